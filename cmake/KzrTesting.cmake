@@ -1,0 +1,33 @@
+include(GoogleTest)
+
+# kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable; every TEST becomes its own CTest test.
+function(kzr_add_gtest name)
+  if(KZR_FUZZ)
+    return()  # the fuzz build holds only the harnesses
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr::warnings)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# kzr_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer harness, built only with KZR_FUZZ; CTest runs it briefly on its seed corpus
+# (tests/fuzz/corpus/<name>) under the label "fuzz".
+function(kzr_add_fuzzer name)
+  if(NOT KZR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kzr::warnings)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME fuzz.${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/fuzz/run-fuzzer $<TARGET_FILE:${name}>
+            ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+endfunction()
