@@ -44,7 +44,9 @@ struct RequestRecord {
 //
 // The bus keeps a descriptor of the slave side open for its whole life, so the tool can
 // close and reopen the device without the master seeing a hang-up; hangUp() closes the line
-// on purpose.
+// on purpose. That descriptor also keeps the terminal's state alive between the tool's opens:
+// a tool that sets TIOCEXCL must clear it (TIOCNXCL) before it closes, or its next open fails
+// (for everyone but root).
 //
 // One thread reads the line and writes echo and answers; it is stopped and joined by the
 // destructor. Every public operation is thread-safe.
@@ -124,7 +126,7 @@ private:
     bool echoFaultPendingLocked() const;
     std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
     SimSensor* sensorAtLocked(std::uint8_t node) const;
-    void queueAnswerLocked(const SimMessage& answer, const std::vector<Fault>& faults,
+    void queueAnswerLocked(const std::optional<SimMessage>& answer, const std::vector<Fault>& faults,
                            Clock::time_point now);
     std::optional<Clock::time_point> flushOutput();
     std::optional<Clock::time_point> takeOutput(Clock::time_point now);

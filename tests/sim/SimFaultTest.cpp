@@ -106,6 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DataEmptied", lengthDelta(-50), concat({kUidRequest, frame({0x01, 0x01})})}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode)
+{
+    SimSensor& sensor = bus->addSensor(config(1));
+    Fault f = make(FaultKind::ScriptedAnswer);
+    f.count = 2;
+    f.bytes = {0x02, 0x01, 0x09, 0x09, 0x03};  // a frame of one payload byte
+    bus->injectFault(f);
+
+    const Bytes toAbsent = frame({0x09, 0x01, 0x01});
+    EXPECT_EQ(exchange(toAbsent), concat({toAbsent, f.bytes}));
+    // The sensor still carries out the request; only the line shows something else.
+    const Bytes write = frame({0x01, 0x03, 0x00, 0x20, 0x01, 0x5A});
+    EXPECT_EQ(exchange(write), concat({write, f.bytes}));
+    EXPECT_EQ(sensor.readMemory(0x20, 1), Bytes{0x5A});
+}
+
 TEST_F(SimBusTest, FaultFiltersPickNodeAndCommand)
 {
     bus->addSensor(config(1));
