@@ -302,7 +302,7 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
     const auto faults = takeFaultsLocked(request.node, request.command);
     const bool silent = has(faults, FaultKind::Silent);
 
-    RequestRecord record{raw, request.node, request.command, request.data, true, false};
+    RequestRecord record{raw, request.node, request.command, request.data, true, false, now};
     if (holdingEcho_) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;

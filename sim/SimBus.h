@@ -32,6 +32,7 @@ struct RequestRecord {
     std::vector<std::uint8_t> data;
     bool echoed = false;   // its bytes went back on the line
     bool answered = false;  // a sensor answered (the answer may still be on its way)
+    std::chrono::steady_clock::time_point received{};  // when its last byte was read
 };
 
 // The sensor side of a half-duplex serial line, on a pseudo-terminal.

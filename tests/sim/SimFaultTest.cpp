@@ -147,6 +147,7 @@ TEST_F(SimBusTest, FaultCountCoversThatManyRequests)
     Fault f = make(FaultKind::Silent);
     f.count = 2;
     bus->injectFault(f);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(kUidRequest), Bytes{});
     EXPECT_EQ(bus->pendingFaults(), 1u);
     EXPECT_EQ(exchange(kUidRequest), Bytes{});
@@ -156,6 +157,9 @@ TEST_F(SimBusTest, FaultCountCoversThatManyRequests)
     EXPECT_FALSE(seen[0].echoed);
     EXPECT_FALSE(seen[1].answered);
     EXPECT_TRUE(seen[2].echoed && seen[2].answered);
+    EXPECT_LE(start, seen[0].received);
+    EXPECT_LE(seen[0].received, seen[1].received);
+    EXPECT_LE(seen[1].received, seen[2].received);
 }
 
 TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn)
