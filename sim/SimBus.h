@@ -79,7 +79,11 @@ public:
 
     // Queues a fault for the coming requests. For each request, the first queued fault of
     // each kind whose node and command match is applied and its count goes down by one;
-    // a fault is dropped when its count reaches 0.
+    // a fault is dropped when its count reaches 0. Queue faults before the request's first
+    // byte is sent: while a NoEcho or Silent fault is queued, the echo of each frame is held
+    // until the frame has ended and it is known whether the fault applies (it then comes
+    // back in one piece, still paced); a frame that had started before such a fault was
+    // queued has already been echoed.
     void injectFault(const Fault& fault);
     void clearFaults();
     std::size_t pendingFaults() const;
@@ -102,7 +106,7 @@ public:
     // Wait, with a deadline, for the request count to reach count; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Wait, with a deadline, until everything queued (echo, answers, raw bytes, late answers
-    // included) has been written to the line; false on time-out.
+    // included) has been written to the line; false on time-out. True at once after hangUp().
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
     // Closes the line for good, as when a USB adapter is pulled: the thread stops, master
