@@ -182,8 +182,8 @@ TEST_F(SimBusTest, FaultsOfDifferentKindsCombine)
 TEST_F(SimBusTest, NoEchoHoldsOnlyFrames)
 {
     bus->injectFault(make(FaultKind::NoEcho));
-    send({0x55, 0x1B});  // bytes outside a frame are the line's own echo
-    EXPECT_EQ(receive(2), (Bytes{0x55, 0x1B}));
+    send({0x55, 0x03});  // bytes outside a frame are the line's own echo
+    EXPECT_EQ(receive(2), (Bytes{0x55, 0x03}));
     const Bytes request = frame({0x09, 0x01, 0x01});  // nobody at node 9
     EXPECT_EQ(exchange(request), Bytes{});
     EXPECT_FALSE(bus->lastRequest()->echoed);
