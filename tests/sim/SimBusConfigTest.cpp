@@ -94,6 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"OpenHeader", "[bus\n", "line 1: section header without ']'"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(SimBusConfigFile, ShippedExampleLoads)
+{
+    const auto config = SimBusConfig::load(KZR_SIM_SOURCE_DIR "/example-bus.ini");
+    EXPECT_EQ(config.baud, 38400u);
+    EXPECT_EQ(config.sensors.size(), 2u);
+}
+
 TEST(SimBusConfigFile, MissingFileIsAnError)
 {
     EXPECT_THROW(SimBusConfig::load("/nonexistent/kzr-bus.ini"), SimBusConfig::Error);
