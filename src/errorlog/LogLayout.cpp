@@ -1,0 +1,7 @@
+#include "errorlog/LogLayout.h"
+
+namespace kzr {
+
+void LogLayout::clear() { *this = LogLayout{}; }
+
+} // namespace kzr
