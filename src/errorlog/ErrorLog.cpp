@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -137,6 +136,21 @@ std::string numberText32(int kind, int decimals, float value, std::uint32_t v,
     default:
         return {};
     }
+}
+
+// Every byte of a file, or none when it does not open or a read fails (a folder, an I/O error):
+// a file that is only partly read must not pass for the whole log.
+std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 65536> buffer{};
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + in.gcount());
+    }
+    if (in.bad())
+        bytes.clear();
+    return bytes;
 }
 
 } // namespace
@@ -295,24 +309,29 @@ void ErrorLog::parseHeader() {
     }
 }
 
+std::span<const std::uint8_t> ErrorLog::headerField(std::uint32_t offset,
+                                                    std::size_t length) const {
+    return std::span<const std::uint8_t>(imageBytes).subspan(offset, length);
+}
+
 void ErrorLog::readPageHeader(std::uint32_t offset) {
-    heldLayout.pageHeader.assign(imageBytes.begin() + offset,
-                                 imageBytes.begin() + offset + patternLength);
+    const auto field = headerField(offset, patternLength);
+    heldLayout.pageHeader.assign(field.begin(), field.end());
 }
 
 void ErrorLog::readErrorStruct(std::uint32_t offset) {
-    heldLayout.errorStruct.assign(imageBytes.begin() + offset,
-                                  imageBytes.begin() + offset + patternLength);
+    const auto field = headerField(offset, patternLength);
+    heldLayout.errorStruct.assign(field.begin(), field.end());
 }
 
 void ErrorLog::readErrorNumbers(std::uint32_t offset) {
-    heldLayout.errorNumbers.assign(imageBytes.begin() + offset,
-                                   imageBytes.begin() + offset + errorIndexCount);
+    const auto field = headerField(offset, errorIndexCount);
+    heldLayout.errorNumbers.assign(field.begin(), field.end());
 }
 
 void ErrorLog::readDisplayFormats(std::uint32_t offset) {
-    heldLayout.displayFormats.assign(imageBytes.begin() + offset,
-                                     imageBytes.begin() + offset + errorIndexCount);
+    const auto field = headerField(offset, errorIndexCount);
+    heldLayout.displayFormats.assign(field.begin(), field.end());
 }
 
 void ErrorLog::readEventCodes(std::uint32_t offset) {
@@ -529,12 +548,7 @@ int ErrorLog::saveFile(const std::string& path) const {
 }
 
 std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string& path, int& status) {
-    imageBytes.clear();
-    std::vector<std::uint8_t> bytes;
-    if (std::ifstream in{path, std::ios::binary}) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    imageBytes = std::move(bytes);
+    imageBytes = readWholeFile(path);
     if (imageBytes.empty()) {
         std::cout << "qel not set\n";
         status = -1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ private:
     void readEventCodes(std::uint32_t offset);
     void readFirmwareVersion(std::uint32_t offset);
     std::optional<std::size_t> findTerminator() const;
+    std::span<const std::uint8_t> headerField(std::uint32_t offset, std::size_t length) const;
 
     LogLayout heldLayout;
     std::vector<std::uint8_t> imageBytes;
