@@ -20,7 +20,9 @@ static_assert(table[1] == 0x1021 && table[2] == 0x2042 && table[255] == 0x1EF0);
 
 } // namespace
 
-const std::array<std::uint16_t, 256>& crc16XmodemTable() { return table; }
+const std::array<std::uint16_t, 256> &crc16XmodemTable() {
+    return table;
+}
 
 std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte) {
     return static_cast<std::uint16_t>(table[((crc >> 8) & 0xFFU) ^ byte] ^ ((crc << 8) & 0xFFFFU));

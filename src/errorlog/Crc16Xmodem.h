@@ -7,7 +7,7 @@
 namespace kzr {
 
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
-const std::array<std::uint16_t, 256>& crc16XmodemTable();
+const std::array<std::uint16_t, 256> &crc16XmodemTable();
 
 // One step of the register with one byte.
 std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte);

@@ -36,7 +36,7 @@ struct HeaderOffsets {
 constexpr HeaderOffsets version1Offsets{18, 0, 0, 0, 22, 24, 25, 33, 34, 42, 46, 78, 110};
 constexpr HeaderOffsets version2Offsets{18, 22, 26, 30, 34, 36, 37, 45, 46, 54, 58, 90, 122};
 
-const HeaderOffsets* offsetsFor(std::uint16_t formatVersion) {
+const HeaderOffsets *offsetsFor(std::uint16_t formatVersion) {
     switch (formatVersion) {
     case 1:
         return &version1Offsets;
@@ -50,7 +50,7 @@ const HeaderOffsets* offsetsFor(std::uint16_t formatVersion) {
 // A pattern as the header stores it: only letters of its set, exactly eight of them. Short
 // patterns are filled with 'X', which stands for no byte, so the entry and page-header sizes stay
 // as they were; longer ones are cut (they match no entry layout in any case).
-std::string headerPattern(const std::string& pattern, std::string_view allowed) {
+std::string headerPattern(const std::string &pattern, std::string_view allowed) {
     std::string out;
     for (char c : pattern)
         if (allowed.find(c) != std::string_view::npos && out.size() < patternLength)
@@ -61,10 +61,10 @@ std::string headerPattern(const std::string& pattern, std::string_view allowed) 
 
 // The four numbers of a firmware version text "a.b.c.d"; a number that is missing or does not
 // convert is 0.
-std::array<int, 4> firmwareNumbers(const std::string& text) {
+std::array<int, 4> firmwareNumbers(const std::string &text) {
     std::array<int, 4> numbers{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
+    const char *p = text.data();
+    const char *end = text.data() + text.size();
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if (i > 0) {
             if (p == end || *p != '.')
@@ -85,7 +85,9 @@ std::array<int, 4> firmwareNumbers(const std::string& text) {
     return numbers;
 }
 
-std::uint8_t lowByte(std::int64_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t lowByte(std::int64_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 // The value of an error by display kind: V unsigned (1) or signed (2), or the float whose bits
 // are `floatBits` (3); other kinds have no value.
@@ -107,9 +109,10 @@ float valueOfKind(int kind, Unsigned v, std::uint32_t floatBits) {
 // bits of the integer part, unsigned or signed, divided by 10^decimals in single precision.
 std::string numberText16(int kind, int decimals, float value) {
     if (kind == 1 || kind == 2) {
-        const auto integer = static_cast<std::uint32_t>(
-            std::isfinite(value) && std::abs(value) < 2147483648.0F ? static_cast<std::int32_t>(value)
-                                                                     : 0);
+        const auto integer =
+            static_cast<std::uint32_t>(std::isfinite(value) && std::abs(value) < 2147483648.0F
+                                           ? static_cast<std::int32_t>(value)
+                                           : 0);
         const auto low = static_cast<std::uint16_t>(integer & 0xFFFFU);
         const float number = kind == 1 ? static_cast<float>(low)
                                        : static_cast<float>(static_cast<std::int16_t>(low));
@@ -140,7 +143,7 @@ std::string numberText32(int kind, int decimals, float value, std::uint32_t v,
 
 // Every byte of a file, or none when it does not open or a read fails (a folder, an I/O error):
 // a file that is only partly read must not pass for the whole log.
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+std::vector<std::uint8_t> readWholeFile(const std::string &path) {
     std::vector<std::uint8_t> bytes;
     std::ifstream in(path, std::ios::binary);
     std::array<char, 65536> buffer{};
@@ -156,7 +159,7 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 } // namespace
 
 ErrorLog::ErrorLog(int tableIndex, bool filter) : filter(filter) {
-    if (const ErrorNameTable* names = errorNameTable(tableIndex))
+    if (const ErrorNameTable *names = errorNameTable(tableIndex))
         errorNames = *names;
     std::copy(magicText.begin(), magicText.end(), magic.begin());
 }
@@ -175,7 +178,7 @@ void ErrorLog::buildImage(LogLayout layout, std::vector<std::uint8_t> raw) {
     headerBytes.clear();
     imageBytes.clear();
 
-    const LogLayout& l = heldLayout;
+    const LogLayout &l = heldLayout;
     for (char c : magic)
         pushHeaderByte(static_cast<std::uint8_t>(c));
     pushBigEndian(writtenFormatVersion, 2);
@@ -194,7 +197,7 @@ void ErrorLog::buildImage(LogLayout layout, std::vector<std::uint8_t> raw) {
     pushBigEndian(l.enableMask, 4);
     // Both lists take exactly one byte per error index; a missing entry is 0 (no error number,
     // no display kind), which the decoder skips or shows without a number.
-    for (const auto* list : {&l.errorNumbers, &l.displayFormats})
+    for (const auto *list : {&l.errorNumbers, &l.displayFormats})
         for (std::size_t i = 0; i < errorIndexCount; ++i)
             pushHeaderByte(i < list->size() ? lowByte((*list)[i]) : 0);
     // A code whose low byte is 0xFF would read back as the terminator, and more codes than
@@ -217,7 +220,9 @@ void ErrorLog::buildImage(LogLayout layout, std::vector<std::uint8_t> raw) {
     imageBytes.insert(imageBytes.end(), rawLog.begin(), rawLog.end());
 }
 
-void ErrorLog::pushHeaderByte(std::uint8_t byte) { headerBytes.push_back(byte); }
+void ErrorLog::pushHeaderByte(std::uint8_t byte) {
+    headerBytes.push_back(byte);
+}
 
 void ErrorLog::pushBigEndian(std::uint32_t value, int bytes) {
     for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -246,7 +251,7 @@ int ErrorLog::readHeader() {
 // The terminator is the first 0xFF from the event codes on; it must leave room for the two CRC
 // bytes inside the header. Version 1 keeps its event codes from offset 110, version 2 from 122.
 std::optional<std::size_t> ErrorLog::findTerminator() const {
-    const HeaderOffsets* offsets = offsetsFor(readBigEndian<std::uint16_t>(imageBytes, 16, 2));
+    const HeaderOffsets *offsets = offsetsFor(readBigEndian<std::uint16_t>(imageBytes, 16, 2));
     if (offsets == nullptr)
         return std::nullopt;
     const auto first = imageBytes.begin() + offsets->eventCodes;
@@ -282,7 +287,7 @@ int ErrorLog::checkHeader() {
 void ErrorLog::parseHeader() {
     const std::span<const std::uint8_t> image(imageBytes);
     heldLayout.formatVersion = readBigEndian<std::uint16_t>(image, 16, 2);
-    const HeaderOffsets* o = offsetsFor(heldLayout.formatVersion);
+    const HeaderOffsets *o = offsetsFor(heldLayout.formatVersion);
     if (o == nullptr)
         return;
 
@@ -352,13 +357,15 @@ void ErrorLog::readFirmwareVersion(std::uint32_t offset) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-std::vector<ErrorLogRecord> ErrorLog::decode() { return decodeEntries(imageBytes); }
+std::vector<ErrorLogRecord> ErrorLog::decode() {
+    return decodeEntries(imageBytes);
+}
 
 std::vector<ErrorLogRecord> ErrorLog::decodeEntries(std::vector<std::uint8_t> image) {
     imageBytes = std::move(image);
     if (readHeader() != 0)
         return {};
-    const std::string& pattern = heldLayout.errorStruct;
+    const std::string &pattern = heldLayout.errorStruct;
     if (pattern == "EEEETTVV" || pattern == "EEEEVVVV")
         return decodePages<LogEntry8>();
     if (pattern == "ETTVVXXX" || pattern == "EVVVVXXX")
@@ -428,9 +435,8 @@ template <typename Entry> std::vector<ErrorLogRecord> ErrorLog::decodePages() co
             // An empty slot ends its page; the next page is still read.
             if (entry.empty())
                 break;
-            std::optional<ErrorLogRecord> row = entry.eventIndex() >= 0
-                                                    ? decodeEvent(entry, hasTime)
-                                                    : decodeError(entry, hasTime);
+            std::optional<ErrorLogRecord> row =
+                entry.eventIndex() >= 0 ? decodeEvent(entry, hasTime) : decodeError(entry, hasTime);
             if (row)
                 rows.push_back(std::move(*row));
         }
@@ -439,14 +445,14 @@ template <typename Entry> std::vector<ErrorLogRecord> ErrorLog::decodePages() co
 }
 
 template <typename Entry>
-std::optional<ErrorLogRecord> ErrorLog::decodeEvent(const Entry& entry, bool hasTime) const {
+std::optional<ErrorLogRecord> ErrorLog::decodeEvent(const Entry &entry, bool hasTime) const {
     const auto index = static_cast<std::size_t>(entry.eventIndex());
     if (index >= heldLayout.eventCodes.size())
         return std::nullopt; // no code for this letter: nothing to name the event by
 
     ErrorLogRecord row;
-    row.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(heldLayout.eventCodes[index]) +
-                                           200U);
+    row.number =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(heldLayout.eventCodes[index]) + 200U);
     row.code = static_cast<std::int32_t>(entry.e);
     // The value of an event is V as an unsigned integer, 16 or 32 bits wide.
     row.time = hasTime ? entry.time() : 0;
@@ -464,9 +470,9 @@ std::optional<ErrorLogRecord> ErrorLog::decodeEvent(const Entry& entry, bool has
     default:
         break;
     }
-    std::string text = hasTime ? numberText16(row.displayKind, row.decimals, row.value)
-                               : numberText32(row.displayKind, row.decimals, row.value,
-                                              entry.value32(), true);
+    std::string text =
+        hasTime ? numberText16(row.displayKind, row.decimals, row.value)
+                : numberText32(row.displayKind, row.decimals, row.value, entry.value32(), true);
     if (row.displayKind == 1 || row.displayKind == 2)
         text += '%';
     row.valueText = widenBytes(text);
@@ -474,7 +480,7 @@ std::optional<ErrorLogRecord> ErrorLog::decodeEvent(const Entry& entry, bool has
 }
 
 template <typename Entry>
-std::optional<ErrorLogRecord> ErrorLog::decodeError(const Entry& entry, bool hasTime) const {
+std::optional<ErrorLogRecord> ErrorLog::decodeError(const Entry &entry, bool hasTime) const {
     std::size_t index = 0;
     bool enabled = false;
     std::uint32_t code = 0;
@@ -517,7 +523,7 @@ std::optional<ErrorLogRecord> ErrorLog::decodeError(const Entry& entry, bool has
         row.value = valueOfKind<std::int32_t>(row.displayKind, v, v);
         text = numberText32(row.displayKind, row.decimals, row.value, v, false);
     }
-    const ErrorUnitTable& units = errorUnitTable();
+    const ErrorUnitTable &units = errorUnitTable();
     const auto unitIndex = static_cast<std::size_t>(number) - 1;
     text += ' ';
     if (unitIndex < units.size())
@@ -532,7 +538,7 @@ std::optional<ErrorLogRecord> ErrorLog::decodeError(const Entry& entry, bool has
 // ---------------------------------------------------------------------------------------------
 // Files
 
-int ErrorLog::saveFile(const std::string& path) const {
+int ErrorLog::saveFile(const std::string &path) const {
     std::string target = path;
     if (target.size() < fileExtension.size() ||
         target.compare(target.size() - fileExtension.size(), fileExtension.size(), fileExtension) !=
@@ -541,13 +547,13 @@ int ErrorLog::saveFile(const std::string& path) const {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out)
         return 0;
-    out.write(reinterpret_cast<const char*>(imageBytes.data()),
+    out.write(reinterpret_cast<const char *>(imageBytes.data()),
               static_cast<std::streamsize>(imageBytes.size()));
     out.close();
     return out ? 1 : 0;
 }
 
-std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string& path, int& status) {
+std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string &path, int &status) {
     imageBytes = readWholeFile(path);
     if (imageBytes.empty()) {
         std::cout << "qel not set\n";

@@ -48,18 +48,19 @@ public:
 
     // Writes the file image to `path`, ".qel" appended unless the path ends in it. Returns 1 when
     // every byte was written, 0 when the file could not be created or written.
-    int saveFile(const std::string& path) const;
+    int saveFile(const std::string &path) const;
 
     // Reads an error-log file into the file image and decodes it. `status`: 0 decoded, -1 no byte
-    // could be read (missing or empty file; "qel not set" on stdout), -2 the header fails the check.
-    std::vector<ErrorLogRecord> loadFile(const std::string& path, int& status);
+    // could be read (missing or empty file; "qel not set" on stdout), -2 the header fails the
+    // check.
+    std::vector<ErrorLogRecord> loadFile(const std::string &path, int &status);
 
 private:
     template <typename Entry> std::vector<ErrorLogRecord> decodePages() const;
     template <typename Entry>
-    std::optional<ErrorLogRecord> decodeEvent(const Entry& entry, bool hasTime) const;
+    std::optional<ErrorLogRecord> decodeEvent(const Entry &entry, bool hasTime) const;
     template <typename Entry>
-    std::optional<ErrorLogRecord> decodeError(const Entry& entry, bool hasTime) const;
+    std::optional<ErrorLogRecord> decodeError(const Entry &entry, bool hasTime) const;
     std::size_t findRingStart(std::size_t rawSize) const;
 
     void pushHeaderByte(std::uint8_t byte);

@@ -19,7 +19,7 @@ ErrorUnitTable buildErrorUnitTable();
 // The process-wide tables, built on first use and read-only afterwards. A reader that is
 // itself process-wide must call these from its constructor, so that the tables outlive it.
 // Returns nullptr for a table index outside 0 to 2.
-const ErrorNameTable* errorNameTable(int tableIndex);
-const ErrorUnitTable& errorUnitTable();
+const ErrorNameTable *errorNameTable(int tableIndex);
+const ErrorUnitTable &errorUnitTable();
 
 } // namespace kzr

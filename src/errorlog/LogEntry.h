@@ -13,8 +13,7 @@ namespace kzr {
 // 1: an error code). T and V follow E: with a time field, T is 16 bits and V 16 bits; without
 // one, V is 32 bits. The 32 bits after E are kept as one word either way, because a float value
 // on the 16-bit patterns is made of T and V together (T the low half).
-template <std::size_t Size, std::size_t EWidth>
-struct LogEntry {
+template <std::size_t Size, std::size_t EWidth> struct LogEntry {
     static constexpr std::size_t size = Size;
     static constexpr std::size_t eWidth = EWidth;
     static_assert(Size >= EWidth + 4, "an entry holds E and four bytes of T and V");

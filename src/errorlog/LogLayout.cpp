@@ -2,6 +2,8 @@
 
 namespace kzr {
 
-void LogLayout::clear() { *this = LogLayout{}; }
+void LogLayout::clear() {
+    *this = LogLayout{};
+}
 
 } // namespace kzr

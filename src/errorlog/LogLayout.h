@@ -15,12 +15,12 @@ struct LogLayout {
     std::string firmwareVersion;     // four decimal numbers joined by "."
     std::uint32_t itemNumber = 0;
     std::uint32_t serialNumber = 0;
-    std::uint16_t pageSize = 0;        // bytes per log page
-    std::uint8_t pageCount = 0;        // pages in the ring
-    std::string pageHeader;            // eight letters from A, F, E, X
-    std::uint8_t pageStateScheme = 0;  // 1: 'C'/'B' marks, else ('B',FF)/('B','S')
-    std::string errorStruct;           // entry pattern: eight letters from E, T, V, X, D
-    std::uint32_t enableMask = 0;      // bit i enables error index i
+    std::uint16_t pageSize = 0;               // bytes per log page
+    std::uint8_t pageCount = 0;               // pages in the ring
+    std::string pageHeader;                   // eight letters from A, F, E, X
+    std::uint8_t pageStateScheme = 0;         // 1: 'C'/'B' marks, else ('B',FF)/('B','S')
+    std::string errorStruct;                  // entry pattern: eight letters from E, T, V, X, D
+    std::uint32_t enableMask = 0;             // bit i enables error index i
     std::vector<std::int32_t> errorNumbers;   // error number per error index (32)
     std::vector<std::int32_t> displayFormats; // display format per error index (32)
     std::vector<std::int32_t> eventCodes;     // event codes of 'A', 'B', 'C'
@@ -28,7 +28,7 @@ struct LogLayout {
     // Back to the state of a new layout: numbers 0, texts and lists empty.
     void clear();
 
-    bool operator==(const LogLayout&) const = default;
+    bool operator==(const LogLayout &) const = default;
 };
 
 } // namespace kzr

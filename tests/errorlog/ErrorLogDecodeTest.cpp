@@ -13,14 +13,14 @@ using test::Bytes;
 using test::entryBytes;
 using test::RawLog;
 
-std::vector<std::uint16_t> times(const std::vector<ErrorLogRecord>& rows) {
+std::vector<std::uint16_t> times(const std::vector<ErrorLogRecord> &rows) {
     std::vector<std::uint16_t> out;
-    for (const auto& row : rows)
+    for (const auto &row : rows)
         out.push_back(row.time);
     return out;
 }
 
-std::vector<ErrorLogRecord> decodeWith(ErrorLog& log, const LogLayout& layout, const Bytes& raw) {
+std::vector<ErrorLogRecord> decodeWith(ErrorLog &log, const LogLayout &layout, const Bytes &raw) {
     log.buildImage(layout, raw);
     return log.decode();
 }
@@ -36,7 +36,7 @@ Bytes e5(std::uint8_t e, std::uint16_t t, std::uint16_t v) {
 
 class Decode : public testing::Test {
 protected:
-    std::vector<ErrorLogRecord> decode(const LogLayout& layout, const Bytes& raw) {
+    std::vector<ErrorLogRecord> decode(const LogLayout &layout, const Bytes &raw) {
         testing::internal::CaptureStdout();
         auto rows = decodeWith(log, layout, raw);
         diagnostics = testing::internal::GetCapturedStdout();
@@ -50,7 +50,7 @@ protected:
 // --- Page ring ------------------------------------------------------------------------------
 
 struct RingCase {
-    const char* name;
+    const char *name;
     std::uint8_t scheme;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> states;
     std::vector<std::uint16_t> order;
@@ -60,13 +60,13 @@ class PageRing : public Decode, public testing::WithParamInterface<RingCase> {};
 
 // Every page holds one entry whose time is its page number, so the times give the walk order.
 TEST_P(PageRing, WalksFromTheStartPageInRingOrder) {
-    const auto& states = GetParam().states;
+    const auto &states = GetParam().states;
     RawLog raw(16, states.size());
     for (std::size_t k = 0; k < states.size(); ++k)
         raw.state(k, states[k].first, states[k].second)
             .put(k, 2, e8(1, static_cast<std::uint16_t>(k), 0));
-    const auto layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 16,
-                                         static_cast<std::uint8_t>(states.size()), GetParam().scheme);
+    const auto layout = test::makeLayout(
+        "EEEETTVV", "AFXXXXXX", 16, static_cast<std::uint8_t>(states.size()), GetParam().scheme);
     EXPECT_EQ(times(decode(layout, raw.bytes)), GetParam().order);
 }
 
@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"Scheme0", 0, {{'B', 'S'}, {'B', 0xFF}, {0xFF, 0xFF}, {'B', 'S'}}, {3, 0, 1, 2}},
         RingCase{"Scheme1", 1, {{'B', 0}, {0xFF, 0}, {'C', 0}, {'B', 0}}, {3, 0, 1, 2}},
         RingCase{"Scheme1OriginIsLowestC", 1, {{0, 0}, {'C', 1}, {'B', 1}, {'C', 1}}, {2, 3, 0, 1}},
-        RingCase{"OriginWithoutStartMark", 0, {{0xFF, 0xFF}, {'B', 0xFF}, {0, 0}, {0, 0}},
-                 {1, 2, 3, 0}},
+        RingCase{
+            "OriginWithoutStartMark", 0, {{0xFF, 0xFF}, {'B', 0xFF}, {0, 0}, {0, 0}}, {1, 2, 3, 0}},
         RingCase{"StartMarkWithoutOrigin", 1, {{0, 0}, {0, 0}, {'B', 0}, {0, 0}}, {2, 3, 0, 1}},
         RingCase{"NoMarks", 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 1, 2}},
-        RingCase{"OtherSchemeValueUsesScheme0Marks", 7, {{'C', 0}, {'B', 0xFF}, {'B', 'S'}},
-                 {2, 0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        RingCase{
+            "OtherSchemeValueUsesScheme0Marks", 7, {{'C', 0}, {'B', 0xFF}, {'B', 'S'}}, {2, 0, 1}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Decode, ReadsOnlyWholeSlotsAfterThePageHeader) {
     // 8-byte entries, page header of 2: one slot at 2; bytes 10 to 15 are never read.
@@ -108,10 +108,10 @@ TEST_F(Decode, ReadsOnlyWholeSlotsAfterThePageHeader) {
 TEST_F(Decode, EmptySlotEndsItsPageButNotTheWalk) {
     RawLog raw(16, 3);
     raw.put(0, 1, e5(1, 1, 0))
-        .put(0, 11, e5(1, 99, 0))                      // behind the empty slot at 6
-        .put(1, 1, {0xFF, 0x12, 0x34, 0x56, 0x78})      // empty whatever T and V hold
+        .put(0, 11, e5(1, 99, 0))                  // behind the empty slot at 6
+        .put(1, 1, {0xFF, 0x12, 0x34, 0x56, 0x78}) // empty whatever T and V hold
         .put(1, 6, e5(1, 98, 0))
-        .put(2, 1, e5(1, 3, 0));                        // the page after an empty slot is read
+        .put(2, 1, e5(1, 3, 0)); // the page after an empty slot is read
     EXPECT_EQ(times(decode(test::makeLayout("ETTVVXXX", "AXXXXXXX", 16, 3), raw.bytes)),
               (std::vector<std::uint16_t>{1, 3}));
 
@@ -141,8 +141,8 @@ TEST_F(Decode, EventOverRangeOnSixteenBitPattern) {
 }
 
 struct EventCase {
-    const char* name;
-    const char* pattern;
+    const char *name;
+    const char *pattern;
     Bytes entry;
     std::vector<std::int32_t> eventCodes;
     std::int32_t number;
@@ -154,7 +154,7 @@ struct EventCase {
 class Events : public Decode, public testing::WithParamInterface<EventCase> {};
 
 TEST_P(Events, DecodeWhateverTheFilterSays) {
-    const EventCase& c = GetParam();
+    const EventCase &c = GetParam();
     auto layout = test::makeLayout(c.pattern, "AFXXXXXX", 16, 1);
     layout.eventCodes = c.eventCodes;
     layout.enableMask = 0;
@@ -171,20 +171,50 @@ TEST_P(Events, DecodeWhateverTheFilterSays) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, Events,
     testing::Values(
-        EventCase{"UnderRangeNegative", "EEEETTVV", e8('B', 1, 0xFFFB), {1, 2, 3}, 202,
-                  u"UNDER RANGE", 65531.0F, u"-0.5%"},
-        EventCase{"StartUp", "EEEETTVV", e8('C', 1, 250), {1, 2, 3}, 203, u"START UP", 250.0F,
-                  u"250"},
+        EventCase{"UnderRangeNegative",
+                  "EEEETTVV",
+                  e8('B', 1, 0xFFFB),
+                  {1, 2, 3},
+                  202,
+                  u"UNDER RANGE",
+                  65531.0F,
+                  u"-0.5%"},
+        EventCase{
+            "StartUp", "EEEETTVV", e8('C', 1, 250), {1, 2, 3}, 203, u"START UP", 250.0F, u"250"},
         EventCase{"UnknownCode", "EEEETTVV", e8('A', 1, 250), {7, 2, 3}, 207, u"", 250.0F, u""},
-        EventCase{"FiveByteEntry", "ETTVVXXX", e5('B', 1, 20), {3, 2, 1}, 202, u"UNDER RANGE",
-                  20.0F, u"2.0%"},
-        EventCase{"ThirtyTwoBitOverRange", "EEEEVVVV", entryBytes({{'A', 4}, {1234, 4}}),
-                  {1, 2, 3}, 201, u"OVER RANGE", 1234.0F, u"123.4%"},
-        EventCase{"ThirtyTwoBitNegative", "EEEEVVVV", entryBytes({{'B', 4}, {0xFFFFFFFB, 4}}),
-                  {1, 2, 3}, 202, u"UNDER RANGE", 4294967291.0F, u"-0.5%"},
-        EventCase{"ThirtyTwoBitStartUp", "EVVVVXXX", entryBytes({{'C', 1}, {16777217, 4}}),
-                  {1, 2, 3}, 203, u"START UP", 16777216.0F, u"16777217"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        EventCase{"FiveByteEntry",
+                  "ETTVVXXX",
+                  e5('B', 1, 20),
+                  {3, 2, 1},
+                  202,
+                  u"UNDER RANGE",
+                  20.0F,
+                  u"2.0%"},
+        EventCase{"ThirtyTwoBitOverRange",
+                  "EEEEVVVV",
+                  entryBytes({{'A', 4}, {1234, 4}}),
+                  {1, 2, 3},
+                  201,
+                  u"OVER RANGE",
+                  1234.0F,
+                  u"123.4%"},
+        EventCase{"ThirtyTwoBitNegative",
+                  "EEEEVVVV",
+                  entryBytes({{'B', 4}, {0xFFFFFFFB, 4}}),
+                  {1, 2, 3},
+                  202,
+                  u"UNDER RANGE",
+                  4294967291.0F,
+                  u"-0.5%"},
+        EventCase{"ThirtyTwoBitStartUp",
+                  "EVVVVXXX",
+                  entryBytes({{'C', 1}, {16777217, 4}}),
+                  {1, 2, 3},
+                  203,
+                  u"START UP",
+                  16777216.0F,
+                  u"16777217"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Decode, EventWithoutACodeIsSkipped) {
     auto layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 1);
@@ -230,7 +260,7 @@ TEST_F(Decode, OneByteErrorCodes) {
     layout.errorNumbers[3] = 0; // no error number: skipped
     RawLog raw(26, 1);
     raw.put(0, 1, e5(3, 1, 0))
-        .put(0, 6, e5(0, 2, 0))  // codes outside 1 to 32 name no error
+        .put(0, 6, e5(0, 2, 0)) // codes outside 1 to 32 name no error
         .put(0, 11, e5(33, 3, 0))
         .put(0, 16, e5(4, 4, 0))
         .put(0, 21, e5(32, 5, 0));
@@ -248,14 +278,15 @@ TEST_F(Decode, LogWithoutNamesSkipsErrorsAndKeepsEvents) {
     ErrorLog nameless(3, false);
     RawLog raw(16, 1);
     raw.put(0, 1, e5(1, 1, 0)).put(0, 6, e5('C', 2, 5));
-    const auto rows = decodeWith(nameless, test::makeLayout("ETTVVXXX", "AXXXXXXX", 16, 1), raw.bytes);
+    const auto rows =
+        decodeWith(nameless, test::makeLayout("ETTVVXXX", "AXXXXXXX", 16, 1), raw.bytes);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].name, u"START UP");
 }
 
 struct ValueCase {
-    const char* name;
-    const char* pattern;
+    const char *name;
+    const char *pattern;
     std::int32_t displayFormat;
     std::int32_t errorNumber;
     std::uint16_t t;
@@ -267,7 +298,7 @@ struct ValueCase {
 class ErrorValues : public Decode, public testing::WithParamInterface<ValueCase> {};
 
 TEST_P(ErrorValues, ScaleAndFormatByDisplayFormat) {
-    const ValueCase& c = GetParam();
+    const ValueCase &c = GetParam();
     auto layout = test::makeLayout(c.pattern, "AFXXXXXX", 16, 1);
     layout.displayFormats[0] = c.displayFormat;
     layout.errorNumbers[0] = c.errorNumber;
@@ -275,8 +306,9 @@ TEST_P(ErrorValues, ScaleAndFormatByDisplayFormat) {
     const bool oneByteE = c.pattern[1] != 'E';
     const int eWidth = oneByteE ? 1 : 4;
     RawLog raw(16, 1);
-    raw.put(0, 2, wide ? entryBytes({{1, eWidth}, {c.v, 4}})
-                       : entryBytes({{1, eWidth}, {c.t, 2}, {c.v, 2}}));
+    raw.put(0, 2,
+            wide ? entryBytes({{1, eWidth}, {c.v, 4}})
+                 : entryBytes({{1, eWidth}, {c.t, 2}, {c.v, 2}}));
     const auto rows = decode(layout, raw.bytes);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].time, wide ? 0 : c.t);
@@ -306,14 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
                   u"1234567.89 "},
         ValueCase{"ThirtyTwoBitFloat", "EVVVVXXX", 0x31, 44, 0, 0x41200000, 10.0F,
                   u"10.0 \u00B0C"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- Layouts that give nothing, and layouts that do not fit the raw log ------------------------
 
 TEST_F(Decode, UnknownPatternsAndNoPagesGiveNoRows) {
     RawLog raw(16, 1);
     raw.put(0, 2, e8(1, 1, 1));
-    for (const char* pattern : {"eeeettvv", "EEEETTVX", "EEETTVVX"}) {
+    for (const char *pattern : {"eeeettvv", "EEEETTVX", "EEETTVVX"}) {
         EXPECT_TRUE(decode(test::makeLayout(pattern, "AFXXXXXX", 16, 1), raw.bytes).empty())
             << pattern;
         EXPECT_EQ(diagnostics, "");

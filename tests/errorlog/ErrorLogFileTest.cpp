@@ -20,7 +20,7 @@ const fs::path testdata = KZR_ERRORLOG_TESTDATA;
 class ErrorLogFile : public testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
               (std::string("kzr-errorlog-") + info->test_suite_name() + "-" + info->name());
         fs::remove_all(dir);
@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::vector<ErrorLogRecord> load(const fs::path& path, int& status) {
+    std::vector<ErrorLogRecord> load(const fs::path &path, int &status) {
         testing::internal::CaptureStdout();
         auto rows = log.loadFile(path.string(), status);
         output = testing::internal::GetCapturedStdout();
@@ -62,7 +62,7 @@ std::vector<ErrorLogRecord> expectedSampleRecords() {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string f[8];
-        for (auto& field : f)
+        for (auto &field : f)
             std::getline(fields, field, '\t');
         ErrorLogRecord row;
         row.time = static_cast<std::uint16_t>(std::stoi(f[0]));
@@ -98,9 +98,9 @@ TEST_F(ErrorLogFile, WriterReproducesTheGoldenFile) {
 
 TEST_F(ErrorLogFile, SaveAppendsTheExtensionUnlessThePathEndsInIt) {
     log.buildImage(sampleLayout(), test::RawLog(32, 4).bytes);
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"log", "log.qel"}, {"log.qel", "log.qel"}, {"log.QEL", "log.QEL.qel"}, {"ab", "ab.qel"}};
-    for (const auto& [given, written] : cases) {
+    for (const auto &[given, written] : cases) {
         EXPECT_EQ(log.saveFile((dir / given).string()), 1) << given;
         EXPECT_EQ(test::readFileBytes(dir / written), log.fileImage()) << given;
     }
@@ -138,7 +138,7 @@ TEST_F(ErrorLogFile, BuildSaveLoadGivesTheSameImageAndRecords) {
 
 TEST_F(ErrorLogFile, MissingOrEmptyFileIsMinusOne) {
     test::writeFileBytes(dir / "empty.qel", {});
-    for (const fs::path& path : {dir / "absent.qel", dir / "empty.qel", dir}) {
+    for (const fs::path &path : {dir / "absent.qel", dir / "empty.qel", dir}) {
         int status = 0;
         EXPECT_TRUE(load(path, status).empty());
         EXPECT_EQ(status, -1) << path;
@@ -153,13 +153,13 @@ TEST_F(ErrorLogFile, InvalidFileIsMinusTwoAndKeepsTheLayoutAndBytes) {
     const LogLayout before = log.layout();
     const Bytes golden = test::readFileBytes(testdata / "sample.qel");
 
-    const std::pair<const char*, std::function<void(Bytes&)>> faults[] = {
-        {"200 bytes", [](Bytes& b) { b.resize(200); }},
-        {"magic", [](Bytes& b) { b[3] ^= 0x20; }},
-        {"crc", [](Bytes& b) { b[127] ^= 0x01; }},
-        {"page count", [](Bytes& b) { b[36] = 5; }},
+    const std::pair<const char *, std::function<void(Bytes &)>> faults[] = {
+        {"200 bytes", [](Bytes &b) { b.resize(200); }},
+        {"magic", [](Bytes &b) { b[3] ^= 0x20; }},
+        {"crc", [](Bytes &b) { b[127] ^= 0x01; }},
+        {"page count", [](Bytes &b) { b[36] = 5; }},
     };
-    for (const auto& [name, apply] : faults) {
+    for (const auto &[name, apply] : faults) {
         Bytes bad = golden;
         apply(bad);
         test::writeFileBytes(dir / "bad.qel", bad);

@@ -13,11 +13,13 @@ namespace {
 
 using test::Bytes;
 
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
+Bytes slice(const Bytes &bytes, std::size_t offset, std::size_t length) {
     return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Closes a header by hand: terminator, CRC-16/XMODEM of everything so far, fill to 256 bytes.
 Bytes closeHeader(Bytes header) {
@@ -30,12 +32,13 @@ Bytes closeHeader(Bytes header) {
 }
 
 // A version-1 header: no serial, item or firmware numbers; event codes from offset 110.
-Bytes version1Header(const Bytes& eventCodes) {
+Bytes version1Header(const Bytes &eventCodes) {
     Bytes h = text("-QUARN ErrorLog-");
     const Bytes fields = {0x00, 0x01, 0x05, 0x10, 0x10, 0x02, // version 1, UID 0x05101002
                           0x00, 0x40, 0x02};                  // page size 64, 2 pages
     h.insert(h.end(), fields.begin(), fields.end());
-    const Bytes patterns = text("AFEXXXXX\x01" "ETTVVXXX");
+    const Bytes patterns = text("AFEXXXXX\x01"
+                                "ETTVVXXX");
     h.insert(h.end(), patterns.begin(), patterns.end());
     const Bytes mask = {0x00, 0x00, 0x00, 0x07};
     h.insert(h.end(), mask.begin(), mask.end());
@@ -80,8 +83,8 @@ TEST_F(ErrorLogHeader, WritesEveryFieldAtItsOffset) {
     EXPECT_EQ(image[90], 0x11);
     EXPECT_EQ(slice(image, 122, 4), (Bytes{1, 2, 3, 0xFF}));
     const std::uint16_t crc = crc16Xmodem(slice(image, 0, 126));
-    EXPECT_EQ(slice(image, 126, 2), (Bytes{static_cast<std::uint8_t>(crc >> 8),
-                                           static_cast<std::uint8_t>(crc & 0xFF)}));
+    EXPECT_EQ(slice(image, 126, 2),
+              (Bytes{static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF)}));
     EXPECT_TRUE(std::all_of(image.begin() + 128, image.begin() + 256,
                             [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(slice(image, 256, raw.size()), raw);
@@ -107,10 +110,10 @@ TEST_F(ErrorLogHeader, UidTextIsAlwaysEightDigits) {
 }
 
 struct FirmwareCase {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
     Bytes written;
-    const char* parsed;
+    const char *parsed;
 };
 
 class FirmwareVersion : public ErrorLogHeader, public testing::WithParamInterface<FirmwareCase> {};
@@ -123,18 +126,18 @@ TEST_P(FirmwareVersion, WritesLowBytesAndReadsThemBack) {
     EXPECT_EQ(log.layout().firmwareVersion, GetParam().parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FirmwareVersion,
-    testing::Values(FirmwareCase{"Plain", "1.2.3.4", {1, 2, 3, 4}, "1.2.3.4"},
-                    FirmwareCase{"AboveByte", "1.2.300.4", {1, 2, 0x2C, 4}, "1.2.44.4"},
-                    FirmwareCase{"TwoNumbers", "7.1", {7, 1, 0, 0}, "7.1.0.0"},
-                    FirmwareCase{"NotANumber", "n/a", {0, 0, 0, 0}, "0.0.0.0"},
-                    FirmwareCase{"Empty", "", {0, 0, 0, 0}, "0.0.0.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, FirmwareVersion,
+                         testing::Values(FirmwareCase{"Plain", "1.2.3.4", {1, 2, 3, 4}, "1.2.3.4"},
+                                         FirmwareCase{
+                                             "AboveByte", "1.2.300.4", {1, 2, 0x2C, 4}, "1.2.44.4"},
+                                         FirmwareCase{"TwoNumbers", "7.1", {7, 1, 0, 0}, "7.1.0.0"},
+                                         FirmwareCase{"NotANumber", "n/a", {0, 0, 0, 0}, "0.0.0.0"},
+                                         FirmwareCase{"Empty", "", {0, 0, 0, 0}, "0.0.0.0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct Corruption {
-    const char* name;
-    std::function<void(Bytes&)> apply;
+    const char *name;
+    std::function<void(Bytes &)> apply;
 };
 
 class CorruptHeader : public ErrorLogHeader, public testing::WithParamInterface<Corruption> {};
@@ -163,22 +166,23 @@ Bytes resealed(Bytes image, std::size_t terminatorAt) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CorruptHeader,
     testing::Values(
-        Corruption{"Only200Bytes", [](Bytes& b) { b.resize(200); }},
-        Corruption{"Only255Bytes", [](Bytes& b) { b.resize(255); }},
-        Corruption{"MagicByte", [](Bytes& b) { b[0] = '+'; }},
-        Corruption{"MagicByteResealed", [](Bytes& b) { b[15] = '+', b = resealed(b, 125); }},
-        Corruption{"CrcHighByte", [](Bytes& b) { b[126] ^= 0x01; }},
-        Corruption{"CrcLowByte", [](Bytes& b) { b[127] ^= 0x80; }},
-        Corruption{"ErrorNumberByte", [](Bytes& b) { b[60] ^= 0x04; }},
-        Corruption{"PageSizeByte", [](Bytes& b) { b[35] ^= 0x01; }},
-        Corruption{"NoTerminator", [](Bytes& b) { std::fill(b.begin() + 122, b.begin() + 256, 0); }},
+        Corruption{"Only200Bytes", [](Bytes &b) { b.resize(200); }},
+        Corruption{"Only255Bytes", [](Bytes &b) { b.resize(255); }},
+        Corruption{"MagicByte", [](Bytes &b) { b[0] = '+'; }},
+        Corruption{"MagicByteResealed", [](Bytes &b) { b[15] = '+', b = resealed(b, 125); }},
+        Corruption{"CrcHighByte", [](Bytes &b) { b[126] ^= 0x01; }},
+        Corruption{"CrcLowByte", [](Bytes &b) { b[127] ^= 0x80; }},
+        Corruption{"ErrorNumberByte", [](Bytes &b) { b[60] ^= 0x04; }},
+        Corruption{"PageSizeByte", [](Bytes &b) { b[35] ^= 0x01; }},
+        Corruption{"NoTerminator",
+                   [](Bytes &b) { std::fill(b.begin() + 122, b.begin() + 256, 0); }},
         Corruption{"TerminatorWithoutRoomForCrc",
-                   [](Bytes& b) {
+                   [](Bytes &b) {
                        std::fill(b.begin() + 122, b.begin() + 256, 0);
                        b[255] = 0xFF;
                    }},
-        Corruption{"UnknownVersionResealed", [](Bytes& b) { b[17] = 3, b = resealed(b, 125); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Corruption{"UnknownVersionResealed", [](Bytes &b) { b[17] = 3, b = resealed(b, 125); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ErrorLogHeader, Version1HeaderIsReadFromItsOwnOffsets) {
     Bytes image = version1Header({1, 2, 3});
@@ -224,9 +228,9 @@ TEST_F(ErrorLogHeader, EachParseReplacesTheEventCodes) {
 }
 
 struct Adjustment {
-    const char* name;
-    std::function<void(LogLayout&)> change;
-    std::function<void(const LogLayout&)> expect;
+    const char *name;
+    std::function<void(LogLayout &)> change;
+    std::function<void(const LogLayout &)> expect;
 };
 
 class UncarriableLayout : public ErrorLogHeader, public testing::WithParamInterface<Adjustment> {};
@@ -245,40 +249,42 @@ TEST_P(UncarriableLayout, IsAdjustedSoTheImageStaysValid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, UncarriableLayout,
-    testing::Values(
-        Adjustment{"ForeignLetters", [](LogLayout& l) { l.errorStruct = "ETQTVVXXX"; },
-                   [](const LogLayout& l) { EXPECT_EQ(l.errorStruct, "ETTVVXXX"); }},
-        Adjustment{"ShortPatterns",
-                   [](LogLayout& l) { l.errorStruct = "ETTVV", l.pageHeader = "AF"; },
-                   [](const LogLayout& l) {
-                       EXPECT_EQ(l.errorStruct, "ETTVVXXX");
-                       EXPECT_EQ(l.pageHeader, "AFXXXXXX");
-                   }},
-        Adjustment{"LongPattern", [](LogLayout& l) { l.pageHeader = "AFEXXXXXXXA"; },
-                   [](const LogLayout& l) { EXPECT_EQ(l.pageHeader, "AFEXXXXX"); }},
-        Adjustment{"ShortLists",
-                   [](LogLayout& l) { l.errorNumbers = {5}, l.displayFormats.clear(); },
-                   [](const LogLayout& l) {
-                       ASSERT_EQ(l.errorNumbers.size(), 32U);
-                       EXPECT_EQ(l.errorNumbers[0], 5);
-                       EXPECT_EQ(l.errorNumbers[1], 0);
-                       EXPECT_EQ(l.displayFormats, std::vector<std::int32_t>(32, 0));
-                   }},
-        Adjustment{"LongList",
-                   [](LogLayout& l) { l.errorNumbers.assign(40, 7); },
-                   [](const LogLayout& l) {
-                       EXPECT_EQ(l.errorNumbers, std::vector<std::int32_t>(32, 7));
-                       EXPECT_EQ(l.displayFormats, std::vector<std::int32_t>(32, 0x11));
-                   }},
-        Adjustment{"EventCodeReadAsTerminator", [](LogLayout& l) { l.eventCodes = {1, 255, 3}; },
-                   [](const LogLayout& l) {
-                       EXPECT_EQ(l.eventCodes, std::vector<std::int32_t>{1});
-                   }},
-        Adjustment{"TooManyEventCodes", [](LogLayout& l) { l.eventCodes.assign(200, 1); },
-                   [](const LogLayout& l) { EXPECT_EQ(l.eventCodes.size(), 131U); }},
-        Adjustment{"NoEventCodes", [](LogLayout& l) { l.eventCodes.clear(); },
-                   [](const LogLayout& l) { EXPECT_TRUE(l.eventCodes.empty()); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Adjustment{"ForeignLetters", [](LogLayout &l) { l.errorStruct = "ETQTVVXXX"; },
+                               [](const LogLayout &l) { EXPECT_EQ(l.errorStruct, "ETTVVXXX"); }},
+                    Adjustment{"ShortPatterns",
+                               [](LogLayout &l) { l.errorStruct = "ETTVV", l.pageHeader = "AF"; },
+                               [](const LogLayout &l) {
+                                   EXPECT_EQ(l.errorStruct, "ETTVVXXX");
+                                   EXPECT_EQ(l.pageHeader, "AFXXXXXX");
+                               }},
+                    Adjustment{"LongPattern", [](LogLayout &l) { l.pageHeader = "AFEXXXXXXXA"; },
+                               [](const LogLayout &l) { EXPECT_EQ(l.pageHeader, "AFEXXXXX"); }},
+                    Adjustment{"ShortLists",
+                               [](LogLayout &l) { l.errorNumbers = {5}, l.displayFormats.clear(); },
+                               [](const LogLayout &l) {
+                                   ASSERT_EQ(l.errorNumbers.size(), 32U);
+                                   EXPECT_EQ(l.errorNumbers[0], 5);
+                                   EXPECT_EQ(l.errorNumbers[1], 0);
+                                   EXPECT_EQ(l.displayFormats, std::vector<std::int32_t>(32, 0));
+                               }},
+                    Adjustment{"LongList", [](LogLayout &l) { l.errorNumbers.assign(40, 7); },
+                               [](const LogLayout &l) {
+                                   EXPECT_EQ(l.errorNumbers, std::vector<std::int32_t>(32, 7));
+                                   EXPECT_EQ(l.displayFormats, std::vector<std::int32_t>(32, 0x11));
+                               }},
+                    Adjustment{"EventCodeReadAsTerminator",
+                               [](LogLayout &l) {
+                                   l.eventCodes = {1, 255, 3};
+                               },
+                               [](const LogLayout &l) {
+                                   EXPECT_EQ(l.eventCodes, std::vector<std::int32_t>{1});
+                               }},
+                    Adjustment{"TooManyEventCodes",
+                               [](LogLayout &l) { l.eventCodes.assign(200, 1); },
+                               [](const LogLayout &l) { EXPECT_EQ(l.eventCodes.size(), 131U); }},
+                    Adjustment{"NoEventCodes", [](LogLayout &l) { l.eventCodes.clear(); },
+                               [](const LogLayout &l) { EXPECT_TRUE(l.eventCodes.empty()); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LogLayout, ClearGivesANewLayoutAndCopiesAreIndependent) {
     LogLayout layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 4, 1);

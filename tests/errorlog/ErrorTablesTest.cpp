@@ -14,8 +14,8 @@ namespace {
 TEST(ErrorTables, MatchTheDocumentedNamesAndUnits) {
     std::ifstream in(KZR_ERRORLOG_TESTDATA "/error_tables.tsv");
     ASSERT_TRUE(in) << "missing golden table";
-    const ErrorNameTable& names = *errorNameTable(1);
-    const ErrorUnitTable& units = errorUnitTable();
+    const ErrorNameTable &names = *errorNameTable(1);
+    const ErrorUnitTable &units = errorUnitTable();
     ASSERT_EQ(names.size(), 54U);
     ASSERT_EQ(units.size(), 54U);
     std::string line;
@@ -35,7 +35,7 @@ TEST(ErrorTables, MatchTheDocumentedNamesAndUnits) {
 }
 
 TEST(ErrorTables, GermanLettersAreSingleUtf16Units) {
-    const ErrorNameTable& names = *errorNameTable(0);
+    const ErrorNameTable &names = *errorNameTable(0);
     EXPECT_EQ(names[8], u"\u00DCberlast");
     EXPECT_EQ(names[8].size(), 8U);
     EXPECT_EQ(names[12], u"Nicht unters\u00FCtzte Konfiguration");
@@ -44,7 +44,7 @@ TEST(ErrorTables, GermanLettersAreSingleUtf16Units) {
 }
 
 TEST(ErrorTables, DegreeUnitIsUtf8AndBecomesTwoUtf16Units) {
-    const std::string& unit = errorUnitTable()[40];
+    const std::string &unit = errorUnitTable()[40];
     EXPECT_EQ(unit, "\xC2\xB0"
                     "C");
     EXPECT_EQ(utf8ToUtf16(unit), u"\u00B0C");

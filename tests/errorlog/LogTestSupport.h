@@ -18,9 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A layout as the application model builds it: 32 error numbers (1 to 32), 32 display formats
 // (0x11: unsigned, one decimal), three event codes 1, 2, 3, every error enabled.
-inline LogLayout makeLayout(std::string errorStruct, std::string pageHeader,
-                            std::uint16_t pageSize, std::uint8_t pageCount,
-                            std::uint8_t pageStateScheme = 0) {
+inline LogLayout makeLayout(std::string errorStruct, std::string pageHeader, std::uint16_t pageSize,
+                            std::uint8_t pageCount, std::uint8_t pageStateScheme = 0) {
     LogLayout layout;
     layout.uid = "0x04101000";
     layout.firmwareVersion = "1.2.3.4";
@@ -55,10 +54,10 @@ public:
     RawLog(std::size_t pageSize, std::size_t pageCount)
         : pageSize(pageSize), bytes(pageSize * pageCount, 0xFF) {}
 
-    RawLog& state(std::size_t page, std::uint8_t first, std::uint8_t second) {
+    RawLog &state(std::size_t page, std::uint8_t first, std::uint8_t second) {
         return put(page, 0, {first, second});
     }
-    RawLog& put(std::size_t page, std::size_t offset, const Bytes& data) {
+    RawLog &put(std::size_t page, std::size_t offset, const Bytes &data) {
         std::copy(data.begin(), data.end(), bytes.begin() + page * pageSize + offset);
         return *this;
     }
@@ -67,14 +66,15 @@ public:
     Bytes bytes;
 };
 
-inline Bytes readFileBytes(const std::filesystem::path& path) {
+inline Bytes readFileBytes(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
+inline void writeFileBytes(const std::filesystem::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace kzr::test

@@ -12,10 +12,10 @@ namespace kzr {
 namespace {
 
 struct ParseCase {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
     std::int32_t value;
-    const char* stdoutText;
+    const char *stdoutText;
 };
 
 class ParseNumber : public testing::TestWithParam<ParseCase> {};
@@ -30,19 +30,16 @@ TEST_P(ParseNumber, ConvertsOrReportsTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseNumber,
-    testing::Values(ParseCase{"Uid", "0x04101000", 68161536, ""},
-                    ParseCase{"HexWithoutPrefix", "12x", 18, ""},
-                    ParseCase{"LoneX", "x", 0, ""},
-                    ParseCase{"HexStopsAtNonDigit", "0x1fz9", 31, ""},
-                    ParseCase{"HexAllBitsSet", "0xffffffff", -1, ""},
-                    ParseCase{"Decimal", "1234", 1234, ""},
-                    ParseCase{"DecimalWithBlanksAndSign", "  -42abc", -42, ""},
-                    ParseCase{"DecimalMinimum", "-2147483648", INT32_MIN, ""},
-                    ParseCase{"NotANumber", "abc", 0, "parseNumber: \"abc\" is not a number\n"},
-                    ParseCase{"Empty", "", 0, "parseNumber: \"\" is not a number\n"},
-                    ParseCase{"OutOfRange", "2147483648", 0,
-                              "parseNumber: \"2147483648\" is out of range\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(
+        ParseCase{"Uid", "0x04101000", 68161536, ""}, ParseCase{"HexWithoutPrefix", "12x", 18, ""},
+        ParseCase{"LoneX", "x", 0, ""}, ParseCase{"HexStopsAtNonDigit", "0x1fz9", 31, ""},
+        ParseCase{"HexAllBitsSet", "0xffffffff", -1, ""}, ParseCase{"Decimal", "1234", 1234, ""},
+        ParseCase{"DecimalWithBlanksAndSign", "  -42abc", -42, ""},
+        ParseCase{"DecimalMinimum", "-2147483648", INT32_MIN, ""},
+        ParseCase{"NotANumber", "abc", 0, "parseNumber: \"abc\" is not a number\n"},
+        ParseCase{"Empty", "", 0, "parseNumber: \"\" is not a number\n"},
+        ParseCase{"OutOfRange", "2147483648", 0, "parseNumber: \"2147483648\" is out of range\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ToHex2, LowerCaseWithoutLeadingZerosButTwoDigits) {
     EXPECT_EQ(toHex2(0), "00");
@@ -65,7 +62,7 @@ TEST(ReadBigEndian, MostSignificantByteFirst) {
 
 TEST(Crc16Xmodem, StandardCheckValueAndTable) {
     const std::string check = "123456789";
-    EXPECT_EQ(crc16Xmodem({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}),
+    EXPECT_EQ(crc16Xmodem({reinterpret_cast<const std::uint8_t *>(check.data()), check.size()}),
               0x31C3);
     EXPECT_EQ(crc16XmodemTable()[0], 0x0000);
     EXPECT_EQ(crc16XmodemTable()[1], 0x1021);

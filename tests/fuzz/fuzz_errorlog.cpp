@@ -17,16 +17,16 @@ namespace {
 
 // One scratch file per process, removed when the process exits.
 struct ScratchFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("kzr-fuzz-errorlog-" + std::to_string(std::random_device{}()) +
-                                  ".qel");
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("kzr-fuzz-errorlog-" + std::to_string(std::random_device{}()) + ".qel");
     ~ScratchFile() {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
 };
 
-const std::filesystem::path& scratchFile() {
+const std::filesystem::path &scratchFile() {
     static const ScratchFile file;
     return file.path;
 }
@@ -55,16 +55,16 @@ std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> image) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::cout.setstate(std::ios::badbit); // the decoder's diagnostic lines are noise here
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::uint8_t> input(data, data + size);
     {
         std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     kzr::ErrorLog log(1, (size & 1) != 0);
     int status = 1;
