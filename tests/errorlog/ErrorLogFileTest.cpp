@@ -1,0 +1,207 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "LogTestSupport.h"
+#include "errorlog/ErrorLog.h"
+#include "errorlog/NumberText.h"
+
+namespace kzr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const fs::path testdata = KZR_ERRORLOG_TESTDATA;
+
+class ErrorLogFile : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              (std::string("kzr-errorlog-") + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<ErrorLogRecord> load(const fs::path &path, int &status) {
+        testing::internal::CaptureStdout();
+        auto rows = log.loadFile(path.string(), status);
+        output = testing::internal::GetCapturedStdout();
+        return rows;
+    }
+
+    // The layout of testdata/sample.qel, written by testdata/make_sample.py.
+    static LogLayout sampleLayout() {
+        LogLayout layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 32, 4, 0);
+        layout.enableMask = 0x0000000F;
+        layout.errorNumbers = {9, 41, 15, 54, 1};
+        for (int n = 6; n <= 32; ++n)
+            layout.errorNumbers.push_back(n);
+        layout.displayFormats = std::vector<std::int32_t>(32, 0x11);
+        layout.displayFormats[1] = 0x21;
+        layout.displayFormats[2] = 0x10;
+        layout.displayFormats[3] = 0x30;
+        return layout;
+    }
+
+    fs::path dir;
+    ErrorLog log{1, true};
+    std::string output;
+};
+
+// testdata/sample_records.tsv: time, number, code, name, value text, value, kind, decimals.
+std::vector<ErrorLogRecord> expectedSampleRecords() {
+    std::ifstream in(testdata / "sample_records.tsv");
+    std::vector<ErrorLogRecord> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string f[8];
+        for (auto &field : f)
+            std::getline(fields, field, '\t');
+        ErrorLogRecord row;
+        row.time = static_cast<std::uint16_t>(std::stoi(f[0]));
+        row.number = std::stoi(f[1]);
+        row.code = std::stoi(f[2]);
+        row.name = utf8ToUtf16(f[3]);
+        row.valueText = utf8ToUtf16(f[4]);
+        row.value = std::stof(f[5]);
+        row.displayKind = std::stoi(f[6]);
+        row.decimals = std::stoi(f[7]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(ErrorLogFile, GoldenFileDecodesToItsRecords) {
+    int status = 1;
+    const auto rows = load(testdata / "sample.qel", status);
+    ASSERT_EQ(status, 0);
+    const auto expected = expectedSampleRecords();
+    ASSERT_EQ(expected.size(), 6U);
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(log.layout().uid, "0x04101000");
+    EXPECT_EQ(log.layout().firmwareVersion, "1.2.3.4");
+}
+
+TEST_F(ErrorLogFile, WriterReproducesTheGoldenFile) {
+    const Bytes golden = test::readFileBytes(testdata / "sample.qel");
+    ASSERT_EQ(golden.size(), 256U + 128U);
+    log.buildImage(sampleLayout(), Bytes(golden.begin() + 256, golden.end()));
+    EXPECT_EQ(log.fileImage(), golden);
+}
+
+TEST_F(ErrorLogFile, SaveAppendsTheExtensionUnlessThePathEndsInIt) {
+    log.buildImage(sampleLayout(), test::RawLog(32, 4).bytes);
+    const std::pair<const char *, const char *> cases[] = {
+        {"log", "log.qel"}, {"log.qel", "log.qel"}, {"log.QEL", "log.QEL.qel"}, {"ab", "ab.qel"}};
+    for (const auto &[given, written] : cases) {
+        EXPECT_EQ(log.saveFile((dir / given).string()), 1) << given;
+        EXPECT_EQ(test::readFileBytes(dir / written), log.fileImage()) << given;
+    }
+    EXPECT_FALSE(fs::exists(dir / "log.QEL")) << "the extension is compared with case";
+}
+
+TEST_F(ErrorLogFile, SaveReportsAFileThatCannotBeCreated) {
+    log.buildImage(sampleLayout(), {});
+    EXPECT_EQ(log.saveFile((dir / "missing-folder" / "log").string()), 0);
+}
+
+TEST_F(ErrorLogFile, BuildSaveLoadGivesTheSameImageAndRecords) {
+    const Bytes golden = test::readFileBytes(testdata / "sample.qel");
+    log.buildImage(sampleLayout(), Bytes(golden.begin() + 256, golden.end()));
+    testing::internal::CaptureStdout();
+    const auto built = log.decode();
+    testing::internal::GetCapturedStdout();
+    const Bytes image = log.fileImage();
+    ASSERT_EQ(log.saveFile((dir / "roundtrip").string()), 1);
+
+    ErrorLog other(1, true);
+    int status = 1;
+    testing::internal::CaptureStdout();
+    const auto loaded = other.loadFile((dir / "roundtrip.qel").string(), status);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(other.fileImage(), image);
+    EXPECT_EQ(loaded, built);
+    EXPECT_EQ(loaded.size(), 6U);
+
+    // Saving a loaded file writes it back byte for byte.
+    ASSERT_EQ(other.saveFile((dir / "again.qel").string()), 1);
+    EXPECT_EQ(test::readFileBytes(dir / "again.qel"), image);
+}
+
+TEST_F(ErrorLogFile, MissingOrEmptyFileIsMinusOne) {
+    test::writeFileBytes(dir / "empty.qel", {});
+    for (const fs::path &path : {dir / "absent.qel", dir / "empty.qel", dir}) {
+        int status = 0;
+        EXPECT_TRUE(load(path, status).empty());
+        EXPECT_EQ(status, -1) << path;
+        EXPECT_EQ(output, "qel not set\n");
+        EXPECT_TRUE(log.fileImage().empty());
+    }
+}
+
+TEST_F(ErrorLogFile, InvalidFileIsMinusTwoAndKeepsTheLayoutAndBytes) {
+    int status = 0;
+    ASSERT_EQ(load(testdata / "sample.qel", status).size(), 6U);
+    const LogLayout before = log.layout();
+    const Bytes golden = test::readFileBytes(testdata / "sample.qel");
+
+    const std::pair<const char *, std::function<void(Bytes &)>> faults[] = {
+        {"200 bytes", [](Bytes &b) { b.resize(200); }},
+        {"magic", [](Bytes &b) { b[3] ^= 0x20; }},
+        {"crc", [](Bytes &b) { b[127] ^= 0x01; }},
+        {"page count", [](Bytes &b) { b[36] = 5; }},
+    };
+    for (const auto &[name, apply] : faults) {
+        Bytes bad = golden;
+        apply(bad);
+        test::writeFileBytes(dir / "bad.qel", bad);
+        status = 0;
+        EXPECT_TRUE(load(dir / "bad.qel", status).empty()) << name;
+        EXPECT_EQ(status, -2) << name;
+        EXPECT_EQ(log.fileImage(), bad) << name;
+        EXPECT_EQ(log.layout(), before) << name;
+    }
+}
+
+TEST_F(ErrorLogFile, EachLoadDecodesWithItsOwnEventCodes) {
+    test::RawLog raw(32, 4);
+    raw.put(0, 2, test::entryBytes({{'A', 4}, {1, 2}, {0, 2}}));
+    LogLayout layout = sampleLayout();
+    layout.eventCodes = {1, 2, 3};
+    log.buildImage(layout, raw.bytes);
+    log.saveFile((dir / "first").string());
+    layout.eventCodes = {3, 2, 1};
+    log.buildImage(layout, raw.bytes);
+    log.saveFile((dir / "second").string());
+
+    ErrorLog reader(1, true);
+    int status = 1;
+    const auto first = reader.loadFile((dir / "first.qel").string(), status);
+    const auto second = reader.loadFile((dir / "second.qel").string(), status);
+    ASSERT_EQ(first.size(), 1U);
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_EQ(first[0].name, u"OVER RANGE");
+    EXPECT_EQ(second[0].name, u"START UP");
+}
+
+TEST_F(ErrorLogFile, ShortRawPartLoadsAndDecodesWhatIsThere) {
+    Bytes golden = test::readFileBytes(testdata / "sample.qel");
+    golden.resize(256 + 3 * 32 + 10); // page 3 keeps its first slot only
+    test::writeFileBytes(dir / "short.qel", golden);
+    int status = 1;
+    const auto rows = load(dir / "short.qel", status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(rows.size(), 5U);
+    EXPECT_EQ(rows[3].number, 201); // the walk goes on to pages 0 and 1 after the short page 3
+}
+
+} // namespace
+} // namespace kzr
