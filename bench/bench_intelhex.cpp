@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::size_t kDataBytes = 8u << 20;
 
-void appendRecord(std::string& text, std::uint16_t address, std::uint8_t type,
-                  const std::uint8_t* data, std::uint8_t count) {
+void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
+                  const std::uint8_t *data, std::uint8_t count) {
     static constexpr char digits[] = "0123456789ABCDEF";
     auto put = [&](std::uint8_t byte) {
         text.push_back(digits[byte >> 4]);
@@ -58,7 +58,7 @@ std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) 
             appendRecord(text, 0, 0x04, value, 2);
         }
         std::uint8_t data[16];
-        for (auto& byte : data) {
+        for (auto &byte : data) {
             state = state * 1664525u + 1013904223u;
             byte = static_cast<std::uint8_t>(state >> 24);
         }
@@ -72,21 +72,21 @@ std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) 
     return text;
 }
 
-const std::string& sampleText() {
+const std::string &sampleText() {
     static const std::string text = makeHex(16 * 1024, 512, kDataBytes);
     return text;
 }
 
-const std::string& manyRunsText() {
+const std::string &manyRunsText() {
     static const std::string text = makeHex(16, 16, 1u << 20);
     return text;
 }
 
-std::filesystem::path scratch(const char* name) {
+std::filesystem::path scratch(const char *name) {
     return std::filesystem::temp_directory_path() / name;
 }
 
-void parse(benchmark::State& state, const std::string& text) {
+void parse(benchmark::State &state, const std::string &text) {
     for (auto _ : state) {
         kzr::MemoryImage image;
         kzr::IntelHex hex(text.data(), text.size(), &image, 0);
@@ -95,15 +95,19 @@ void parse(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_ReadBuffer(benchmark::State& state) { parse(state, sampleText()); }
+void BM_ReadBuffer(benchmark::State &state) {
+    parse(state, sampleText());
+}
 BENCHMARK(BM_ReadBuffer)->Unit(benchmark::kMillisecond);
 
 // 65536 separate runs: the lookup must not walk every run for every byte.
-void BM_ReadBufferManyRuns(benchmark::State& state) { parse(state, manyRunsText()); }
+void BM_ReadBufferManyRuns(benchmark::State &state) {
+    parse(state, manyRunsText());
+}
 BENCHMARK(BM_ReadBufferManyRuns)->Unit(benchmark::kMillisecond);
 
-void BM_WriteFile(benchmark::State& state) {
-    const std::string& text = sampleText();
+void BM_WriteFile(benchmark::State &state) {
+    const std::string &text = sampleText();
     kzr::MemoryImage image;
     kzr::IntelHex(text.data(), text.size(), &image, 0);
     const auto path = scratch("kzr_bench_intelhex_write.hex");
@@ -116,7 +120,7 @@ void BM_WriteFile(benchmark::State& state) {
 BENCHMARK(BM_WriteFile)->Unit(benchmark::kMillisecond);
 
 // File to file, the same job as "srec_cat in.hex -intel -o out.hex -intel".
-void BM_ConvertFile(benchmark::State& state) {
+void BM_ConvertFile(benchmark::State &state) {
     const auto in = scratch("kzr_bench_intelhex_in.hex");
     const auto out = scratch("kzr_bench_intelhex_out.hex");
     {
@@ -136,11 +140,11 @@ BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     constexpr std::string_view option = "--write-sample=";
     std::string samplePath;
     bool manyRuns = false;
-    std::vector<char*> rest;
+    std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, option.size()) == option) {

@@ -7,7 +7,7 @@ namespace kzr {
 // End-of-file record (type 01): ":00000001FF".
 class EndOfFileRecord : public IntelRecord {
 public:
-    EndOfFileRecord() { type_ = 0x01; }
+    EndOfFileRecord();
 };
 
 } // namespace kzr

@@ -9,7 +9,7 @@ namespace kzr {
 // 64 KiB banks from 1 MiB on, which a segment record cannot reach.
 class ExtLinearAddressRecord : public ExtAddressRecord {
 public:
-    ExtLinearAddressRecord() : ExtAddressRecord(0x04) {}
+    ExtLinearAddressRecord();
 };
 
 } // namespace kzr

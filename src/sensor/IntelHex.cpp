@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::array<std::int8_t, 256> makeHexTable() {
     std::array<std::int8_t, 256> table{};
-    for (auto& value : table) {
+    for (auto &value : table) {
         value = -1;
     }
     for (int i = 0; i < 10; ++i) {
@@ -35,7 +35,9 @@ constexpr std::array<std::int8_t, 256> makeHexTable() {
 
 constexpr std::array<std::int8_t, 256> kHexValue = makeHexTable();
 
-int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+int hexValue(char c) {
+    return kHexValue[static_cast<unsigned char>(c)];
+}
 
 std::string describe(char c) {
     const auto code = static_cast<unsigned char>(c);
@@ -45,7 +47,9 @@ std::string describe(char c) {
     return "byte " + toHexString(code, 2, true);
 }
 
-std::string lineText(std::uint32_t number) { return "IntelHex: line " + std::to_string(number); }
+std::string lineText(std::uint32_t number) {
+    return "IntelHex: line " + std::to_string(number);
+}
 
 // One record of a line that has passed its checksum, checked against its layout.
 struct Record {
@@ -56,7 +60,7 @@ struct Record {
 
 class RecordLine {
 public:
-    RecordLine(const std::string& line, std::uint32_t number) : line_(line), number_(number) {
+    RecordLine(const std::string &line, std::uint32_t number) : line_(line), number_(number) {
         end_ = line.size();
         while (end_ > 0 && (line[end_ - 1] == '\n' || line[end_ - 1] == '\r')) {
             --end_;
@@ -70,8 +74,7 @@ public:
         if (line_[0] != ':') {
             throw std::invalid_argument(lineText(number_) + " does not start with ':'");
         }
-        Record record{byteAt(1), static_cast<std::uint16_t>(byteAt(3) << 8 | byteAt(5)),
-                      byteAt(7)};
+        Record record{byteAt(1), static_cast<std::uint16_t>(byteAt(3) << 8 | byteAt(5)), byteAt(7)};
         const std::size_t expected = 11 + 2 * std::size_t{record.count};
         if (end_ < expected) {
             throw std::out_of_range(lineText(number_) + ": byte count " +
@@ -96,23 +99,24 @@ private:
         const int high = hexValue(line_[pos]);
         const int low = hexValue(line_[pos + 1]);
         if (high < 0 || low < 0) {
-            throw std::invalid_argument(lineText(number_) + ": " + describe(line_[high < 0 ? pos : pos + 1]) +
-                                        " at column " + std::to_string(high < 0 ? pos + 1 : pos + 2) +
+            throw std::invalid_argument(lineText(number_) + ": " +
+                                        describe(line_[high < 0 ? pos : pos + 1]) + " at column " +
+                                        std::to_string(high < 0 ? pos + 1 : pos + 2) +
                                         " is not a hexadecimal digit");
         }
         return static_cast<std::uint8_t>(high << 4 | low);
     }
 
-    const std::string& line_;
+    const std::string &line_;
     std::uint32_t number_;
     std::size_t end_;
 };
 
 } // namespace
 
-IntelHex::IntelHex(const char* text, std::size_t size, MemoryImage* image,
+IntelHex::IntelHex(const char *text, std::size_t size, MemoryImage *image,
                    std::int32_t startAddress)
-    : buffer_(text), length_(size), image_(image), startAddress_(startAddress) {
+    : image_(image), startAddress_(startAddress) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         // Cutting the length to 32 bits would drop the end of the image silently.
         throw std::length_error("IntelHex: text larger than 4 GiB");
@@ -120,10 +124,10 @@ IntelHex::IntelHex(const char* text, std::size_t size, MemoryImage* image,
     readBuffer(text, static_cast<std::uint32_t>(size));
 }
 
-IntelHex::IntelHex(std::string fileName, MemoryImage* image, std::int32_t startAddress)
+IntelHex::IntelHex(std::string fileName, MemoryImage *image, std::int32_t startAddress)
     : fileName_(std::move(fileName)), image_(image), startAddress_(startAddress) {}
 
-std::int32_t IntelHex::getLine(const char* text, std::uint32_t length, std::string& line) {
+std::int32_t IntelHex::getLine(const char *text, std::uint32_t length, std::string &line) {
     line.clear();
     if (position_ >= length) {
         return 0;
@@ -160,7 +164,7 @@ std::int32_t IntelHex::getLine(const char* text, std::uint32_t length, std::stri
     return sum != 0 ? -1 : read;
 }
 
-std::int32_t IntelHex::readBuffer(const char* text, std::uint32_t length) {
+std::int32_t IntelHex::readBuffer(const char *text, std::uint32_t length) {
     if (image_ == nullptr) {
         throw IntelHexError(kReadBufferFailed);
     }
@@ -223,7 +227,7 @@ std::int32_t IntelHex::readFile() {
     std::vector<char> text;
     try {
         text.assign(static_cast<std::size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return 0;
     }
     in.seekg(0, std::ios::beg);
@@ -254,7 +258,7 @@ std::int32_t IntelHex::writeFile(std::int32_t count) {
 // 1 MiB get extended segment records (02, value bank * 0x1000); when the output reaches
 // 1 MiB or more, every bank record is an extended linear record (04, value bank), as a
 // segment record cannot address that far and the two kinds are best not mixed.
-std::int64_t IntelHex::write(std::ostream& out, std::int32_t count) {
+std::int64_t IntelHex::write(std::ostream &out, std::int32_t count) {
     if (image_ == nullptr) {
         throw std::invalid_argument("IntelHex: no image to write");
     }
@@ -262,7 +266,7 @@ std::int64_t IntelHex::write(std::ostream& out, std::int32_t count) {
         throw std::invalid_argument("IntelHex: byte count " + std::to_string(count) +
                                     " is negative");
     }
-    const std::uint64_t total = count >= 0       ? static_cast<std::uint64_t>(count)
+    const std::uint64_t total = count >= 0        ? static_cast<std::uint64_t>(count)
                                 : image_->empty() ? 0
                                                   : image_->size() + 1;
     NormalRecord data(16);

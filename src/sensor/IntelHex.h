@@ -31,22 +31,22 @@ public:
 // and the records read so far are in the image.
 class IntelHex {
 public:
-    static constexpr const char* kReadBufferFailed =
+    static constexpr const char *kReadBufferFailed =
         "IntelHex: readBuffer() failed, possibly due to an incorrect line checksum";
-    static constexpr const char* kReadFileFailed = "IntelHex: readFile() failed";
+    static constexpr const char *kReadFileFailed = "IntelHex: readFile() failed";
 
     // Parses the text into the image at once; the reader's failures reach the caller.
-    IntelHex(const char* text, std::size_t size, MemoryImage* image, std::int32_t startAddress);
+    IntelHex(const char *text, std::size_t size, MemoryImage *image, std::int32_t startAddress);
     // For readFile and writeFile; parses nothing.
-    IntelHex(std::string fileName, MemoryImage* image, std::int32_t startAddress);
+    IntelHex(std::string fileName, MemoryImage *image, std::int32_t startAddress);
 
     // Parses the text into the image from its start. Returns the number of
     // characters of the end-of-file line, or 0 when the text has none.
-    std::int32_t readBuffer(const char* text, std::uint32_t length);
+    std::int32_t readBuffer(const char *text, std::uint32_t length);
     // Reads one line from the current position into line, up to and including its
     // LF. Returns the number of characters read, 0 at the end of the text, or -1
     // when the byte sum of the hexadecimal pairs after the line's last ':' is not 0.
-    std::int32_t getLine(const char* text, std::uint32_t length, std::string& line);
+    std::int32_t getLine(const char *text, std::uint32_t length, std::string &line);
     // Reads the whole named file and parses it; returns the number of bytes read
     // (0 when the memory for it cannot be had). Throws IntelHexError(kReadFileFailed)
     // when the file cannot be read.
@@ -57,17 +57,15 @@ public:
     // 0 when the file cannot be opened, -1 when writing to it failed.
     std::int32_t writeFile(std::int32_t count);
     // The same records into a stream; returns the number of data bytes taken.
-    std::int64_t write(std::ostream& out, std::int32_t count);
+    std::int64_t write(std::ostream &out, std::int32_t count);
 
-    const std::string& fileName() const { return fileName_; }
+    const std::string &fileName() const { return fileName_; }
     std::int32_t startAddress() const { return startAddress_; }
     std::uint32_t position() const { return position_; }
 
 private:
     std::string fileName_;
-    const char* buffer_ = nullptr;
-    std::size_t length_ = 0;
-    MemoryImage* image_;
+    MemoryImage *image_;
     std::int32_t startAddress_;
     std::uint32_t position_ = 0;
 };

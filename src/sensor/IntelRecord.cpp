@@ -6,7 +6,7 @@ namespace kzr {
 
 namespace {
 
-void appendHex(std::string& text, std::uint32_t value, std::int32_t width) {
+void appendHex(std::string &text, std::uint32_t value, std::int32_t width) {
     static constexpr char digits[] = "0123456789ABCDEF";
     char reversed[8];
     int n = 0;
@@ -30,7 +30,7 @@ std::string toHexString(std::uint32_t value, std::int32_t width, bool prefix) {
     return text;
 }
 
-void IntelRecord::write(std::ostream& out) {
+void IntelRecord::write(std::ostream &out) {
     line_.clear();
     line_.push_back(startCode_);
     putHex(count_, 2);
@@ -53,7 +53,9 @@ void IntelRecord::writeChecksum() {
     putHex((256 - (sum & 0xFF)) & 0xFF, 2);
 }
 
-void IntelRecord::putHex(std::uint32_t value, std::int32_t width) { appendHex(line_, value, width); }
+void IntelRecord::putHex(std::uint32_t value, std::int32_t width) {
+    appendHex(line_, value, width);
+}
 
 bool IntelRecord::append(std::uint8_t byte) {
     if (count_ >= capacity_) {

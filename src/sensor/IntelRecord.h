@@ -19,11 +19,11 @@ class IntelRecord {
 public:
     IntelRecord() = default;
     virtual ~IntelRecord() = default;
-    IntelRecord(const IntelRecord&) = delete;
-    IntelRecord& operator=(const IntelRecord&) = delete;
+    IntelRecord(const IntelRecord &) = delete;
+    IntelRecord &operator=(const IntelRecord &) = delete;
 
     // Assembles the line, writes it with a line end, then resets the record.
-    void write(std::ostream& out);
+    void write(std::ostream &out);
     // False when the record is full; else the byte becomes the next data byte.
     bool append(std::uint8_t byte);
     // Replaces the data buffer by one of the given size.

@@ -25,7 +25,7 @@ std::uint8_t MemoryBlock::get(std::uint64_t address) const {
     return fill_;
 }
 
-bool MemoryBlock::isFollowedBy(const MemoryBlock& other) const {
+bool MemoryBlock::isFollowedBy(const MemoryBlock &other) const {
     return other.size() > 0 && other.start_ != start_ && reaches(other.start_) &&
            other.start_ - start_ == size();
 }

@@ -15,7 +15,7 @@ public:
     std::uint64_t start() const { return start_; }
     std::uint64_t size() const { return data_.size(); }
     std::uint8_t fill() const { return fill_; }
-    const std::vector<std::uint8_t>& data() const { return data_; }
+    const std::vector<std::uint8_t> &data() const { return data_; }
 
     // True when the address lies inside the run or at its append position.
     // Computed as an offset so that a run ending at the top of the address
@@ -30,7 +30,7 @@ public:
     std::uint8_t get(std::uint64_t address) const;
     // True when other holds bytes, starts elsewhere and starts at this run's
     // append position.
-    bool isFollowedBy(const MemoryBlock& other) const;
+    bool isFollowedBy(const MemoryBlock &other) const;
 
 private:
     std::uint64_t start_;

@@ -13,7 +13,7 @@ MemoryImage::MemoryImage(std::uint8_t fillByte) : fillByte_(fillByte) {}
 // right behind one that ends there; the one that starts there wins. Both cases
 // come down to the run with the greatest start at or below the address.
 // next is set to the index entry after the answer's.
-std::size_t MemoryImage::find(std::uint64_t address, Index::const_iterator& next) const {
+std::size_t MemoryImage::find(std::uint64_t address, Index::const_iterator &next) const {
     next = byStart_.upper_bound(address);
     if (next == byStart_.begin()) {
         return kNone;
@@ -22,7 +22,7 @@ std::size_t MemoryImage::find(std::uint64_t address, Index::const_iterator& next
     return blocks_[candidate].reaches(address) ? candidate : kNone;
 }
 
-const MemoryBlock* MemoryImage::blockFor(std::uint64_t address) const {
+const MemoryBlock *MemoryImage::blockFor(std::uint64_t address) const {
     Index::const_iterator next;
     const std::size_t index = find(address, next);
     return index == kNone ? nullptr : &blocks_[index];
@@ -30,10 +30,9 @@ const MemoryBlock* MemoryImage::blockFor(std::uint64_t address) const {
 
 std::size_t MemoryImage::locate(std::uint64_t address) {
     if (hint_.block != kNone) {
-        const MemoryBlock& block = blocks_[hint_.block];
-        if (block.reaches(address) &&
-            (address - block.start() < block.size() ||
-             !(hint_.hasNext && hint_.nextStart == address))) {
+        const MemoryBlock &block = blocks_[hint_.block];
+        if (block.reaches(address) && (address - block.start() < block.size() ||
+                                       !(hint_.hasNext && hint_.nextStart == address))) {
             return hint_.block;
         }
     }
@@ -59,7 +58,7 @@ std::size_t MemoryImage::makeBlock(std::uint64_t address) {
     return index;
 }
 
-std::int32_t MemoryImage::write(const std::uint8_t* data, std::uint32_t length,
+std::int32_t MemoryImage::write(const std::uint8_t *data, std::uint32_t length,
                                 std::uint64_t address) {
     if (length == 0) {
         return 0;
@@ -80,7 +79,7 @@ std::int32_t MemoryImage::write(const std::uint8_t* data, std::uint32_t length,
     }
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint64_t at = address + i;
-        const MemoryBlock& block = blocks_[current];
+        const MemoryBlock &block = blocks_[current];
         if (!block.reaches(at)) {
             // The write wrapped past the top of the address space.
             current = locate(at);
@@ -101,10 +100,10 @@ std::int32_t MemoryImage::write(const std::uint8_t* data, std::uint32_t length,
     return static_cast<std::int32_t>(length);
 }
 
-std::uint32_t MemoryImage::read(std::uint8_t* buffer, std::uint32_t length,
+std::uint32_t MemoryImage::read(std::uint8_t *buffer, std::uint32_t length,
                                 std::uint64_t address) const {
     for (std::uint32_t i = 0; i < length; ++i) {
-        const MemoryBlock* block = blockFor(address + i);
+        const MemoryBlock *block = blockFor(address + i);
         buffer[i] = block ? block->get(address + i) : fillByte_;
     }
     return length;
@@ -115,7 +114,7 @@ bool MemoryImage::putByte(std::uint8_t value) {
     return true;
 }
 
-bool MemoryImage::getByte(std::uint8_t& value) {
+bool MemoryImage::getByte(std::uint8_t &value) {
     const std::size_t index = locate(readCursor_);
     value = index == kNone ? fillByte_ : blocks_[index].get(readCursor_);
     ++readCursor_;

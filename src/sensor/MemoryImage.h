@@ -27,14 +27,14 @@ public:
 
     // Stores length bytes from the address on; the write cursor ends one past the
     // last byte. A write of zero bytes changes nothing. Returns the length.
-    std::int32_t write(const std::uint8_t* data, std::uint32_t length, std::uint64_t address);
+    std::int32_t write(const std::uint8_t *data, std::uint32_t length, std::uint64_t address);
     // Copies the image's bytes at address .. address + length - 1 into the buffer;
     // moves no cursor. Returns the length.
-    std::uint32_t read(std::uint8_t* buffer, std::uint32_t length, std::uint64_t address) const;
+    std::uint32_t read(std::uint8_t *buffer, std::uint32_t length, std::uint64_t address) const;
     // A one-byte write at the write cursor. Always true.
     bool putByte(std::uint8_t value);
     // The byte at the read cursor, which then advances by one. Always true.
-    bool getByte(std::uint8_t& value);
+    bool getByte(std::uint8_t &value);
     void resetWriteCursor() { writeCursor_ = lowest_; }
     void resetReadCursor() { readCursor_ = lowest_; }
 
@@ -48,7 +48,7 @@ public:
     // The run that starts at the address; else the run that holds it or has its
     // append position there; nullptr when there is none. The pointer is valid until
     // the next write.
-    const MemoryBlock* blockFor(std::uint64_t address) const;
+    const MemoryBlock *blockFor(std::uint64_t address) const;
 
     bool empty() const { return blocks_.empty(); }
     std::uint8_t fillByte() const { return fillByte_; }
@@ -57,14 +57,14 @@ public:
     std::uint64_t writeCursor() const { return writeCursor_; }
     std::uint64_t readCursor() const { return readCursor_; }
     // Every run, in the order in which they were made.
-    const std::vector<MemoryBlock>& blocks() const { return blocks_; }
+    const std::vector<MemoryBlock> &blocks() const { return blocks_; }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     using Index = std::map<std::uint64_t, std::size_t>; // start address -> index in blocks_
 
-    std::size_t find(std::uint64_t address, Index::const_iterator& next) const;
+    std::size_t find(std::uint64_t address, Index::const_iterator &next) const;
     std::size_t locate(std::uint64_t address);
     std::size_t makeBlock(std::uint64_t address);
     void remember(std::size_t block, Index::const_iterator next);

@@ -14,7 +14,7 @@
 
 namespace {
 
-void checkRoundTrip(kzr::MemoryImage& image) {
+void checkRoundTrip(kzr::MemoryImage &image) {
     if (image.empty() || image.highest() < image.lowest() || image.size() > 4096) {
         return;
     }
@@ -37,15 +37,15 @@ void checkRoundTrip(kzr::MemoryImage& image) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     kzr::MemoryImage image;
     try {
-        kzr::IntelHex hex(reinterpret_cast<const char*>(data), size, &image, 0);
-    } catch (const kzr::IntelHexError&) {
+        kzr::IntelHex hex(reinterpret_cast<const char *>(data), size, &image, 0);
+    } catch (const kzr::IntelHexError &) {
         return 0;
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument &) {
         return 0;
-    } catch (const std::out_of_range&) {
+    } catch (const std::out_of_range &) {
         return 0;
     }
     checkRoundTrip(image);

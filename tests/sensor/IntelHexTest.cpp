@@ -21,23 +21,23 @@ struct Span {
     Bytes bytes;
 };
 
-Bytes bytesAt(const MemoryImage& image, std::uint64_t address, std::size_t count) {
+Bytes bytesAt(const MemoryImage &image, std::uint64_t address, std::size_t count) {
     Bytes bytes(count);
     image.read(bytes.data(), static_cast<std::uint32_t>(count), address);
     return bytes;
 }
 
-std::string slurp(const std::filesystem::path& path) {
+std::string slurp(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::filesystem::path testdata(const std::string& name) {
+std::filesystem::path testdata(const std::string &name) {
     return std::filesystem::path(KZR_SENSOR_TESTDATA) / name;
 }
 
-std::filesystem::path scratch(const std::string& name) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+std::filesystem::path scratch(const std::string &name) {
+    const auto *test = testing::UnitTest::GetInstance()->current_test_info();
     return std::filesystem::path(testing::TempDir()) /
            (std::string(test->test_suite_name()) + "." + test->name() + "." + name);
 }
@@ -53,18 +53,20 @@ struct ReadCase {
     std::vector<Span> expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class IntelHexRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(IntelHexRead, BytesLandAtTheirAddresses) {
-    const ReadCase& c = GetParam();
+    const ReadCase &c = GetParam();
     MemoryImage image;
     IntelHex hex(std::string(), &image, 0);
     EXPECT_EQ(hex.readBuffer(c.text.data(), static_cast<std::uint32_t>(c.text.size())), c.result);
     EXPECT_EQ(image.startAddress(), c.start);
     EXPECT_EQ(image.endAddress(), c.end);
-    for (const Span& span : c.expected) {
+    for (const Span &span : c.expected) {
         EXPECT_EQ(bytesAt(image, span.address, span.bytes.size()), span.bytes)
             << "at " << std::hex << span.address;
     }
@@ -72,76 +74,76 @@ TEST_P(IntelHexRead, BytesLandAtTheirAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, IntelHexRead,
-    testing::Values(
-        ReadCase{"DataThenEndOfFile",
-                 ":0401000001020304F1\n:00000001FF\n",
-                 12,
-                 0x0100,
-                 0x0103,
-                 {{0x00FF, {0xFF, 1, 2, 3, 4, 0xFF}}}},
-        ReadCase{"LowerCaseDigits",
-                 ":04010000a0b0c0d01b\n:00000001ff\n",
-                 12,
-                 0x0100,
-                 0x0103,
-                 {{0x0100, {0xA0, 0xB0, 0xC0, 0xD0}}}},
-        ReadCase{"CrLfLineEnds",
-                 ":0401000001020304F1\r\n:00000001FF\r\n",
-                 13,
-                 0x0100,
-                 0x0103,
-                 {{0x0100, {1, 2, 3, 4}}}},
-        ReadCase{"LastLineWithoutLineEnd",
-                 ":0401000001020304F1\n:00000001FF",
-                 11,
-                 0x0100,
-                 0x0103,
-                 {{0x0100, {1, 2, 3, 4}}}},
-        ReadCase{"SegmentRecordMovesBase",
-                 ":020000021000EC\n:02001000AABB89\n:00000001FF\n",
-                 12,
-                 0x10010,
-                 0x10011,
-                 {{0x10010, {0xAA, 0xBB}}, {0x0010, {0xFF, 0xFF}}}},
-        ReadCase{"LinearRecordThenSegmentRecordReplacesBase",
-                 ":020000040001F9\n:0100000011EE\n:020000020100FB\n:0100000022DD\n"
-                 ":00000001FF\n",
-                 12,
-                 0x1000,
-                 0x10000,
-                 {{0x10000, {0x11}}, {0x1000, {0x22}}}},
-        ReadCase{"StartAddressRecordsArePassedOver",
-                 ":0400000300003800C1\n:04000005000000CD2A\n:0100000055AA\n:00000001FF\n",
-                 12,
-                 0x0000,
-                 0x0000,
-                 {{0x0000, {0x55, 0xFF}}}},
-        ReadCase{"RecordsAfterEndOfFileAreNotRead",
-                 ":0100000055AA\n:00000001FF\n:010001006698\n",
-                 12,
-                 0x0000,
-                 0x0000,
-                 {{0x0000, {0x55, 0xFF}}}},
-        ReadCase{"TextWithoutEndOfFileKeepsItsRecords",
-                 ":0100000055AA\n:010001006698\n:00000001FF",
-                 11,
-                 0x0000,
-                 0x0001,
-                 {{0x0000, {0x55, 0x66}}}},
-        ReadCase{"NoEndOfFileRecordGivesZero",
-                 ":0100000055AA\r\n",
-                 0,
-                 0x0000,
-                 0x0000,
-                 {{0x0000, {0x55}}}},
-        ReadCase{"EmptyText", "", 0, 0xFFFFFFFF, 0, {{0x0000, {0xFF}}}},
-        ReadCase{"AddressSumWrapsAt32Bits",
-                 ":02000004FFFFFC\n:02FFFF001234BA\n:00000001FF\n",
-                 12,
-                 0x0000,
-                 0xFFFFFFFF,
-                 {{0xFFFFFFFF, {0x12}}, {0x0000, {0x34}}}}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    testing::Values(ReadCase{"DataThenEndOfFile",
+                             ":0401000001020304F1\n:00000001FF\n",
+                             12,
+                             0x0100,
+                             0x0103,
+                             {{0x00FF, {0xFF, 1, 2, 3, 4, 0xFF}}}},
+                    ReadCase{"LowerCaseDigits",
+                             ":04010000a0b0c0d01b\n:00000001ff\n",
+                             12,
+                             0x0100,
+                             0x0103,
+                             {{0x0100, {0xA0, 0xB0, 0xC0, 0xD0}}}},
+                    ReadCase{"CrLfLineEnds",
+                             ":0401000001020304F1\r\n:00000001FF\r\n",
+                             13,
+                             0x0100,
+                             0x0103,
+                             {{0x0100, {1, 2, 3, 4}}}},
+                    ReadCase{"LastLineWithoutLineEnd",
+                             ":0401000001020304F1\n:00000001FF",
+                             11,
+                             0x0100,
+                             0x0103,
+                             {{0x0100, {1, 2, 3, 4}}}},
+                    ReadCase{"SegmentRecordMovesBase",
+                             ":020000021000EC\n:02001000AABB89\n:00000001FF\n",
+                             12,
+                             0x10010,
+                             0x10011,
+                             {{0x10010, {0xAA, 0xBB}}, {0x0010, {0xFF, 0xFF}}}},
+                    ReadCase{"LinearRecordThenSegmentRecordReplacesBase",
+                             ":020000040001F9\n:0100000011EE\n:020000020100FB\n:0100000022DD\n"
+                             ":00000001FF\n",
+                             12,
+                             0x1000,
+                             0x10000,
+                             {{0x10000, {0x11}}, {0x1000, {0x22}}}},
+                    ReadCase{
+                        "StartAddressRecordsArePassedOver",
+                        ":0400000300003800C1\n:04000005000000CD2A\n:0100000055AA\n:00000001FF\n",
+                        12,
+                        0x0000,
+                        0x0000,
+                        {{0x0000, {0x55, 0xFF}}}},
+                    ReadCase{"RecordsAfterEndOfFileAreNotRead",
+                             ":0100000055AA\n:00000001FF\n:010001006698\n",
+                             12,
+                             0x0000,
+                             0x0000,
+                             {{0x0000, {0x55, 0xFF}}}},
+                    ReadCase{"TextWithoutEndOfFileKeepsItsRecords",
+                             ":0100000055AA\n:010001006698\n:00000001FF",
+                             11,
+                             0x0000,
+                             0x0001,
+                             {{0x0000, {0x55, 0x66}}}},
+                    ReadCase{"NoEndOfFileRecordGivesZero",
+                             ":0100000055AA\r\n",
+                             0,
+                             0x0000,
+                             0x0000,
+                             {{0x0000, {0x55}}}},
+                    ReadCase{"EmptyText", "", 0, 0xFFFFFFFF, 0, {{0x0000, {0xFF}}}},
+                    ReadCase{"AddressSumWrapsAt32Bits",
+                             ":02000004FFFFFC\n:02FFFF001234BA\n:00000001FF\n",
+                             12,
+                             0x0000,
+                             0xFFFFFFFF,
+                             {{0xFFFFFFFF, {0x12}}, {0x0000, {0x34}}}}),
+    [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
 enum class Failure { Checksum, InvalidArgument, OutOfRange };
 
@@ -149,28 +151,30 @@ struct FailCase {
     std::string name;
     std::string text;
     Failure failure;
-    std::string message; // a part of what()
+    std::string message; // text that what() must contain
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class IntelHexReadFailure : public testing::TestWithParam<FailCase> {};
 
 // Each text starts with a good record, which must already be in the image.
 TEST_P(IntelHexReadFailure, ThrowsAndKeepsEarlierRecords) {
-    const FailCase& c = GetParam();
+    const FailCase &c = GetParam();
     const std::string text = ":0100000055AA\n" + c.text;
     MemoryImage image;
     try {
         IntelHex hex(text.data(), text.size(), &image, 0);
         FAIL() << "no exception";
-    } catch (const IntelHexError& e) {
+    } catch (const IntelHexError &e) {
         EXPECT_EQ(c.failure, Failure::Checksum) << e.what();
         EXPECT_STREQ(e.what(), IntelHex::kReadBufferFailed);
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument &e) {
         EXPECT_EQ(c.failure, Failure::InvalidArgument) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    } catch (const std::out_of_range& e) {
+    } catch (const std::out_of_range &e) {
         EXPECT_EQ(c.failure, Failure::OutOfRange) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
@@ -179,32 +183,32 @@ TEST_P(IntelHexReadFailure, ThrowsAndKeepsEarlierRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     MalformedText, IntelHexReadFailure,
-    testing::Values(
-        FailCase{"ChecksumOneOff", ":0401000001020304F2\n", Failure::Checksum, ""},
-        FailCase{"NonHexPair", ":0401000001G20304F1\n", Failure::InvalidArgument,
-                 "'G' at offset 25 is not a hexadecimal digit"},
-        FailCase{"SpaceBeforeLineEnd", ":00000001FF \n", Failure::InvalidArgument, "' '"},
-        FailCase{"BlankLine", "\n:00000001FF\n", Failure::OutOfRange,
-                 "line 2 is too short for a record"},
-        FailCase{"ShortLine", ":0000\n", Failure::OutOfRange, "line 2 is too short"},
-        FailCase{"CountRunsPastLine", ":04000000010203F6\n", Failure::OutOfRange,
-                 "line 2: byte count 0x04 runs past the end of the line"},
-        FailCase{"MoreThanItsCount", ":01000000112200CC\n", Failure::InvalidArgument,
-                 "line 2 holds more characters than its byte count"},
-        FailCase{"NoColon", "0000000100FF\n", Failure::InvalidArgument,
-                 "line 2 does not start with ':'"},
-        FailCase{"SecondColonInLine", ":0000:00000001FF\n", Failure::InvalidArgument,
-                 "line 2: ':' at column 6"},
-        FailCase{"AddressRecordWithoutValue", ":00000002FE\n", Failure::OutOfRange,
-                 "line 2: address record without its 2 data bytes"}),
-    [](const testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+    testing::Values(FailCase{"ChecksumOneOff", ":0401000001020304F2\n", Failure::Checksum, ""},
+                    FailCase{"NonHexPair", ":0401000001G20304F1\n", Failure::InvalidArgument,
+                             "'G' at offset 25 is not a hexadecimal digit"},
+                    FailCase{"SpaceBeforeLineEnd", ":00000001FF \n", Failure::InvalidArgument,
+                             "' '"},
+                    FailCase{"BlankLine", "\n:00000001FF\n", Failure::OutOfRange,
+                             "line 2 is too short for a record"},
+                    FailCase{"ShortLine", ":0000\n", Failure::OutOfRange, "line 2 is too short"},
+                    FailCase{"CountRunsPastLine", ":04000000010203F6\n", Failure::OutOfRange,
+                             "line 2: byte count 0x04 runs past the end of the line"},
+                    FailCase{"MoreThanItsCount", ":01000000112200CC\n", Failure::InvalidArgument,
+                             "line 2 holds more characters than its byte count"},
+                    FailCase{"NoColon", "0000000100FF\n", Failure::InvalidArgument,
+                             "line 2 does not start with ':'"},
+                    FailCase{"SecondColonInLine", ":0000:00000001FF\n", Failure::InvalidArgument,
+                             "line 2: ':' at column 6"},
+                    FailCase{"AddressRecordWithoutValue", ":00000002FE\n", Failure::OutOfRange,
+                             "line 2: address record without its 2 data bytes"}),
+    [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
 
 TEST(IntelHex, ReadWithoutImageThrowsReadBufferText) {
     const std::string text = ":00000001FF\n";
     try {
         IntelHex hex(text.data(), text.size(), nullptr, 0);
         FAIL() << "no exception";
-    } catch (const IntelHexError& e) {
+    } catch (const IntelHexError &e) {
         EXPECT_STREQ(e.what(), "IntelHex: readBuffer() failed, possibly due to an incorrect line "
                                "checksum");
     }
@@ -243,12 +247,12 @@ TEST(IntelHex, ReadFileReadsWholeFile) {
 
 TEST(IntelHex, ReadFileThatCannotBeReadThrowsReadFileText) {
     MemoryImage image;
-    for (const auto& path : {testdata("no-such-file.hex"), testdata("")}) {
+    for (const auto &path : {testdata("no-such-file.hex"), testdata("")}) {
         IntelHex hex(path.string(), &image, 0);
         try {
             hex.readFile();
             FAIL() << "no exception for " << path;
-        } catch (const IntelHexError& e) {
+        } catch (const IntelHexError &e) {
             EXPECT_STREQ(e.what(), "IntelHex: readFile() failed");
         }
     }
@@ -264,7 +268,9 @@ struct WriteCase {
     std::string expected;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class IntelHexWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -276,17 +282,16 @@ Bytes counting(std::uint8_t first, std::size_t count) {
     return bytes;
 }
 
-MemoryImage imageOf(const std::vector<Span>& spans) {
+MemoryImage imageOf(const std::vector<Span> &spans) {
     MemoryImage image;
-    for (const Span& span : spans) {
-        image.write(span.bytes.data(), static_cast<std::uint32_t>(span.bytes.size()),
-                    span.address);
+    for (const Span &span : spans) {
+        image.write(span.bytes.data(), static_cast<std::uint32_t>(span.bytes.size()), span.address);
     }
     return image;
 }
 
 TEST_P(IntelHexWrite, WritesExpectedLines) {
-    const WriteCase& c = GetParam();
+    const WriteCase &c = GetParam();
     MemoryImage image = imageOf(c.image);
     IntelHex hex(std::string(), &image, c.startAddress);
     std::ostringstream out;
@@ -309,10 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   -1,
                   ":0400000001FFFF02FB\n:00000001FF\n"},
-        WriteCase{"CountLimitsBytes", {{0x0000, counting(0, 20)}}, 0, 2,
+        WriteCase{"CountLimitsBytes",
+                  {{0x0000, counting(0, 20)}},
+                  0,
+                  2,
                   ":020000000001FD\n:00000001FF\n"},
-        WriteCase{"ZeroBytes", {{0x0000, counting(0, 20)}}, 0, 0,
-                  ":0000000000\n:00000001FF\n"},
+        WriteCase{"ZeroBytes", {{0x0000, counting(0, 20)}}, 0, 0, ":0000000000\n:00000001FF\n"},
         WriteCase{"EmptyImageIsZeroBytes", {}, 0, -1, ":0000000000\n:00000001FF\n"},
         WriteCase{"UnalignedStartSplitsAtBankBoundary",
                   {{0x0000, counting(0, 16)}},
@@ -331,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ":020000040010EA\n"
                   ":0800000008090A0B0C0D0E0F9C\n"
                   ":00000001FF\n"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
 // Start address 0x12340: a segment record for segment 1 first, then data from 0x2340;
 // after the record at 0xFFF0 the next segment record (0x2000) and data from 0.

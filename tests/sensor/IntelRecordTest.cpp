@@ -14,12 +14,12 @@ TEST(IntelRecord, ToHexStringPadsAndPrefixes) {
         std::uint32_t value;
         std::int32_t width;
         bool prefix;
-        const char* text;
+        const char *text;
     };
-    for (const Row& row : {Row{0x0, 2, false, "00"}, Row{0xAB, 2, false, "AB"},
-                           Row{0x1234, 2, false, "1234"}, Row{0x2340, 4, true, "0x2340"},
-                           Row{0x0, 0, false, "0"}, Row{0x1F, 8, true, "0x0000001F"},
-                           Row{0xFFFFFFFF, 4, false, "FFFFFFFF"}, Row{0x5, -3, false, "5"}}) {
+    for (const Row &row :
+         {Row{0x0, 2, false, "00"}, Row{0xAB, 2, false, "AB"}, Row{0x1234, 2, false, "1234"},
+          Row{0x2340, 4, true, "0x2340"}, Row{0x0, 0, false, "0"}, Row{0x1F, 8, true, "0x0000001F"},
+          Row{0xFFFFFFFF, 4, false, "FFFFFFFF"}, Row{0x5, -3, false, "5"}}) {
         EXPECT_EQ(toHexString(row.value, row.width, row.prefix), row.text)
             << row.value << " width " << row.width;
     }

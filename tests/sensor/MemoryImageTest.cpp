@@ -20,7 +20,7 @@ struct Write {
     Bytes bytes;
 };
 
-// Bytes count, count + 1, ... so that every write is told apart from the others.
+// Bytes first, first + 1, ... so that every write is told apart from the others.
 Bytes counting(std::uint8_t first, std::size_t count) {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -29,14 +29,14 @@ Bytes counting(std::uint8_t first, std::size_t count) {
     return bytes;
 }
 
-void apply(MemoryImage& image, std::map<std::uint64_t, std::uint8_t>& model, const Write& w) {
+void apply(MemoryImage &image, std::map<std::uint64_t, std::uint8_t> &model, const Write &w) {
     image.write(w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()), w.address);
     for (std::size_t i = 0; i < w.bytes.size(); ++i) {
         model[w.address + i] = w.bytes[i];
     }
 }
 
-std::uint8_t expectedAt(const std::map<std::uint64_t, std::uint8_t>& model, std::uint64_t address,
+std::uint8_t expectedAt(const std::map<std::uint64_t, std::uint8_t> &model, std::uint64_t address,
                         std::uint8_t fill) {
     auto it = model.find(address);
     return it == model.end() ? fill : it->second;
@@ -44,9 +44,9 @@ std::uint8_t expectedAt(const std::map<std::uint64_t, std::uint8_t>& model, std:
 
 // The lookup as a plain walk over the runs in creation order: the run starting at
 // the address wins; else the last run that holds it or has its append position there.
-const MemoryBlock* walk(const MemoryImage& image, std::uint64_t address) {
-    const MemoryBlock* noted = nullptr;
-    for (const MemoryBlock& block : image.blocks()) {
+const MemoryBlock *walk(const MemoryImage &image, std::uint64_t address) {
+    const MemoryBlock *noted = nullptr;
+    for (const MemoryBlock &block : image.blocks()) {
         if (block.start() == address) {
             return &block;
         }
@@ -78,20 +78,22 @@ struct Scenario {
     std::uint64_t size;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario &s, std::ostream *os) {
+    *os << s.name;
+}
 
 class MemoryImageScenario : public testing::TestWithParam<Scenario> {};
 
 TEST_P(MemoryImageScenario, RunsBoundsAndContents) {
-    const Scenario& s = GetParam();
+    const Scenario &s = GetParam();
     MemoryImage image;
     std::map<std::uint64_t, std::uint8_t> model;
-    for (const Write& w : s.writes) {
+    for (const Write &w : s.writes) {
         apply(image, model, w);
     }
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    for (const MemoryBlock& block : image.blocks()) {
+    for (const MemoryBlock &block : image.blocks()) {
         runs.emplace_back(block.start(), block.size());
     }
     EXPECT_EQ(runs, s.runs);
@@ -101,7 +103,7 @@ TEST_P(MemoryImageScenario, RunsBoundsAndContents) {
 
     // Every written address reads its last value, and its neighbours read the fill byte
     // unless written themselves; each address through read() and through getByte().
-    for (const auto& [address, value] : model) {
+    for (const auto &[address, value] : model) {
         for (std::uint64_t at : {address - 1, address, address + 1}) {
             std::uint8_t byte = 0;
             image.read(&byte, 1, at);
@@ -149,12 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0x00,
                  0x17,
                  0x17},
-        Scenario{"SameAddressTwice",
-                 {{0x40, {0x01}}, {0x40, {0x02}}},
-                 {{0x40, 1}},
-                 0x40,
-                 0x40,
-                 0},
+        Scenario{"SameAddressTwice", {{0x40, {0x01}}, {0x40, {0x02}}}, {{0x40, 1}}, 0x40, 0x40, 0},
         Scenario{"AboveFourGiB",
                  {{0x20, {0x01}}, {0x100000010ull, {0x02, 0x03}}},
                  {{0x20, 1}, {0x100000010ull, 2}},
@@ -168,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0xFFFFFFFE,
                  0,
                  2}),
-    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Scenario> &info) { return info.param.name; });
 
 TEST(MemoryImage, FillByteOfConstructorFillsGaps) {
     MemoryImage image(0x00);
@@ -211,7 +208,7 @@ TEST(MemoryImage, CursorsFollowWritesAndResetToLowest) {
 
     image.resetReadCursor();
     Bytes taken(5);
-    for (auto& byte : taken) {
+    for (auto &byte : taken) {
         ASSERT_TRUE(image.getByte(byte));
     }
     EXPECT_EQ(taken, (Bytes{9, 2, 3, 4, 0xFF}));
@@ -232,7 +229,7 @@ TEST(MemoryImage, LookupMatchesLinearWalkOnRandomWrites) {
     for (int round = 0; round < 40; ++round) {
         for (int n = 0; n < 25; ++n) {
             Write w{address(random), Bytes(length(random))};
-            for (auto& byte : w.bytes) {
+            for (auto &byte : w.bytes) {
                 byte = static_cast<std::uint8_t>(value(random));
             }
             apply(image, model, w);
@@ -253,12 +250,12 @@ TEST(MemoryImage, LookupMatchesLinearWalkOnRandomWrites) {
     }
     // Runs stay disjoint and hold bytes.
     std::map<std::uint64_t, std::uint64_t> spans;
-    for (const MemoryBlock& block : image.blocks()) {
+    for (const MemoryBlock &block : image.blocks()) {
         EXPECT_GT(block.size(), 0u);
         EXPECT_TRUE(spans.emplace(block.start(), block.size()).second);
     }
     std::uint64_t previousEnd = 0;
-    for (const auto& [start, size] : spans) {
+    for (const auto &[start, size] : spans) {
         EXPECT_GE(start, previousEnd);
         previousEnd = start + size;
     }
