@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -236,27 +237,30 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t>& byt
     if (size > limits_.maxMemberBytes || size > limits_.maxTotalBytes - extractedBytes_) {
         return skip();
     }
-    if (size > limits_.ratioFloorBytes) {
-        const bool knownCompressed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > 0;
-        if (!knownCompressed || size / stat.comp_size >= limits_.maxRatio) {
-            return skip();
-        }
+    const bool compressedSizeKnown = (stat.valid & ZIP_STAT_COMP_SIZE) != 0;
+    if (compressedSizeKnown && stat.comp_size > archive_.size()) {
+        return skip(); // more compressed bytes than the whole archive holds
+    }
+    if (size > limits_.ratioFloorBytes &&
+        (!compressedSizeKnown || stat.comp_size == 0 || size / stat.comp_size >= limits_.maxRatio)) {
+        return skip();
     }
 
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(reader_.get(), index, 0));
     if (!file) {
         return skip();
     }
-    // Read no more than the declared size, then require the end: the end of the member is
-    // where libzip checks its CRC, and a member longer than declared is damaged.
-    bytes.resize(static_cast<std::size_t>(size));
-    std::uint64_t done = 0;
-    while (done < size) {
-        const zip_int64_t got = zip_fread(file.get(), bytes.data() + done, size - done);
+    // Read no more than the declared size, growing with the data that really comes, then
+    // require the end: there libzip checks the CRC, and a member longer than declared is damaged.
+    std::array<std::uint8_t, 16 * 1024> chunk;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
+    while (bytes.size() < size) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(chunk.size(), size - bytes.size());
+        const zip_int64_t got = zip_fread(file.get(), chunk.data(), wanted);
         if (got <= 0) {
             return skip();
         }
-        done += static_cast<std::uint64_t>(got);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
     std::uint8_t probe = 0;
     if (zip_fread(file.get(), &probe, 1) != 0) {

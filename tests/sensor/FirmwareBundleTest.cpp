@@ -584,6 +584,8 @@ TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
         {"inflate.hex.qmd", "type=hex"},
         {"liar.bin", std::string(1 << 20, '\0')},
         {"liar.bin.qmd", "type=bin"},
+        {"huge.bin", "HUGE", true},
+        {"huge.bin.qmd", "type=bin"},
         {"broken.qum", longText},
         {"m.qum", "good.bin"},
     });
@@ -597,6 +599,11 @@ TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
     // Declare 16 bytes for a member that inflates to a mebibyte.
     setField32(zip, localHeader(zip, "liar.bin") + 22, 16);
     setField32(zip, centralHeader(zip, "liar.bin") + 24, 16);
+    // Declare 48 MiB, stored, in an archive of a few kilobytes.
+    for (const std::size_t at : {localHeader(zip, "huge.bin") + 18, centralHeader(zip, "huge.bin") + 20}) {
+        setField32(zip, at, 48u << 20);
+        setField32(zip, at + 4, 48u << 20);
+    }
 
     ASSERT_EQ(openArchive(zip), 0);
     ASSERT_TRUE(bundle.readTextMembers());
@@ -606,7 +613,7 @@ TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
     ASSERT_EQ(bundleImages.size(), 1u);
     EXPECT_EQ(bundleImages[0].name, "good.bin");
     EXPECT_EQ(bundle.skippedMembers(),
-              (std::vector<std::string>{"broken.qum", "crc.bin", "inflate.hex", "liar.bin"}));
+              (std::vector<std::string>{"broken.qum", "crc.bin", "inflate.hex", "liar.bin", "huge.bin"}));
 }
 
 struct CapCase {
