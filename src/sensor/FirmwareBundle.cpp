@@ -396,7 +396,10 @@ bool FirmwareBundle::addMember(const std::string& name, std::string content)
 
 void FirmwareBundle::addImage(const BundleImage& image)
 {
-    std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    std::string bytes;
+    if (image.size() > 0) {
+        bytes.assign(reinterpret_cast<const char*>(image.data()), image.size());
+    }
     // A descriptor describes the member before it, so it must not be added without its image.
     if (!addMember(image.name, std::move(bytes)) || !addMember(image.name + ".qmd", descriptorText(image))) {
         imageLost_ = true;

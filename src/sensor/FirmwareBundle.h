@@ -73,8 +73,8 @@ public:
     void readImages();
     void clearImages();
     void clearTextMembers();
-    // Names of the members skipped by the last open or read because they failed to extract,
-    // broke a cap, or (a descriptor in first place) had nothing to describe.
+    // Names of the members skipped since the last open because they failed to extract, broke
+    // a cap, or (a descriptor in first place) had nothing to describe.
     const std::vector<std::string>& skippedMembers() const noexcept { return skipped_; }
 
     // XORs every archive byte with the key's low byte.

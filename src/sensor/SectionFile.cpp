@@ -45,7 +45,7 @@ void SectionFile::readLines()
 
 bool SectionFile::findFirstSection()
 {
-    for (++currentLine_; currentLine_ >= 0 && static_cast<std::size_t>(currentLine_) < lines_.size(); ++currentLine_) {
+    for (++currentLine_; static_cast<std::size_t>(currentLine_) < lines_.size(); ++currentLine_) {
         if (lines_[currentLine_].starts_with('[')) {
             return true;
         }
@@ -67,7 +67,7 @@ bool SectionFile::parseSections()
 
 bool SectionFile::beforeLastLine() const
 {
-    return currentLine_ >= 0 && static_cast<std::size_t>(currentLine_) + 1 < lines_.size();
+    return static_cast<std::size_t>(currentLine_) + 1 < lines_.size();
 }
 
 Section SectionFile::parseSection()
