@@ -1,0 +1,164 @@
+#pragma once
+
+#include "sim/SimFault.h"
+#include "sim/SimSensor.h"
+#include "sim/UniqueFd.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kzr::sim {
+
+class FrameReader;
+class Pty;
+
+// A request the bus has taken off the line: a well-formed frame with at least node and
+// command in its payload.
+struct RequestRecord {
+    std::vector<std::uint8_t> raw;  // the frame as it came over the wire, STX to ETX
+    std::uint8_t node = 0;
+    std::uint8_t command = 0;
+    std::vector<std::uint8_t> data;
+    bool echoed = false;   // its bytes went back on the line
+    bool answered = false;  // a sensor answered (the answer may still be on its way)
+};
+
+// The sensor side of a half-duplex serial line, on a pseudo-terminal.
+//
+// The tool opens slavePath() as its serial device. Every byte it writes comes back first
+// (local echo), then the bus parses frames; a well-formed request [node][command][data]
+// goes to the sensor at that node, whose answer goes out as one frame. A request to a node
+// without a sensor gets only its echo. Bytes that form no frame are echoed and otherwise
+// ignored.
+//
+// The bus keeps a descriptor of the slave side open for its whole life, so the tool can
+// close and reopen the device without the master seeing a hang-up; hangUp() closes the line
+// on purpose.
+//
+// One thread reads the line and writes echo and answers; it is stopped and joined by the
+// destructor. Every public operation is thread-safe.
+class SimBus {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens the pseudo-terminal (raw mode) and starts the thread.
+    // Throws std::system_error when no pseudo-terminal can be had.
+    SimBus();
+    ~SimBus();
+
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
+
+    // The device path the tool opens, e.g. /dev/pts/7.
+    const std::string& slavePath() const;
+
+    // Adds a sensor. The reference stays valid for the bus's lifetime.
+    // Throws std::invalid_argument when a sensor already answers at that node.
+    SimSensor& addSensor(const SensorConfig& config);
+    // The sensor answering at node, or nullptr.
+    SimSensor* sensorAt(std::uint8_t node);
+
+    // Line pacing: every byte the bus writes (echo and answers) takes 10 bit times at this
+    // rate and is delivered when its last bit would have arrived. 0 (the default) = no pacing.
+    void setBaud(unsigned baud);
+    unsigned baud() const;
+
+    // Queues a fault for the coming requests. For each request, the first queued fault of
+    // each kind whose node and command match is applied and its count goes down by one;
+    // a fault is dropped when its count reaches 0.
+    void injectFault(const Fault& fault);
+    void clearFaults();
+    std::size_t pendingFaults() const;
+
+    // Puts bytes on the line from the sensors' side (after the answers already queued),
+    // no earlier than delay from now: garbage, unsolicited frames, a stray byte.
+    void sendRaw(std::vector<std::uint8_t> bytes,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+
+    // What the tool has sent.
+    std::vector<RequestRecord> requests() const;
+    std::size_t requestCount() const;
+    std::optional<RequestRecord> lastRequest() const;
+    void clearRequests();
+    // Bytes read from the tool since the start, frames or not.
+    std::uint64_t bytesReceived() const;
+    // Frames that started but failed (bad length, checksum, missing ETX).
+    std::size_t frameErrors() const;
+
+    // Wait, with a deadline, for the request count to reach count; false on time-out.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Wait, with a deadline, until everything queued (echo, answers, raw bytes, late answers
+    // included) has been written to the line; false on time-out.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+
+    // Closes the line for good, as when a USB adapter is pulled: the thread stops, master
+    // and the bus's slave descriptor are closed, and the tool's open device sees hang-up.
+    void hangUp();
+
+private:
+    // Bytes that may go on the line from `ready` on, in order.
+    struct Chunk {
+        Clock::time_point ready;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void run();
+    void wake();
+    void onByte(std::uint8_t byte, Clock::time_point now);
+    void onRequest(const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& raw,
+                   Clock::time_point now);
+    void queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    // The helpers below expect mutex_ to be held.
+    void queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    bool echoFaultPendingLocked() const;
+    std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
+    SimSensor* sensorAtLocked(std::uint8_t node) const;
+    void queueAnswerLocked(const SimMessage& answer, const std::vector<Fault>& faults,
+                           Clock::time_point now);
+    std::optional<Clock::time_point> flushOutput();
+    std::optional<Clock::time_point> takeOutput(Clock::time_point now);
+    void stopThread();
+
+    std::unique_ptr<Pty> pty_;
+    std::string slavePath_;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
+
+    std::atomic<unsigned> baud_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> bytesReceived_{0};
+    std::atomic<std::size_t> frameErrors_{0};
+
+    // Owned by the bus thread.
+    std::unique_ptr<FrameReader> reader_;
+    bool holdingEcho_ = false;            // the open frame's echo waits for its fate
+    std::vector<std::uint8_t> heldEcho_;  // (only while a NoEcho or Silent fault is pending)
+    std::vector<std::uint8_t> outBuf_;    // taken from the queues, not yet written
+    bool writeBlocked_ = false;
+    Clock::time_point lineFreeAt_{};      // pacing: when the last byte's stop bit ends
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::unique_ptr<SimSensor>> sensors_;
+    std::deque<Fault> faults_;
+    std::vector<RequestRecord> requests_;
+    std::deque<Chunk> echo_;     // the line's echo goes before anything the sensors send
+    std::deque<Chunk> answers_;  // answers and raw bytes, in order
+    std::size_t inTransit_ = 0;  // bytes taken from the queues and not yet written
+    bool lineClosed_ = false;
+
+    std::thread thread_;
+};
+
+}  // namespace kzr::sim

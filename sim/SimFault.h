@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace kzr::sim {
+
+// What goes wrong on the line for a request. Each kind changes one thing; a request can
+// carry several kinds at once (one queued fault of each kind, see SimBus::injectFault).
+enum class FaultKind {
+    NoEcho,             // the request is not echoed; the sensor still answers
+    EchoOnly,           // the request is echoed; the sensor does not answer
+    Silent,             // neither echo nor answer
+    CorruptAnswerByte,  // the answer's wire byte at `position` is XORed with `mask`
+    DropAnswerByte,     // the answer's wire byte at `position` is left out
+    InsertAnswerByte,   // `value` is put on the wire before the answer's byte at `position`
+    ForeignFrameFirst,  // a well-formed frame of node `foreignNode` goes out before the answer
+    CommandBit7,        // the answer's command byte has bit 7 set
+    WrongDataLength,    // the answer's data grows or shrinks by `lengthDelta` bytes
+    LateAnswer,         // the answer goes out `delay` after the end of the request
+};
+
+// One injected fault. It applies to the next `count` requests that match `node` and
+// `command` (unset = any), whether or not a sensor lives at that node.
+struct Fault {
+    FaultKind kind = FaultKind::Silent;
+    unsigned count = 1;
+    std::optional<std::uint8_t> node;
+    std::optional<std::uint8_t> command;
+
+    // CorruptAnswerByte, DropAnswerByte, InsertAnswerByte: index into the answer frame as it
+    // goes on the wire, stuffing included (0 is the STX). An index past the end changes
+    // nothing, except that InsertAnswerByte at the frame's length appends the byte.
+    std::size_t position = 0;
+    std::uint8_t mask = 0xFF;   // CorruptAnswerByte
+    std::uint8_t value = 0x00;  // InsertAnswerByte
+
+    // ForeignFrameFirst: the frame carries [foreignNode][command][the answer's data];
+    // unset = the addressed node + 1 (255 wraps to 1).
+    std::optional<std::uint8_t> foreignNode;
+
+    // WrongDataLength: > 0 appends that many 0x00 bytes, < 0 removes bytes from the end
+    // (never more than the data holds). The frame stays well formed.
+    int lengthDelta = -1;
+
+    // LateAnswer.
+    std::chrono::milliseconds delay{0};
+};
+
+}  // namespace kzr::sim

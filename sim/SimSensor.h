@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kzr::sim {
+
+struct SensorConfig {
+    std::uint8_t nodeId = 1;
+    std::uint32_t uid = 0;
+    // Four version bytes, most significant first in the text: 0x01020304 is "1.2.3.4".
+    // Command 14 sends them least significant first (04 03 02 01).
+    std::uint32_t firmwareVersion = 0;
+};
+
+// A framed message as it sits in a frame's payload: [node][command][data].
+struct SimMessage {
+    std::uint8_t node = 0;
+    std::uint8_t command = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// One simulated sensor: identity, 64 KiB of memory and the framed command set it answers.
+// Tests read and write its memory directly while the bus runs; every public operation is
+// thread-safe.
+//
+// Commands answered (any other command, or a request whose data does not have the layout
+// below, gets no answer):
+//   1  data [01]                      -> [01][uid, 4 bytes, least significant first]
+//   14 no data                        -> [firmware version, 4 bytes, least significant first]
+//   2  data [addr hi][addr lo][n]     -> [addr hi][addr lo][n][n bytes of memory]
+//   3  data [addr hi][addr lo][n][n bytes]
+//                                     -> [addr hi][addr lo][n][the n bytes as memory now holds them]
+// n is at most 95 (the answer must fit a frame payload of 100 bytes); a range that runs
+// past 0xFFFF is refused (no answer).
+class SimSensor {
+public:
+    enum class Mode {
+        Application,  // answers framed requests
+        Bootloader,   // speaks the bootloader's byte protocol (not modelled yet)
+    };
+
+    static constexpr std::size_t memorySize = 0x10000;
+    static constexpr std::size_t maxTransfer = 95;
+    static constexpr std::uint8_t erasedByte = 0xFF;
+
+    explicit SimSensor(const SensorConfig& config);
+
+    SimSensor(const SimSensor&) = delete;
+    SimSensor& operator=(const SimSensor&) = delete;
+
+    std::uint8_t nodeId() const;
+    std::uint32_t uid() const;
+    std::uint32_t firmwareVersion() const;
+    Mode mode() const;
+
+    // Direct access for tests. The memory starts filled with erasedByte. A range that runs
+    // past the end of memory throws std::out_of_range.
+    std::vector<std::uint8_t> readMemory(std::uint32_t address, std::size_t count) const;
+    void writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    void fillMemory(std::uint8_t value);
+
+    // The bus hands every request addressed to nodeId() here, on its own thread. The answer
+    // carries the sensor's node and the request's command; nullopt means the sensor stays
+    // silent.
+    std::optional<SimMessage> handleRequest(const SimMessage& request);
+
+    // How many requests this sensor has answered.
+    std::size_t answeredCount() const;
+
+private:
+    using Answer = std::optional<std::vector<std::uint8_t>>;
+    using Handler = Answer (SimSensor::*)(std::span<const std::uint8_t> data);
+
+    Answer readUid(std::span<const std::uint8_t> data);
+    Answer readFirmwareVersion(std::span<const std::uint8_t> data);
+    Answer readMemoryCommand(std::span<const std::uint8_t> data);
+    Answer writeMemoryCommand(std::span<const std::uint8_t> data);
+
+    static Handler handlerFor(std::uint8_t command);
+
+    std::atomic<std::uint8_t> nodeId_;
+    const std::uint32_t uid_;
+    const std::uint32_t firmwareVersion_;
+    std::atomic<Mode> mode_{Mode::Application};
+    std::atomic<std::size_t> answered_{0};
+
+    mutable std::mutex memoryMutex_;
+    std::vector<std::uint8_t> memory_;  // memorySize bytes, guarded by memoryMutex_
+};
+
+}  // namespace kzr::sim
