@@ -1,11 +1,11 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/TermiosSettings.h"
+
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
-#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,37 +21,6 @@
 namespace kzr {
 
 namespace {
-
-constexpr std::array<std::pair<int32_t, speed_t>, 31> kBaudRates{{
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000}, {0, B0},
-}};
-
-bool toSpeed(int32_t baud, speed_t& out)
-{
-    for (const auto& [rate, code] : kBaudRates) {
-        if (rate == baud && rate != 0) {
-            out = code;
-            return true;
-        }
-    }
-    return false;
-}
-
-int32_t fromSpeed(speed_t code)
-{
-    for (const auto& [rate, c] : kBaudRates) {
-        if (c == code)
-            return rate;
-    }
-    return 0;
-}
 
 // Asks the UART driver to hand over bytes at once instead of batching them; devices
 // without the request (ptys, some USB adapters) simply keep their default.
@@ -136,7 +105,7 @@ bool SerialDevice::open(const std::string& path)
     requestLowLatency(candidate);
 
     fd = candidate;
-    baud = fromSpeed(::cfgetospeed(&tio));
+    baud = readLineSettings(tio).baud;
     error = 0;
     return true;
 }
@@ -169,29 +138,7 @@ bool SerialDevice::getSettings(LineSettings& out) const
     termios tio{};
     if (!isOpen() || ::tcgetattr(fd, &tio) != 0)
         return false;
-    out.baud = fromSpeed(::cfgetospeed(&tio));
-    switch (tio.c_cflag & CSIZE) {
-    case CS5: out.byteSize = 5; break;
-    case CS6: out.byteSize = 6; break;
-    case CS7: out.byteSize = 7; break;
-    default: out.byteSize = 8; break;
-    }
-    if (tio.c_cflag & CSTOPB)
-        out.stopBits = out.byteSize == 5 ? 1 : 2;
-    else
-        out.stopBits = 0;
-    if (!(tio.c_cflag & PARENB)) {
-        out.parity = 0;
-    } else {
-        const bool odd = (tio.c_cflag & PARODD) != 0;
-#ifdef CMSPAR
-        if (tio.c_cflag & CMSPAR) {
-            out.parity = odd ? 3 : 4;
-            return true;
-        }
-#endif
-        out.parity = odd ? 1 : 2;
-    }
+    out = readLineSettings(tio);
     return true;
 }
 
@@ -202,42 +149,11 @@ bool SerialDevice::setSettings(const LineSettings& settings)
         error = isOpen() ? errno : EBADF;
         return false;
     }
-    speed_t speed{};
-    tcflag_t size{};
-    switch (settings.byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: error = EINVAL; return false;
-    }
-    const bool stopValid = settings.stopBits == 0 || settings.stopBits == 2 ||
-                           (settings.stopBits == 1 && settings.byteSize == 5);
-    if (!toSpeed(settings.baud, speed) || !stopValid || settings.parity > 4) {
+    if (!applyLineSettings(settings, tio)) {
         error = EINVAL;
         return false;
     }
-    tcflag_t parity = 0;
-    switch (settings.parity) {
-    case 1: parity = PARENB | PARODD; break;
-    case 2: parity = PARENB; break;
-#ifdef CMSPAR
-    case 3: parity = PARENB | PARODD | CMSPAR; break;
-    case 4: parity = PARENB | CMSPAR; break;
-#else
-    case 3:
-    case 4: error = EINVAL; return false;
-#endif
-    default: break;
-    }
-    tcflag_t cleared = CSIZE | CSTOPB | PARENB | PARODD;
-#ifdef CMSPAR
-    cleared |= CMSPAR;
-#endif
-    tio.c_cflag = (tio.c_cflag & ~cleared) | size | parity | (settings.stopBits != 0 ? CSTOPB : 0);
-    tio.c_iflag &= ~(INPCK | ISTRIP);
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         error = errno;
         return false;
     }
