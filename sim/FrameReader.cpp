@@ -16,8 +16,11 @@ void FrameReader::start()
 FrameReader::Result FrameReader::push(std::uint8_t byte)
 {
     if (state_ == State::WaitStx) {
-        if (byte != kStx)
+        // An escaped STX is data of a frame whose start was missed, not a start.
+        if (escaped_ || byte != kStx) {
+            escaped_ = !escaped_ && byte == kEsc;
             return Result::Idle;
+        }
         start();
         return Result::InFrame;
     }

@@ -10,7 +10,7 @@ namespace kzr::sim {
 // Since a sender escapes every STX, ETX and ESC inside a frame, an unescaped STX or ETX
 // where LEN, payload or SUM belongs means the frame is broken: the frame fails, and an STX
 // starts the next frame at once (a sensor resynchronises on it). An ESC makes the byte after
-// it data, whatever it is.
+// it data, whatever it is; outside a frame too, so an escaped STX starts nothing.
 class FrameReader {
 public:
     enum class Result {

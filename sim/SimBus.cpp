@@ -45,6 +45,14 @@ const Fault* find(const std::vector<Fault>& faults, FaultKind kind)
     return it == faults.end() ? nullptr : &*it;
 }
 
+std::vector<std::uint8_t> messagePayload(std::uint8_t node, std::uint8_t command,
+                                         const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> payload{node, command};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return payload;
+}
+
 }  // namespace
 
 SimBus::SimBus() : pty_(std::make_unique<Pty>()), reader_(std::make_unique<FrameReader>())
@@ -294,7 +302,7 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
     const auto faults = takeFaultsLocked(request.node, request.command);
     const bool silent = has(faults, FaultKind::Silent);
 
-    RequestRecord record{raw, request.node, request.command, request.data, true, false};
+    RequestRecord record{raw, request.node, request.command, request.data, true, false, now};
     if (holdingEcho_) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;
@@ -303,11 +311,12 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
     }
 
     if (!silent && !has(faults, FaultKind::EchoOnly)) {
-        if (SimSensor* sensor = sensorAtLocked(request.node)) {
-            if (const auto answer = sensor->handleRequest(request)) {
-                queueAnswerLocked(*answer, faults, now);
-                record.answered = true;
-            }
+        std::optional<SimMessage> answer;
+        if (SimSensor* sensor = sensorAtLocked(request.node))
+            answer = sensor->handleRequest(request);
+        if (answer || has(faults, FaultKind::ScriptedAnswer)) {
+            queueAnswerLocked(answer, faults, now);
+            record.answered = true;
         }
     }
 
@@ -339,39 +348,39 @@ std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t comm
     return taken;
 }
 
-void SimBus::queueAnswerLocked(const SimMessage& answer, const std::vector<Fault>& faults,
+void SimBus::queueAnswerLocked(const std::optional<SimMessage>& answer, const std::vector<Fault>& faults,
                                Clock::time_point now)
 {
-    auto message = [](std::uint8_t node, std::uint8_t command, const std::vector<std::uint8_t>& data) {
-        std::vector<std::uint8_t> payload{node, command};
-        payload.insert(payload.end(), data.begin(), data.end());
-        return payload;
-    };
-
-    if (const Fault* f = find(faults, FaultKind::ForeignFrameFirst)) {
-        const std::uint8_t other =
-            f->foreignNode.value_or(answer.node == 255 ? 1 : static_cast<std::uint8_t>(answer.node + 1));
-        answers_.push_back(Chunk{now, encodeFrame(message(other, answer.command, answer.data))});
+    std::vector<std::uint8_t> wire;
+    if (const Fault* script = find(faults, FaultKind::ScriptedAnswer)) {
+        wire = script->bytes;
+    } else if (answer) {
+        if (const Fault* f = find(faults, FaultKind::ForeignFrameFirst)) {
+            const std::uint8_t other =
+                f->foreignNode.value_or(answer->node == 255 ? 1 : static_cast<std::uint8_t>(answer->node + 1));
+            answers_.push_back(Chunk{now, encodeFrame(messagePayload(other, answer->command, answer->data))});
+        }
+        std::vector<std::uint8_t> data = answer->data;
+        if (const Fault* f = find(faults, FaultKind::WrongDataLength)) {
+            if (f->lengthDelta > 0)
+                data.resize(data.size() + static_cast<std::size_t>(f->lengthDelta), 0x00);
+            else
+                data.resize(data.size() - std::min(data.size(), static_cast<std::size_t>(-f->lengthDelta)));
+        }
+        std::uint8_t command = answer->command;
+        if (has(faults, FaultKind::CommandBit7))
+            command |= 0x80;
+        wire = encodeFrame(messagePayload(answer->node, command, data));
     }
 
-    std::vector<std::uint8_t> data = answer.data;
-    if (const Fault* f = find(faults, FaultKind::WrongDataLength)) {
-        if (f->lengthDelta > 0)
-            data.resize(data.size() + static_cast<std::size_t>(f->lengthDelta), 0x00);
-        else
-            data.resize(data.size() - std::min(data.size(), static_cast<std::size_t>(-f->lengthDelta)));
-    }
-    std::uint8_t command = answer.command;
-    if (has(faults, FaultKind::CommandBit7))
-        command |= 0x80;
-
-    std::vector<std::uint8_t> wire = encodeFrame(message(answer.node, command, data));
     if (const Fault* f = find(faults, FaultKind::CorruptAnswerByte); f && f->position < wire.size())
         wire[f->position] ^= f->mask;
     if (const Fault* f = find(faults, FaultKind::DropAnswerByte); f && f->position < wire.size())
         wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(f->position));
     if (const Fault* f = find(faults, FaultKind::InsertAnswerByte); f && f->position <= wire.size())
         wire.insert(wire.begin() + static_cast<std::ptrdiff_t>(f->position), f->value);
+    if (wire.empty())
+        return;
 
     Clock::time_point ready = now;
     if (const Fault* f = find(faults, FaultKind::LateAnswer))

@@ -32,6 +32,7 @@ struct RequestRecord {
     std::vector<std::uint8_t> data;
     bool echoed = false;   // its bytes went back on the line
     bool answered = false;  // a sensor answered (the answer may still be on its way)
+    std::chrono::steady_clock::time_point received{};  // when its last byte was read
 };
 
 // The sensor side of a half-duplex serial line, on a pseudo-terminal.
@@ -44,7 +45,9 @@ struct RequestRecord {
 //
 // The bus keeps a descriptor of the slave side open for its whole life, so the tool can
 // close and reopen the device without the master seeing a hang-up; hangUp() closes the line
-// on purpose.
+// on purpose. That descriptor also keeps the terminal's state alive between the tool's opens:
+// a tool that sets TIOCEXCL must clear it (TIOCNXCL) before it closes, or its next open fails
+// (for everyone but root).
 //
 // One thread reads the line and writes echo and answers; it is stopped and joined by the
 // destructor. Every public operation is thread-safe.
@@ -76,7 +79,11 @@ public:
 
     // Queues a fault for the coming requests. For each request, the first queued fault of
     // each kind whose node and command match is applied and its count goes down by one;
-    // a fault is dropped when its count reaches 0.
+    // a fault is dropped when its count reaches 0. Queue faults before the request's first
+    // byte is sent: while a NoEcho or Silent fault is queued, the echo of each frame is held
+    // until the frame has ended and it is known whether the fault applies (it then comes
+    // back in one piece, still paced); a frame that had started before such a fault was
+    // queued has already been echoed.
     void injectFault(const Fault& fault);
     void clearFaults();
     std::size_t pendingFaults() const;
@@ -99,7 +106,7 @@ public:
     // Wait, with a deadline, for the request count to reach count; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Wait, with a deadline, until everything queued (echo, answers, raw bytes, late answers
-    // included) has been written to the line; false on time-out.
+    // included) has been written to the line; false on time-out. True at once after hangUp().
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
     // Closes the line for good, as when a USB adapter is pulled: the thread stops, master
@@ -124,7 +131,7 @@ private:
     bool echoFaultPendingLocked() const;
     std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
     SimSensor* sensorAtLocked(std::uint8_t node) const;
-    void queueAnswerLocked(const SimMessage& answer, const std::vector<Fault>& faults,
+    void queueAnswerLocked(const std::optional<SimMessage>& answer, const std::vector<Fault>& faults,
                            Clock::time_point now);
     std::optional<Clock::time_point> flushOutput();
     std::optional<Clock::time_point> takeOutput(Clock::time_point now);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kzr::sim {
 
@@ -20,6 +21,8 @@ enum class FaultKind {
     CommandBit7,        // the answer's command byte has bit 7 set
     WrongDataLength,    // the answer's data grows or shrinks by `lengthDelta` bytes
     LateAnswer,         // the answer goes out `delay` after the end of the request
+    ScriptedAnswer,     // `bytes` go on the wire in place of the answer frame, also for a node
+                        // without a sensor (a sensor there still carries out the request)
 };
 
 // One injected fault. It applies to the next `count` requests that match `node` and
@@ -47,6 +50,10 @@ struct Fault {
 
     // LateAnswer.
     std::chrono::milliseconds delay{0};
+
+    // ScriptedAnswer: raw wire bytes, taken as they are (no framing added). The byte faults
+    // and LateAnswer apply to them as to a real answer.
+    std::vector<std::uint8_t> bytes;
 };
 
 }  // namespace kzr::sim

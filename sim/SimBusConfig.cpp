@@ -1,0 +1,207 @@
+#include "sim/SimBusConfig.h"
+
+#include "sim/SimBus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace kzr::sim {
+
+namespace {
+
+std::string trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+class LineError {
+public:
+    explicit LineError(int line) : line_(line) {}
+    [[noreturn]] void operator()(const std::string& what) const
+    {
+        throw SimBusConfig::Error("line " + std::to_string(line_) + ": " + what);
+    }
+
+private:
+    int line_;
+};
+
+// A whole-token unsigned number: decimal, or hexadecimal after 0x (or always, with base 16).
+std::optional<std::uint64_t> number(std::string_view token, int base = 0)
+{
+    if (base == 0) {
+        base = 10;
+        if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+            token.remove_prefix(2);
+            base = 16;
+        }
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value, base);
+    if (token.empty() || ec != std::errc{} || end != token.data() + token.size())
+        return std::nullopt;
+    return value;
+}
+
+std::uint32_t firmwareVersion(const std::string& text, const LineError& fail)
+{
+    if (text.find('.') == std::string::npos) {
+        const auto value = number(text);
+        if (!value || *value > 0xFFFFFFFF)
+            fail("firmware must be four bytes such as 1.2.3.4, or a 32-bit number");
+        return static_cast<std::uint32_t>(*value);
+    }
+    std::uint32_t version = 0;
+    std::istringstream parts(text);
+    std::string part;
+    int count = 0;
+    while (std::getline(parts, part, '.')) {
+        const auto value = number(part, 10);
+        if (!value || *value > 255)
+            fail("firmware part '" + part + "' is not a number from 0 to 255");
+        version = version << 8 | static_cast<std::uint32_t>(*value);
+        ++count;
+    }
+    if (count != 4)
+        fail("firmware must have four parts, such as 1.2.3.4");
+    return version;
+}
+
+SimBusConfig::MemoryPreset memoryPreset(const std::string& text, const LineError& fail)
+{
+    std::istringstream tokens(text);
+    std::string token;
+    tokens >> token;
+    const auto address = number(token);
+    if (!address || *address >= SimSensor::memorySize)
+        fail("memory address '" + token + "' is not an address below 0x10000");
+    SimBusConfig::MemoryPreset preset{static_cast<std::uint32_t>(*address), {}};
+    while (tokens >> token) {
+        const auto byte = number(token, 16);
+        if (!byte || *byte > 0xFF)
+            fail("memory byte '" + token + "' is not a hexadecimal byte");
+        preset.bytes.push_back(static_cast<std::uint8_t>(*byte));
+    }
+    if (preset.bytes.empty())
+        fail("memory needs an address and at least one byte");
+    if (preset.address + preset.bytes.size() > SimSensor::memorySize)
+        fail("memory bytes run past 0xFFFF");
+    return preset;
+}
+
+}  // namespace
+
+SimBusConfig SimBusConfig::parse(std::istream& in)
+{
+    SimBusConfig result;
+    enum class Section { None, Bus, Sensor } section = Section::None;
+    bool nodeSeen = false;
+    auto finishSensor = [&](int line) {
+        if (section == Section::Sensor && !nodeSeen)
+            LineError{line}("the [sensor] section before this line has no node");
+    };
+
+    std::string raw;
+    int lineNumber = 0;
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        const LineError fail(lineNumber);
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                fail("section header without ']'");
+            finishSensor(lineNumber);
+            const std::string name = lower(trim(line.substr(1, line.size() - 2)));
+            if (name == "bus") {
+                section = Section::Bus;
+            } else if (name == "sensor") {
+                section = Section::Sensor;
+                nodeSeen = false;
+                result.sensors.emplace_back();
+            } else {
+                fail("unknown section [" + name + "]");
+            }
+            continue;
+        }
+
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            fail("expected key = value");
+        const std::string key = lower(trim(line.substr(0, equals)));
+        const std::string value = trim(line.substr(equals + 1));
+
+        if (section == Section::Bus && key == "baud") {
+            const auto baud = number(value, 10);
+            if (!baud || *baud > 10'000'000)
+                fail("baud must be a decimal number");
+            result.baud = static_cast<unsigned>(*baud);
+        } else if (section == Section::Sensor) {
+            Sensor& sensor = result.sensors.back();
+            if (key == "node") {
+                const auto node = number(value, 10);
+                if (!node || *node < 1 || *node > 255)
+                    fail("node must be a number from 1 to 255");
+                sensor.config.nodeId = static_cast<std::uint8_t>(*node);
+                nodeSeen = true;
+            } else if (key == "uid") {
+                const auto uid = number(value);
+                if (!uid || *uid > 0xFFFFFFFF)
+                    fail("uid must be a 32-bit number");
+                sensor.config.uid = static_cast<std::uint32_t>(*uid);
+            } else if (key == "firmware") {
+                sensor.config.firmwareVersion = firmwareVersion(value, fail);
+            } else if (key == "memory") {
+                sensor.memory.push_back(memoryPreset(value, fail));
+            } else {
+                fail("unknown key '" + key + "' in [sensor]");
+            }
+        } else {
+            fail("unknown key '" + key + "'" + (section == Section::None ? " outside a section" : " in [bus]"));
+        }
+    }
+    finishSensor(lineNumber + 1);
+
+    for (std::size_t i = 0; i < result.sensors.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (result.sensors[i].config.nodeId == result.sensors[j].config.nodeId)
+                throw Error("two sensors at node " + std::to_string(result.sensors[i].config.nodeId));
+        }
+    }
+    return result;
+}
+
+SimBusConfig SimBusConfig::load(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw Error("cannot open " + path);
+    return parse(in);
+}
+
+void SimBusConfig::applyTo(SimBus& bus) const
+{
+    bus.setBaud(baud);
+    for (const Sensor& s : sensors) {
+        SimSensor& sensor = bus.addSensor(s.config);
+        for (const MemoryPreset& preset : s.memory)
+            sensor.writeMemory(preset.address, preset.bytes);
+    }
+}
+
+}  // namespace kzr::sim

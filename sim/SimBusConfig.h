@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sim/SimSensor.h"
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kzr::sim {
+
+class SimBus;
+
+// What a bus starts with, read from a small INI-like file:
+//
+//   [bus]
+//   baud = 38400                 ; optional line pacing, 0 = none
+//
+//   [sensor]                     ; one section per sensor, repeated
+//   node = 1                     ; 1 to 255
+//   uid = 0x12345678             ; decimal or 0x-hexadecimal, 32 bits
+//   firmware = 1.2.3.4           ; four decimal bytes, or one 32-bit number
+//   memory = 0x1000 40 E2 01 00  ; address, then hexadecimal bytes; any number of lines
+//
+// Blank lines and lines starting with ';' or '#' are ignored. Any other mistake throws
+// SimBusConfig::Error naming the line.
+struct SimBusConfig {
+    struct MemoryPreset {
+        std::uint32_t address = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Sensor {
+        SensorConfig config;
+        std::vector<MemoryPreset> memory;
+    };
+    struct Error : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    unsigned baud = 0;
+    std::vector<Sensor> sensors;
+
+    static SimBusConfig parse(std::istream& in);
+    static SimBusConfig load(const std::string& path);
+
+    // Adds the sensors to the bus, presets their memory and sets the baud rate.
+    void applyTo(SimBus& bus) const;
+};
+
+}  // namespace kzr::sim
