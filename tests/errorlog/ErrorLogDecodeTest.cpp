@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "LogTestSupport.h"
 #include "errorlog/ErrorLog.h"
 
@@ -55,6 +57,9 @@ struct RingCase {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> states;
     std::vector<std::uint16_t> order;
 };
+
+// Rows print as their names in test output.
+void PrintTo(const RingCase &c, std::ostream *os) { *os << c.name; }
 
 class PageRing : public Decode, public testing::WithParamInterface<RingCase> {};
 
@@ -150,6 +155,9 @@ struct EventCase {
     float value;
     std::u16string valueText;
 };
+
+// Rows print as their names in test output.
+void PrintTo(const EventCase &c, std::ostream *os) { *os << c.name; }
 
 class Events : public Decode, public testing::WithParamInterface<EventCase> {};
 
@@ -294,6 +302,9 @@ struct ValueCase {
     float value;
     std::u16string valueText;
 };
+
+// Rows print as their names in test output.
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
 
 class ErrorValues : public Decode, public testing::WithParamInterface<ValueCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "LogTestSupport.h"
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/ErrorLog.h"
@@ -116,6 +118,9 @@ struct FirmwareCase {
     const char *parsed;
 };
 
+// Rows print as their names in test output.
+void PrintTo(const FirmwareCase &c, std::ostream *os) { *os << c.name; }
+
 class FirmwareVersion : public ErrorLogHeader, public testing::WithParamInterface<FirmwareCase> {};
 
 TEST_P(FirmwareVersion, WritesLowBytesAndReadsThemBack) {
@@ -139,6 +144,8 @@ struct Corruption {
     const char *name;
     std::function<void(Bytes &)> apply;
 };
+
+void PrintTo(const Corruption &c, std::ostream *os) { *os << c.name; }
 
 class CorruptHeader : public ErrorLogHeader, public testing::WithParamInterface<Corruption> {};
 
@@ -232,6 +239,8 @@ struct Adjustment {
     std::function<void(LogLayout &)> change;
     std::function<void(const LogLayout &)> expect;
 };
+
+void PrintTo(const Adjustment &c, std::ostream *os) { *os << c.name; }
 
 class UncarriableLayout : public ErrorLogHeader, public testing::WithParamInterface<Adjustment> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "errorlog/ByteOrder.h"
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/NumberText.h"
@@ -17,6 +19,9 @@ struct ParseCase {
     std::int32_t value;
     const char *stdoutText;
 };
+
+// Rows print as their names in test output.
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
 
 class ParseNumber : public testing::TestWithParam<ParseCase> {};
 

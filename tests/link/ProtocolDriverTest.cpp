@@ -123,8 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes& r) {
                      Bytes echo = r;
                      echo.back() = 0x04;
+                     // Well apart, so that a slow test machine does not see both at once.
                      return std::vector<Delivery>{{milliseconds(0), echo},
-                                                  {milliseconds(5), frame(kUidAnswer)}};
+                                                  {milliseconds(50), frame(kUidAnswer)}};
                  },
                  KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"BrokenAnswerEnd", 1,
