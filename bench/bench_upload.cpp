@@ -34,33 +34,32 @@ constexpr std::uint8_t kNode = 1;
 // line) and the bootloader's answer.
 constexpr double kBytesPerProgramByte = 2 + 1;            // 'c', data, CR
 constexpr double kBytesPerProgramBlock = 1 + 512 + 1 + 1; // 'R', data, sum, CR
-constexpr double kBytesOfSetAddress = 3 + 1;               // 'A', high, low, CR
+constexpr double kBytesOfSetAddress = 3 + 1;              // 'A', high, low, CR
 
-double lineSeconds(double bytes)
-{
+double lineSeconds(double bytes) {
     return bytes * 10.0 / kBaud;
 }
 
 // A paced bus with one sensor in its bootloader, and the tool's device access on COM1.
 class Bench {
 public:
-    Bench()
-    {
+    Bench() {
         bus.setBaud(kBaud);
         sim::SensorConfig config;
         config.nodeId = kNode;
         bus.addSensor(config);
         dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
         dir.write("dev/.keep", "");
-        driver = std::make_unique<kzr::ProtocolDriver>(std::make_unique<kzr::UartEventThreadDriver>(
-            kzr::ComPortResolver(dir.path() + "/config/settings.ini", dir.path() + "/dev",
-                                 dir.path() + "/sys")));
+        driver = std::make_unique<kzr::ProtocolDriver>(
+            std::make_unique<kzr::UartEventThreadDriver>(kzr::ComPortResolver(
+                dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
         access = std::make_unique<kzr::SensorAccess>(*driver, dir.path() + "/none.dev",
                                                      dir.path() + "/config/settings.ini");
-        ready = access->openPort(1) &&
-                driver->sendCmd(kNode, static_cast<std::uint8_t>(kzr::DeviceCommand::EnterBootloader),
-                                0, nullptr, 0, nullptr, 0) == kzr::KZRPROG_ERROR_OK &&
-                access->enterProgrammingMode();
+        ready =
+            access->openPort(1) &&
+            driver->sendCmd(kNode, static_cast<std::uint8_t>(kzr::DeviceCommand::EnterBootloader),
+                            0, nullptr, 0, nullptr, 0) == kzr::KZRPROG_ERROR_OK &&
+            access->enterProgrammingMode();
         for (std::size_t i = 0; i < kImageSize; ++i) {
             const auto value = static_cast<std::uint8_t>(i * 31 + 7);
             image.write(&value, 1, i);
@@ -75,16 +74,14 @@ public:
     bool ready = false;
 };
 
-Bench& bench()
-{
+Bench &bench() {
     static Bench instance;
     return instance;
 }
 
 template <typename Upload>
-void runUpload(benchmark::State& state, double minimumSeconds, Upload upload)
-{
-    Bench& b = bench();
+void runUpload(benchmark::State &state, double minimumSeconds, Upload upload) {
+    Bench &b = bench();
     if (!b.ready) {
         state.SkipWithError("the simulated bootloader did not answer");
         return;
@@ -108,17 +105,14 @@ void runUpload(benchmark::State& state, double minimumSeconds, Upload upload)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
 }
 
-void BM_UploadBytewise(benchmark::State& state)
-{
+void BM_UploadBytewise(benchmark::State &state) {
     runUpload(state, lineSeconds(kBytesOfSetAddress + kImageSize * kBytesPerProgramByte),
-              [](Bench& b) { return b.access->uploadBytewise(b.image, nullptr); });
+              [](Bench &b) { return b.access->uploadBytewise(b.image, nullptr); });
 }
 
-void BM_UploadBlockwise(benchmark::State& state)
-{
-    runUpload(state,
-              lineSeconds(kBytesOfSetAddress + (kImageSize / 512) * kBytesPerProgramBlock),
-              [](Bench& b) { return b.access->uploadBlockwise(b.image, nullptr); });
+void BM_UploadBlockwise(benchmark::State &state) {
+    runUpload(state, lineSeconds(kBytesOfSetAddress + (kImageSize / 512) * kBytesPerProgramBlock),
+              [](Bench &b) { return b.access->uploadBlockwise(b.image, nullptr); });
 }
 
 BENCHMARK(BM_UploadBytewise)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
