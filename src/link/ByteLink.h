@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kzr {
+
+// The raw byte I/O a frame codec runs on. In the tool it is the process-wide
+// request/answer driver; tests hand the codec a scripted link.
+class ByteLink {
+public:
+    virtual ~ByteLink() = default;
+
+    virtual bool isPortOpen() const = 0;
+    // 1 when the byte was written, 0 otherwise.
+    virtual int32_t writeByte(uint8_t b) = 0;
+    // 1 when a byte was taken into *out, 0 when none came within waitMs.
+    virtual int32_t readByte(uint8_t* out, int32_t waitMs) = 0;
+};
+
+} // namespace kzr

@@ -1,0 +1,244 @@
+#include "link/ProtocolDriver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/UartEventThreadDriver.h"
+#include "platform/Clock.h"
+
+namespace kzr {
+
+std::atomic<int32_t> readTimeoutMs{100};
+
+namespace {
+
+constexpr uint8_t kDirectionReceived = 1;
+constexpr uint8_t kDirectionSent = 0;
+
+// How one receive pass of read ended, besides the codec's frame (2) and error (3).
+constexpr uint8_t kPassTimedOut = 0;
+constexpr uint8_t kPortClosed = 4;
+
+bool passExpired(uint32_t start)
+{
+    const uint32_t elapsed = tickCountMs() - start;
+    return int64_t{elapsed} > int64_t{readTimeoutMs.load()};
+}
+
+} // namespace
+
+ProtocolDriver& ProtocolDriver::instance()
+{
+    static ProtocolDriver driver;
+    return driver;
+}
+
+ProtocolDriver::ProtocolDriver() : ProtocolDriver(std::make_unique<UartEventThreadDriver>()) {}
+
+ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> port)
+    : codec(*this), port(std::move(port))
+{
+}
+
+ProtocolDriver::~ProtocolDriver() = default;
+
+DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data)
+{
+    // The message buffer holds node, command and 253 data bytes; more would not fit.
+    if (len > kMaxRequestData)
+        return KZRPROG_ERROR_INIT;
+    Message message{};
+    message[0] = node;
+    message[1] = command;
+    if (data != nullptr)
+        std::memcpy(message.data() + 2, data, len);
+    codec.reset();
+    codec.clearPayload();
+    const auto length = static_cast<uint8_t>(len + 2);
+    codec.send(message.data(), length);
+    monitor(kDirectionSent, message.data(), length, KZRPROG_ERROR_OK);
+    return KZRPROG_ERROR_OK;
+}
+
+// One receive pass: steps the codec until a frame completes, a frame error is left as
+// the last result after the buffer has been drained, or readTimeoutMs has passed since
+// start with no frame. The clock is looked at only once the buffered bytes are used up.
+namespace {
+
+uint8_t receivePass(FrameCodec& codec, const ProtocolDriver& driver, uint32_t start)
+{
+    for (;;) {
+        uint8_t result = FrameCodec::kStepIncomplete;
+        do {
+            if (!driver.isPortOpen())
+                return kPortClosed;
+            result = codec.receiveStep();
+        } while (driver.bytesAvailable() > 0 && result != FrameCodec::kStepComplete);
+
+        if (result != FrameCodec::kStepComplete && passExpired(start))
+            return kPassTimedOut;
+        if (result != FrameCodec::kStepIncomplete)
+            return result;
+    }
+}
+
+} // namespace
+
+DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t& len, uint8_t* data)
+{
+    len = 0;
+    Message message{};
+    uint8_t n = 0;
+    DriverStatus status = KZRPROG_ERROR_OK;
+    int counted = 0;
+    // The echo of the request and the answer are the two counted passes; frames of other
+    // nodes pass by uncounted, each with a fresh pass time.
+    while (counted < 2) {
+        status = KZRPROG_ERROR_OK;
+        message.fill(0);
+        n = 0;
+        const uint8_t end = receivePass(codec, *this, tickCountMs());
+        if (end == kPortClosed) {
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+            break;
+        }
+        if (end == kPassTimedOut) {
+            status = KZRPROG_ERROR_TIMEOUT;
+            ++counted;
+            continue;
+        }
+        if (end == FrameCodec::kStepError)
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+        n = codec.receivedCount();
+        if (n == 0) {
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+            break;
+        }
+        codec.copyPayload(0, message.data(), n);
+        if (message[0] != node)
+            continue;
+        // A frame of the node must carry the command; one of a single byte carries none.
+        if (n < 2 || (message[1] & 0x7F) != command) {
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+            break;
+        }
+        ++counted;
+    }
+
+    monitor(kDirectionReceived, message.data(), n, status);
+    if (status == KZRPROG_ERROR_OK) {
+        len = static_cast<uint8_t>(n - 2);
+        if (data != nullptr)
+            std::memcpy(data, message.data() + 2, len);
+    } else {
+        codec.reset();
+        codec.clearPayload();
+    }
+    return status;
+}
+
+DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLen,
+                                     const uint8_t* txData, uint8_t rxLen, uint8_t* rxData,
+                                     uint16_t delayMs)
+{
+    Message answer{};
+    uint8_t answerLen = 0;
+    DriverStatus status = KZRPROG_ERROR_OK;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        (void)write(node, command, txLen, txData);
+        sleepMs(delayMs);
+        status = read(node, command, answerLen, answer.data());
+        if (status == KZRPROG_ERROR_OK) {
+            // The first answer byte repeats the first request byte, when there is one.
+            if (answerLen != rxLen)
+                status = KZRPROG_ERROR_DATA_MISMATCH;
+            else if (txData != nullptr && txLen > 0 && answer[0] != txData[0])
+                status = KZRPROG_ERROR_DATA_MISMATCH;
+        }
+        if (status == KZRPROG_ERROR_OK)
+            break;
+    }
+    if (rxData != nullptr)
+        std::memcpy(rxData, answer.data(), std::min(answerLen, rxLen));
+    return status;
+}
+
+int32_t ProtocolDriver::writeByte(uint8_t b)
+{
+    return writeBytes(&b, 1);
+}
+
+int32_t ProtocolDriver::writeBytes(const uint8_t* data, uint32_t n)
+{
+    if (port->isStopped() || data == nullptr || n == 0)
+        return 0;
+    // The port signals txEvent only when every byte went out; after a short write there is
+    // nothing to wait for.
+    if (port->write(data, n) == n)
+        (void)port->txEvent().wait(kWriteDoneWaitMs);
+    return static_cast<int32_t>(port->takeLastWriteCount());
+}
+
+int32_t ProtocolDriver::readByte(uint8_t* out, int32_t waitMs)
+{
+    if (port->isStopped() || out == nullptr)
+        return 0;
+    if (port->read(out, 1) == 1)
+        return 1;
+    port->rxEvent().reset();
+    // A byte may have landed between the look and the reset; its signal is gone then.
+    if (port->read(out, 1) == 1)
+        return 1;
+    (void)port->rxEvent().wait(waitMs);
+    return port->read(out, 1) == 1 ? 1 : 0;
+}
+
+bool ProtocolDriver::isPortOpen() const
+{
+    return port->isOpen();
+}
+
+uint32_t ProtocolDriver::bytesAvailable() const
+{
+    return port->bytesAvailable();
+}
+
+bool ProtocolDriver::openPort(int32_t n)
+{
+    (void)port->setPortNumber(n);
+    if (port->open() != 0)
+        return false;
+    (void)port->configure(38400, 0, 0, 8);
+    return true;
+}
+
+std::string ProtocolDriver::errorName(int32_t code)
+{
+    for (const auto& entry : driverErrorNames) {
+        if (entry.code == code)
+            return entry.name;
+    }
+    return "(" + std::to_string(code) + ") ERROR UNKNOWN!";
+}
+
+void ProtocolDriver::monitor(uint8_t direction, const uint8_t* message, uint8_t length,
+                             DriverStatus status)
+{
+    (void)direction; // the host's callback is told the message only
+    const MessageTextCallback callback = messageText.load();
+    if (status != KZRPROG_ERROR_OK || callback == nullptr || message == nullptr || length < 2)
+        return;
+    // The command with bit 7 cleared, then the data; the rest stays zero.
+    std::array<uint8_t, 4096> buffer{};
+    buffer[0] = message[1] & 0x7F;
+    std::memcpy(buffer.data() + 1, message + 2, length - 2);
+    std::array<char, 512> text{};
+    (void)callback(buffer.data(), text.data());
+}
+
+void ProtocolDriver::setMessageTextCallback(MessageTextCallback callback)
+{
+    messageText.store(callback);
+}
+
+} // namespace kzr

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/ByteLink.h"
+#include "link/DriverStatus.h"
+#include "link/FrameCodec.h"
+#include "link/SerialPort.h"
+
+namespace kzr {
+
+// Milliseconds one receive pass of ProtocolDriver::read may last; 100 unless a host
+// program sets its own.
+extern std::atomic<int32_t> readTimeoutMs;
+
+// The request/answer driver: a request [node][command][data] goes out as one frame; on
+// the half-duplex line the request comes back as an echo before the sensor's answer, so
+// a read takes two frames of the node. Also raw byte I/O for the bootloader.
+// Holds no lock: callers must never overlap exchanges.
+class ProtocolDriver final : public ByteLink {
+public:
+    // Host callback that turns a message (command, then data) into a text of 512 bytes.
+    using MessageTextCallback = int32_t (*)(const uint8_t* message, char* text);
+
+    static constexpr uint8_t kMaxRequestData = 253;
+    static constexpr int32_t kAttempts = 3;
+    static constexpr int32_t kWriteDoneWaitMs = 1000;
+
+    // The process-wide driver, created on first use with a closed port.
+    static ProtocolDriver& instance();
+
+    ProtocolDriver();
+    // A driver on a port of the caller's choice (tests, or a second line).
+    explicit ProtocolDriver(std::unique_ptr<SerialPort> port);
+    ~ProtocolDriver() override;
+    ProtocolDriver(const ProtocolDriver&) = delete;
+    ProtocolDriver& operator=(const ProtocolDriver&) = delete;
+
+    // Sends one request frame. 0, also when the port did not take the bytes; -1 (nothing
+    // sent) for more than kMaxRequestData data bytes.
+    DriverStatus write(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data);
+    // Receives the answer to (node, command): 0 with len data bytes (at most 98) in data,
+    // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
+    DriverStatus read(uint8_t node, uint8_t command, uint8_t& len, uint8_t* data);
+    // Write, pause delayMs, read and check the answer's length and first data byte; up to
+    // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
+    DriverStatus sendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t* txData,
+                         uint8_t rxLen, uint8_t* rxData, uint16_t delayMs);
+
+    int32_t writeByte(uint8_t b) override;
+    int32_t readByte(uint8_t* out, int32_t waitMs) override;
+    int32_t writeBytes(const uint8_t* data, uint32_t n);
+    bool isPortOpen() const override;
+    uint32_t bytesAvailable() const;
+
+    // Opens COM n at 38400 baud, one stop bit, no parity, 8 data bits; true only when the
+    // port opened now (false when it failed or was already open).
+    bool openPort(int32_t n);
+
+    static std::string errorName(int32_t code);
+
+    // Hands a sent (direction 0) or received (1) message to the host's message-text
+    // callback, if one is bound and the status is 0.
+    void monitor(uint8_t direction, const uint8_t* message, uint8_t length, DriverStatus status);
+    void setMessageTextCallback(MessageTextCallback callback);
+
+    SerialPort& serialPort() { return *port; }
+    FrameCodec& frameCodec() { return codec; }
+
+private:
+    using Message = std::array<uint8_t, 255>;
+
+    FrameCodec codec;
+    std::unique_ptr<SerialPort> port;
+    std::atomic<MessageTextCallback> messageText{nullptr};
+};
+
+} // namespace kzr

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "link/SerialPort.h"
+#include "platform/AutoResetEvent.h"
+#include "platform/ComPortResolver.h"
+#include "platform/SerialDevice.h"
+
+namespace kzr {
+
+// One COM port: opens the device exclusively, runs an event thread that moves every byte
+// arriving on the line into a 4096-byte receive buffer, and hands bytes to callers from
+// the front of that buffer. Results are the port's own small status values (0 done,
+// 1 already open, -1 not open / did not open, -2 bad port number, -3 close failed).
+class UartEventThreadDriver final : public SerialPort {
+public:
+    static constexpr uint32_t kRxBufferSize = 4096;
+
+    UartEventThreadDriver();
+    // Resolves COM names through the given resolver instead of the working folder's settings.
+    explicit UartEventThreadDriver(ComPortResolver resolver);
+    ~UartEventThreadDriver() override;
+    UartEventThreadDriver(const UartEventThreadDriver&) = delete;
+    UartEventThreadDriver& operator=(const UartEventThreadDriver&) = delete;
+
+    int32_t setPortNumber(int32_t n) override;
+    int32_t open() override;
+    int32_t close() override;
+    bool isOpen() const override;
+    bool isStopped() const override { return stopped.load(); }
+    int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) override;
+    int32_t getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
+                             uint8_t& byteSize) override;
+    // Writes n bytes and waits at most 1000 ms for them to leave; the count that went out.
+    uint32_t write(const uint8_t* data, uint32_t n) override;
+    // Takes up to n bytes from the front of the receive buffer; never waits.
+    uint32_t read(uint8_t* dst, uint32_t n) override;
+    uint32_t takeLastWriteCount() override;
+    uint32_t bytesAvailable() const override { return rxCount.load(); }
+    void clearReceiveBuffer() override;
+    AutoResetEvent& rxEvent() override { return rxSignal; }
+    AutoResetEvent& txEvent() override { return txSignal; }
+
+    int32_t portNumber() const { return number; }
+    // "COM9" up to 9, "\\.\COM12" from 10 on.
+    static std::string deviceName(int32_t portNumber);
+
+private:
+    void eventLoop();
+    // Moves up to maxBytes from the device into the buffer; the count moved (0 when the
+    // buffer is full or the device gave nothing).
+    uint32_t moveIncoming(uint32_t maxBytes);
+    void pause(int32_t ms);
+
+    std::thread eventThread;
+    SerialDevice device;
+    ComPortResolver resolver;
+    int32_t number = -1;
+    std::mutex lock; // guards rxBuffer, rxCount's updates and the event thread's look at the device
+    AutoResetEvent rxSignal;
+    AutoResetEvent txSignal;
+    AutoResetEvent wakeSignal; // room made in the buffer, or close: the event thread looks again
+    uint32_t lastWriteCount = 0;
+    std::atomic<uint32_t> rxCount{0};
+    std::array<uint8_t, kRxBufferSize> rxBuffer{};
+    const int32_t eventWaitMs = 1000;
+    std::atomic<bool> stopped{true};
+};
+
+} // namespace kzr

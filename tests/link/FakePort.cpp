@@ -1,0 +1,129 @@
+#include "FakePort.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kzr::test {
+
+void FakePort::preload(const std::vector<uint8_t>& bytes)
+{
+    rx.insert(rx.end(), bytes.begin(), bytes.end());
+}
+
+int32_t FakePort::setPortNumber(int32_t n)
+{
+    if (n < 1)
+        return -2;
+    number = n;
+    return 0;
+}
+
+int32_t FakePort::open()
+{
+    if (opened)
+        return 1;
+    if (number < 1)
+        return -1;
+    opened = true;
+    return 0;
+}
+
+int32_t FakePort::close()
+{
+    if (!opened)
+        return -1;
+    opened = false;
+    return 0;
+}
+
+int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t)
+{
+    if (!opened)
+        return -1;
+    ++configured;
+    baudRate = baud;
+    return 0;
+}
+
+int32_t FakePort::getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
+                                   uint8_t& byteSize)
+{
+    if (!opened)
+        return -1;
+    baud = baudRate;
+    stopBits = 0;
+    parity = 0;
+    byteSize = 8;
+    return 0;
+}
+
+uint32_t FakePort::write(const uint8_t* data, uint32_t n)
+{
+    if (!opened)
+        return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        onByteWritten(data[i]);
+    lastWrite = n;
+    txSignal.set();
+    return n;
+}
+
+// Cuts the written stream into frames: STX starts one, an ETX not behind a lone ESC ends it.
+void FakePort::onByteWritten(uint8_t b)
+{
+    wire.push_back(b);
+    if (b == 0x02 && !escapePending)
+        currentRequest.clear();
+    currentRequest.push_back(b);
+    const bool endsFrame = b == 0x03 && !escapePending;
+    escapePending = b == 0x1B && !escapePending;
+    if (!endsFrame)
+        return;
+    requestFrames.push_back(currentRequest);
+    if (responder) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& d : responder(currentRequest))
+            pending.push_back({now + d.after, std::move(d.bytes)});
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    }
+    currentRequest.clear();
+    deliverDue();
+}
+
+void FakePort::deliverDue() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool any = false;
+    while (!pending.empty() && pending.front().due <= now) {
+        rx.insert(rx.end(), pending.front().bytes.begin(), pending.front().bytes.end());
+        pending.pop_front();
+        any = true;
+    }
+    if (any && !rx.empty())
+        rxSignal.set();
+}
+
+uint32_t FakePort::read(uint8_t* dst, uint32_t n)
+{
+    if (dst == nullptr)
+        return 0;
+    deliverDue();
+    const auto k = static_cast<uint32_t>(std::min<size_t>(n, rx.size()));
+    std::copy_n(rx.begin(), k, dst);
+    rx.erase(rx.begin(), rx.begin() + k);
+    return k;
+}
+
+uint32_t FakePort::takeLastWriteCount()
+{
+    return std::exchange(lastWrite, 0);
+}
+
+uint32_t FakePort::bytesAvailable() const
+{
+    deliverDue();
+    return static_cast<uint32_t>(rx.size());
+}
+
+} // namespace kzr::test

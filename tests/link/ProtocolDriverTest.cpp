@@ -1,0 +1,309 @@
+#include "link/ProtocolDriver.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakePort.h"
+#include "sim/FrameEncoder.h"
+
+namespace kzr {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+using test::Delivery;
+
+Bytes frame(const Bytes& payload)
+{
+    return sim::encodeFrame(payload);
+}
+
+const Bytes kUidAnswer{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
+
+class DriverOnFakePort : public testing::Test {
+protected:
+    DriverOnFakePort()
+    {
+        auto owned = std::make_unique<test::FakePort>();
+        port = owned.get();
+        driver = std::make_unique<ProtocolDriver>(std::move(owned));
+        port->setPortNumber(1);
+        port->open();
+    }
+
+    void respond(test::FakePort::Responder r) { port->setResponder(std::move(r)); }
+
+    test::FakePort* port = nullptr;
+    std::unique_ptr<ProtocolDriver> driver;
+};
+
+// How the far side answers one request, and what read must make of it.
+struct ReadCase {
+    const char* label;
+    uint8_t command;
+    std::function<std::vector<Delivery>(const Bytes& request)> far;
+    DriverStatus status;
+    Bytes data;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class DriverRead : public DriverOnFakePort, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(DriverRead, DecidesByTheSecondCountedFrame)
+{
+    const ReadCase& c = GetParam();
+    respond(c.far);
+    const uint8_t request[] = {0x01};
+    ASSERT_EQ(driver->write(1, c.command, 1, request), KZRPROG_ERROR_OK);
+    uint8_t len = 0xEE;
+    Bytes data(98, 0xEE);
+    EXPECT_EQ(driver->read(1, c.command, len, data.data()), c.status);
+    if (c.status == KZRPROG_ERROR_OK) {
+        ASSERT_EQ(len, c.data.size());
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + len), c.data);
+    } else {
+        EXPECT_EQ(len, 0);
+    }
+}
+
+std::vector<Delivery> echoThen(const Bytes& request, std::vector<Delivery> more)
+{
+    more.insert(more.begin(), Delivery{milliseconds(0), request});
+    return more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DriverRead,
+    testing::Values(
+        ReadCase{"EchoAndAnswer", 1,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}}); },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"LateAnswerWithoutEcho", 1,
+                 [](const Bytes&) { return std::vector<Delivery>{{milliseconds(160), frame(kUidAnswer)}}; },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+        // Without an echo a prompt answer is taken for the echo, and the second pass waits in vain.
+        ReadCase{"PromptAnswerWithoutEcho", 1,
+                 [](const Bytes&) { return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}}; },
+                 KZRPROG_ERROR_TIMEOUT, {}},
+        ReadCase{"EchoOnly", 1, [](const Bytes& r) { return echoThen(r, {}); },
+                 KZRPROG_ERROR_TIMEOUT, {}},
+        ReadCase{"OtherNodeBetweenEchoAndAnswer", 1,
+                 [](const Bytes& r) {
+                     return echoThen(r, {{milliseconds(0), frame({0x02, 0x01, 0x09})},
+                                         {milliseconds(5), frame(kUidAnswer)}});
+                 },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"EachOtherNodeFrameRestartsThePassTime", 1,
+                 [](const Bytes& r) {
+                     return echoThen(r, {{milliseconds(70), frame({0x02, 0x01})},
+                                         {milliseconds(140), frame({0x03, 0x01})},
+                                         {milliseconds(210), frame(kUidAnswer)}});
+                 },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"AnswerCommandWithBit7", 1,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}}); },
+                 KZRPROG_ERROR_OK, {0x01, 0xAA}},
+        ReadCase{"RequestCommandWithBit7NeverMatches", 0x81,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01})}}); },
+                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+        ReadCase{"AnswerWithOtherCommand", 1,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x01})}}); },
+                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+        // A frame error counts only when it is the last thing the pass saw: here the echo's
+        // end is broken, so the error is final and the pass counts.
+        ReadCase{"BrokenEchoEndThenAnswer", 1,
+                 [](const Bytes& r) {
+                     Bytes echo = r;
+                     echo.back() = 0x04;
+                     return std::vector<Delivery>{{milliseconds(0), echo},
+                                                  {milliseconds(5), frame(kUidAnswer)}};
+                 },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"BrokenAnswerEnd", 1,
+                 [](const Bytes& r) {
+                     Bytes answer = frame(kUidAnswer);
+                     answer.back() = 0x04;
+                     return echoThen(r, {{milliseconds(0), answer}});
+                 },
+                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+        // A wrong sum is followed by the ETX, which the codec skips while waiting for STX:
+        // the error is not the last result, and the pass runs out of time.
+        ReadCase{"BrokenAnswerSum", 1,
+                 [](const Bytes& r) {
+                     Bytes answer = frame(kUidAnswer);
+                     answer[5] ^= 0x01;
+                     return echoThen(r, {{milliseconds(0), answer}});
+                 },
+                 KZRPROG_ERROR_TIMEOUT, {}},
+        ReadCase{"LengthAbove100EndsAtOnce", 1,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), Bytes{0x02, 0x65}}}); },
+                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+        ReadCase{"SingleByteFrameOfTheNode", 1,
+                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01})}}); },
+                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+        ReadCase{"GarbageBeforeTheFrames", 1,
+                 [](const Bytes& r) {
+                     std::vector<Delivery> d{{milliseconds(0), Bytes{0xFF, 0x03, 0x1B, 0x00}}};
+                     d.push_back({milliseconds(0), r});
+                     d.push_back({milliseconds(5), frame(kUidAnswer)});
+                     return d;
+                 },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine)
+{
+    const uint8_t data[] = {0x01};
+    EXPECT_EQ(driver->write(1, 1, 1, data), KZRPROG_ERROR_OK);
+    EXPECT_EQ(port->written(), (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
+}
+
+TEST_F(DriverOnFakePort, WriteRefusesDataBeyondTheMessageBuffer)
+{
+    const Bytes data(254, 0x11);
+    EXPECT_EQ(driver->write(1, 1, 254, data.data()), KZRPROG_ERROR_INIT);
+    EXPECT_TRUE(port->written().empty());
+    EXPECT_EQ(driver->write(1, 1, 253, data.data()), KZRPROG_ERROR_OK);
+    EXPECT_FALSE(port->written().empty());
+}
+
+TEST_F(DriverOnFakePort, SendCmdReturnsTheUid)
+{
+    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(2), frame(kUidAnswer)}}); });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 20), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(port->requests().size(), 1u);
+}
+
+TEST_F(DriverOnFakePort, ShortAnswerFailsThreeTimesAndLeavesItsBytes)
+{
+    respond([](const Bytes& r) {
+        return echoThen(r, {{milliseconds(0), frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})}});
+    });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_DATA_MISMATCH);
+    EXPECT_EQ(port->requests().size(), 3u);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0xEE}));
+}
+
+TEST_F(DriverOnFakePort, FirstAnswerByteMustRepeatTheFirstRequestByte)
+{
+    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x13, 0x00})}}); });
+    const uint8_t tx[] = {0x12, 0x00};
+    uint8_t rx[2] = {};
+    EXPECT_EQ(driver->sendCmd(1, 2, 2, tx, 2, rx, 0), KZRPROG_ERROR_DATA_MISMATCH);
+    EXPECT_EQ(port->requests().size(), 3u);
+    // A request without data has nothing to compare; its buffer is never read.
+    EXPECT_EQ(driver->sendCmd(1, 2, 0, tx, 2, rx, 0), KZRPROG_ERROR_OK);
+}
+
+TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst)
+{
+    int requests = 0;
+    respond([&](const Bytes& r) {
+        return ++requests == 1 ? echoThen(r, {}) : echoThen(r, {{milliseconds(0), frame(kUidAnswer)}});
+    });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(rx[4], 0x12);
+}
+
+TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
+{
+    port->preload(frame(kUidAnswer));
+    port->close();
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {};
+    uint8_t len = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->read(1, 1, len, rx), KZRPROG_ERROR_MSG_MISMATCH);
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_MSG_MISMATCH);
+    EXPECT_EQ(driver->writeByte(0x55), 0);
+    EXPECT_EQ(driver->writeBytes(tx, 1), 0);
+    uint8_t b = 0;
+    EXPECT_EQ(driver->readByte(&b, 1000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+    EXPECT_TRUE(port->written().empty());
+    EXPECT_EQ(port->bytesAvailable(), frame(kUidAnswer).size()) << "nothing taken from the buffer";
+}
+
+TEST_F(DriverOnFakePort, RawBytesPassUnframed)
+{
+    const uint8_t block[] = {'R', 0x02, 0x03};
+    EXPECT_EQ(driver->writeBytes(block, 3), 3);
+    EXPECT_EQ(driver->writeByte('a'), 1);
+    EXPECT_EQ(port->written(), (Bytes{'R', 0x02, 0x03, 'a'}));
+    EXPECT_EQ(driver->writeBytes(block, 0), 0);
+
+    port->preload({'Y'});
+    uint8_t b = 0;
+    EXPECT_EQ(driver->readByte(&b, 10), 1);
+    EXPECT_EQ(b, 'Y');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->readByte(&b, 10), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(10));
+}
+
+TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt)
+{
+    EXPECT_FALSE(driver->openPort(2)) << "already open";
+    EXPECT_EQ(port->configureCalls(), 0);
+    port->close();
+    EXPECT_TRUE(driver->openPort(0)) << "0 keeps the number set before";
+    EXPECT_EQ(port->portNumber(), 2);
+    int32_t baud = 0;
+    uint8_t stop = 9, parity = 9, size = 0;
+    ASSERT_EQ(port->getConfiguration(baud, stop, parity, size), 0);
+    EXPECT_EQ(baud, 38400);
+    EXPECT_EQ(port->configureCalls(), 1);
+}
+
+TEST(ProtocolDriver, ErrorNames)
+{
+    EXPECT_EQ(ProtocolDriver::errorName(0), "KZRPROG_ERROR_OK");
+    EXPECT_EQ(ProtocolDriver::errorName(-4), "KZRPROG_ERROR_DATA_MISMATCH");
+    EXPECT_EQ(ProtocolDriver::errorName(-8), "KZRPROG_ERROR_OPEN_HANDLE");
+    EXPECT_EQ(ProtocolDriver::errorName(-9), "(-9) ERROR UNKNOWN!");
+    EXPECT_EQ(ProtocolDriver::errorName(5), "(5) ERROR UNKNOWN!");
+}
+
+Bytes monitored;
+
+int32_t recordMessage(const uint8_t* message, char* text)
+{
+    monitored.assign(message, message + 6);
+    text[511] = 'x'; // the whole text buffer belongs to the callback
+    return 0;
+}
+
+TEST_F(DriverOnFakePort, MonitorHandsCommandAndDataToTheHost)
+{
+    driver->setMessageTextCallback(&recordMessage);
+    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}}); });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[2] = {};
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, tx, 2, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(monitored, (Bytes{0x01, 0x01, 0xAA, 0x00, 0x00, 0x00})) << "last: the answer";
+
+    monitored.clear();
+    const uint8_t message[] = {0x01, 0x02, 0x03};
+    driver->monitor(1, message, 3, KZRPROG_ERROR_TIMEOUT);
+    EXPECT_TRUE(monitored.empty()) << "only successful messages";
+    driver->setMessageTextCallback(nullptr);
+}
+
+} // namespace
+} // namespace kzr

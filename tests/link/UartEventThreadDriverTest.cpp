@@ -1,0 +1,230 @@
+#include "link/UartEventThreadDriver.h"
+
+#include <chrono>
+#include <ctime>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PtyPair.h"
+
+namespace kzr {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kDeadline{3000};
+
+// A pty mapped to COM3 (and COM12) through a temporary settings file; the fake /dev and
+// /sys are empty, so no device of the machine can stand in.
+class PortOnPty : public testing::Test {
+protected:
+    PortOnPty()
+    {
+        dir.write("config/settings.ini",
+                  "[ports]\nCOM3=" + pty.slavePath() + "\nCOM12=" + pty.slavePath() + "\n");
+        dir.write("dev/.keep", "");
+    }
+
+    ComPortResolver resolver() const
+    {
+        return ComPortResolver(dir.path() + "/config/settings.ini", dir.path() + "/dev",
+                               dir.path() + "/sys");
+    }
+
+    bool openOn(UartEventThreadDriver& port, int32_t number)
+    {
+        return port.setPortNumber(number) == 0 && port.open() == 0;
+    }
+
+    bool waitForBuffered(const UartEventThreadDriver& port, uint32_t count)
+    {
+        return test::waitFor([&] { return port.bytesAvailable() == count; }, kDeadline);
+    }
+
+    test::PtyPair pty;
+    test::TempDir dir;
+    UartEventThreadDriver port{resolver()};
+};
+
+TEST(UartEventThreadDriver, DeviceNamesFollowTheComConvention)
+{
+    EXPECT_EQ(UartEventThreadDriver::deviceName(3), "COM3");
+    EXPECT_EQ(UartEventThreadDriver::deviceName(9), "COM9");
+    EXPECT_EQ(UartEventThreadDriver::deviceName(10), "\\\\.\\COM10");
+    EXPECT_EQ(UartEventThreadDriver::deviceName(12), "\\\\.\\COM12");
+}
+
+TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules)
+{
+    UartEventThreadDriver port;
+    EXPECT_EQ(port.setPortNumber(0), -2);
+    EXPECT_EQ(port.portNumber(), -1);
+    EXPECT_EQ(port.setPortNumber(1), 0);
+    EXPECT_EQ(port.setPortNumber(-5), -2);
+    EXPECT_EQ(port.portNumber(), 1);
+
+    EXPECT_EQ(port.close(), -1);
+    EXPECT_TRUE(port.isStopped());
+    EXPECT_EQ(port.configure(38400, 0, 0, 8), -1);
+    int32_t baud = 7;
+    uint8_t stop = 7, parity = 7, size = 7;
+    EXPECT_EQ(port.getConfiguration(baud, stop, parity, size), -1);
+    EXPECT_EQ(baud, 7) << "outputs untouched";
+    const uint8_t b = 0x55;
+    EXPECT_EQ(port.write(&b, 1), 0u);
+    EXPECT_FALSE(port.txEvent().wait(0));
+}
+
+TEST_F(PortOnPty, FailedOpenWritesTheComPortLine)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(port.setPortNumber(4), 0);
+    EXPECT_EQ(port.open(), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Com Port: COM4\nGetLastError: 2 ", 0), 0u) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(port.isStopped());
+}
+
+TEST_F(PortOnPty, OpensOnceAndClosesOnce)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_FALSE(port.isStopped());
+    ASSERT_EQ(port.setPortNumber(4), 0);
+    EXPECT_EQ(port.open(), 1) << "already open, whatever the number now";
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_TRUE(port.isStopped());
+    EXPECT_EQ(port.close(), -1);
+    EXPECT_TRUE(openOn(port, 12)) << "\\\\.\\COM12 resolves by its key COM12";
+    EXPECT_EQ(port.close(), 0);
+}
+
+TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    UartEventThreadDriver other(resolver());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(other.setPortNumber(3), 0);
+    EXPECT_EQ(other.open(), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Com Port: COM3"), std::string::npos);
+    ASSERT_EQ(port.close(), 0);
+    EXPECT_EQ(other.open(), 0) << "free again after close";
+}
+
+TEST_F(PortOnPty, ConfigureAndReadBackTheLine)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    EXPECT_EQ(port.configure(38400, 0, 0, 8), 0);
+    int32_t baud = 0;
+    uint8_t stop = 9, parity = 9, size = 0;
+    ASSERT_EQ(port.getConfiguration(baud, stop, parity, size), 0);
+    EXPECT_EQ(baud, 38400);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(parity, 0);
+    EXPECT_EQ(size, 8);
+    EXPECT_EQ(port.configure(12345, 0, 0, 8), 0) << "a refused setting is not reported";
+    ASSERT_EQ(port.getConfiguration(baud, stop, parity, size), 0);
+    EXPECT_EQ(baud, 38400);
+}
+
+TEST_F(PortOnPty, WriteReportsItsCountOnce)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    const uint8_t bytes[] = {0x02, 0x1B, 0x03};
+    EXPECT_EQ(port.write(bytes, 1), 1u);
+    EXPECT_TRUE(port.txEvent().wait(0));
+    EXPECT_EQ(port.takeLastWriteCount(), 1u);
+    EXPECT_EQ(port.takeLastWriteCount(), 0u);
+    EXPECT_EQ(port.write(bytes + 1, 2), 2u);
+    EXPECT_EQ(pty.receive(3, kDeadline), (Bytes{0x02, 0x1B, 0x03}));
+}
+
+TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    Bytes sent(20);
+    std::iota(sent.begin(), sent.end(), uint8_t{1});
+    pty.send({sent.begin(), sent.begin() + 4});
+    ASSERT_TRUE(waitForBuffered(port, 4));
+    EXPECT_TRUE(port.rxEvent().wait(0));
+    uint8_t got[20] = {};
+    EXPECT_EQ(port.read(got, 10), 4u);
+    EXPECT_EQ(port.bytesAvailable(), 0u);
+
+    pty.send(sent);
+    ASSERT_TRUE(waitForBuffered(port, 20));
+    EXPECT_EQ(port.read(nullptr, 5), 0u);
+    EXPECT_EQ(port.read(got, 10), 10u);
+    EXPECT_EQ(Bytes(got, got + 10), Bytes(sent.begin(), sent.begin() + 10));
+    EXPECT_EQ(port.bytesAvailable(), 10u);
+    EXPECT_EQ(port.read(got, 20), 10u);
+    EXPECT_EQ(Bytes(got, got + 10), Bytes(sent.begin() + 10, sent.end()));
+
+    pty.send({0x42});
+    ASSERT_TRUE(waitForBuffered(port, 1));
+    port.clearReceiveBuffer();
+    EXPECT_EQ(port.bytesAvailable(), 0u);
+}
+
+TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    Bytes sent(5000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    pty.send(sent);
+    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::kRxBufferSize));
+
+    Bytes got(sent.size());
+    EXPECT_EQ(port.read(got.data(), 100), 100u);
+    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::kRxBufferSize))
+        << "the next pass fills the room";
+    size_t taken = 100;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (taken < sent.size() && std::chrono::steady_clock::now() < deadline)
+        taken += port.read(got.data() + taken, static_cast<uint32_t>(sent.size() - taken));
+    ASSERT_EQ(taken, sent.size());
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    pty.send({0x11, 0x22, 0x33});
+    ASSERT_TRUE(waitForBuffered(port, 3));
+    ASSERT_EQ(port.close(), 0);
+    EXPECT_EQ(port.bytesAvailable(), 3u);
+    ASSERT_EQ(port.open(), 0);
+    uint8_t got[3] = {};
+    EXPECT_EQ(port.read(got, 3), 3u);
+    EXPECT_EQ(got[2], 0x33);
+    pty.send({0x44});
+    EXPECT_TRUE(waitForBuffered(port, 1)) << "the reopened port has a running event thread";
+}
+
+TEST_F(PortOnPty, VanishedDeviceDoesNotSpinAndStillCloses)
+{
+    ASSERT_TRUE(openOn(port, 3));
+    pty.hangUp();
+    const std::clock_t cpuBefore = std::clock();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(milliseconds(500));
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    const double wallMs = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(cpuMs, wallMs / 4) << "the event thread must rest on a hang-up";
+    const uint8_t b = 0x01;
+    EXPECT_EQ(port.write(&b, 1), 0u);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_TRUE(port.isStopped());
+}
+
+} // namespace
+} // namespace kzr
