@@ -258,6 +258,12 @@ void SimBus::run()
 void SimBus::onByte(std::uint8_t byte, Clock::time_point now)
 {
     ++bytesReceived_;
+    if (!reader_->inFrame()) {
+        if (SimSensor* sensor = bootloaderSensor()) {
+            onBootloaderByte(*sensor, byte, now);
+            return;
+        }
+    }
     const bool wasInFrame = reader_->inFrame();
     const auto result = reader_->push(byte);
 
@@ -321,6 +327,27 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
     }
 
     requests_.push_back(std::move(record));
+    changed_.notify_all();
+}
+
+SimSensor* SimBus::bootloaderSensor() const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& sensor : sensors_) {
+        if (sensor->mode() == SimSensor::Mode::Bootloader)
+            return sensor.get();
+    }
+    return nullptr;
+}
+
+void SimBus::onBootloaderByte(SimSensor& sensor, std::uint8_t byte, Clock::time_point now)
+{
+    const SimBootloader::Reply reply = sensor.bootloaderByte(byte);
+    std::lock_guard lock(mutex_);
+    if (reply.echo)
+        queueEchoLocked(std::span(&byte, 1), now);
+    if (!reply.bytes.empty())
+        answers_.push_back(Chunk{now + reply.delay, reply.bytes});
     changed_.notify_all();
 }
 

@@ -41,7 +41,8 @@ struct RequestRecord {
 // (local echo), then the bus parses frames; a well-formed request [node][command][data]
 // goes to the sensor at that node, whose answer goes out as one frame. A request to a node
 // without a sensor gets only its echo. Bytes that form no frame are echoed and otherwise
-// ignored.
+// ignored. While a sensor is in its bootloader (after command 17), it owns the line: every
+// byte outside a frame goes to its bootloader (SimBootloader), which answers byte by byte.
 //
 // The bus keeps a descriptor of the slave side open for its whole life, so the tool can
 // close and reopen the device without the master seeing a hang-up; hangUp() closes the line
@@ -123,6 +124,8 @@ private:
     void run();
     void wake();
     void onByte(std::uint8_t byte, Clock::time_point now);
+    SimSensor* bootloaderSensor() const;
+    void onBootloaderByte(SimSensor& sensor, std::uint8_t byte, Clock::time_point now);
     void onRequest(const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& raw,
                    Clock::time_point now);
     void queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now);

@@ -11,7 +11,11 @@ namespace {
 constexpr std::uint8_t kCmdReadUid = 1;
 constexpr std::uint8_t kCmdReadMemory = 2;
 constexpr std::uint8_t kCmdWriteMemory = 3;
+constexpr std::uint8_t kCmdRestart = 12;
+constexpr std::uint8_t kCmdSaveNodeId = 13;
 constexpr std::uint8_t kCmdFirmwareVersion = 14;
+constexpr std::uint8_t kCmdEnterBootloader = 17;
+constexpr std::size_t kAccessCodeSize = 4;
 
 void appendLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
@@ -49,9 +53,23 @@ SimSensor::SimSensor(const SensorConfig& config)
     : nodeId_(config.nodeId),
       uid_(config.uid),
       firmwareVersion_(config.firmwareVersion),
+      accessCode_(config.accessCode),
+      layout_(config.layout),
+      locked_(config.accessCode.has_value()),
+      bootloader_(config.bootloader),
       memory_(memorySize, erasedByte)
 {
+    std::vector<std::uint8_t> serial;
+    appendLittleEndian(serial, config.serialNumber);
+    writeMemory(layout_.serialNumber, serial);
+    std::vector<std::uint8_t> item;
+    appendLittleEndian(item, config.itemNumber);
+    writeMemory(layout_.itemNumber, item);
+    const std::uint8_t node = config.nodeId;
+    writeMemory(layout_.nodeId, std::span(&node, 1));
 }
+
+bool SimSensor::locked() const { return locked_.load(); }
 
 std::uint8_t SimSensor::nodeId() const { return nodeId_.load(); }
 std::uint32_t SimSensor::uid() const { return uid_; }
@@ -90,7 +108,10 @@ SimSensor::Handler SimSensor::handlerFor(std::uint8_t command)
         {kCmdReadUid, &SimSensor::readUid},
         {kCmdReadMemory, &SimSensor::readMemoryCommand},
         {kCmdWriteMemory, &SimSensor::writeMemoryCommand},
+        {kCmdRestart, &SimSensor::restart},
+        {kCmdSaveNodeId, &SimSensor::saveNodeId},
         {kCmdFirmwareVersion, &SimSensor::readFirmwareVersion},
+        {kCmdEnterBootloader, &SimSensor::enterBootloader},
     };
     for (const Entry& entry : table) {
         if (entry.command == command)
@@ -106,11 +127,42 @@ std::optional<SimMessage> SimSensor::handleRequest(const SimMessage& request)
     const Handler handler = handlerFor(request.command);
     if (handler == nullptr)
         return std::nullopt;
+    const std::uint8_t node = nodeId();
+    after_ = After::Nothing;
     Answer data = (this->*handler)(request.data);
     if (!data)
         return std::nullopt;
     ++answered_;
-    return SimMessage{nodeId(), request.command, std::move(*data)};
+    switch (after_) {
+    case After::Restart:
+        restartNow();
+        break;
+    case After::Bootloader:
+        bootloader_.reset();
+        mode_ = Mode::Bootloader;
+        break;
+    case After::Nothing:
+        break;
+    }
+    return SimMessage{node, request.command, std::move(*data)};
+}
+
+SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte)
+{
+    SimBootloader::Reply reply = bootloader_.onByte(byte);
+    if (reply.reboot) {
+        mode_ = Mode::Application;
+        restartNow();
+    }
+    return reply;
+}
+
+void SimSensor::restartNow()
+{
+    if (savedNodeId_ && *savedNodeId_ != 0)
+        nodeId_ = *savedNodeId_;
+    savedNodeId_.reset();
+    locked_ = accessCode_.has_value();
 }
 
 SimSensor::Answer SimSensor::readUid(std::span<const std::uint8_t> data)
@@ -134,7 +186,7 @@ SimSensor::Answer SimSensor::readFirmwareVersion(std::span<const std::uint8_t> d
 SimSensor::Answer SimSensor::readMemoryCommand(std::span<const std::uint8_t> data)
 {
     const auto range = memoryRange(data);
-    if (!range || data.size() != 3)
+    if (!range || data.size() != 3 || locked())
         return std::nullopt;
     std::vector<std::uint8_t> answer(data.begin(), data.end());
     const auto bytes = readMemory(range->address, range->count);
@@ -147,13 +199,55 @@ SimSensor::Answer SimSensor::writeMemoryCommand(std::span<const std::uint8_t> da
     const auto range = memoryRange(data);
     if (!range || data.size() != 3 + range->count)
         return std::nullopt;
-    writeMemory(range->address, data.subspan(3));
+    if (accessCode_ && range->address == layout_.accessCode && range->count == kAccessCodeSize) {
+        std::uint32_t code = 0;
+        for (std::size_t i = 0; i < kAccessCodeSize; ++i)
+            code |= std::uint32_t{data[3 + i]} << (8 * i);
+        std::vector<std::uint8_t> answer(data.begin(), data.begin() + 3);
+        if (code == *accessCode_) {
+            locked_ = false;
+            answer.insert(answer.end(), data.begin() + 3, data.end());
+        } else {
+            answer.resize(answer.size() + kAccessCodeSize, 0x00);
+        }
+        return answer;
+    }
+    if (!locked())
+        writeMemory(range->address, data.subspan(3));
     // The answer shows what memory holds now, so a cell that refuses a write shows up as a
     // data mismatch on the tool's side.
     std::vector<std::uint8_t> answer(data.begin(), data.begin() + 3);
     const auto bytes = readMemory(range->address, range->count);
     answer.insert(answer.end(), bytes.begin(), bytes.end());
     return answer;
+}
+
+}  // namespace kzr::sim
+
+namespace kzr::sim {
+
+SimSensor::Answer SimSensor::saveNodeId(std::span<const std::uint8_t> data)
+{
+    if (!data.empty())
+        return std::nullopt;
+    savedNodeId_ = readMemory(layout_.nodeId, 1)[0];
+    return std::vector<std::uint8_t>{};
+}
+
+SimSensor::Answer SimSensor::restart(std::span<const std::uint8_t> data)
+{
+    if (!data.empty())
+        return std::nullopt;
+    after_ = After::Restart;
+    return std::vector<std::uint8_t>{};
+}
+
+SimSensor::Answer SimSensor::enterBootloader(std::span<const std::uint8_t> data)
+{
+    if (!data.empty())
+        return std::nullopt;
+    after_ = After::Bootloader;
+    return std::vector<std::uint8_t>{};
 }
 
 }  // namespace kzr::sim

@@ -184,7 +184,7 @@ TEST_F(SimBusTest, RefusesTwoSensorsAtOneNode)
 
 TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB)
 {
-    SimSensor sensor(SensorConfig{1, 2, 3});
+    SimSensor sensor(SensorConfig{});
     EXPECT_EQ(sensor.readMemory(0xFFFE, 2), (Bytes{0xFF, 0xFF}));
     EXPECT_NO_THROW(sensor.writeMemory(0xFFFF, Bytes{0x42}));
     EXPECT_THROW(sensor.readMemory(0xFFFF, 2), std::out_of_range);

@@ -37,7 +37,11 @@ protected:
     SensorConfig config(std::uint8_t node, std::uint32_t uid = 0x12345678,
                         std::uint32_t version = 0x01020304) const
     {
-        return SensorConfig{node, uid, version};
+        SensorConfig c;
+        c.nodeId = node;
+        c.uid = uid;
+        c.firmwareVersion = version;
+        return c;
     }
 
     std::unique_ptr<SimBus> bus;
