@@ -1,8 +1,10 @@
 #include "link/ProtocolDriver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "app/GUIProgress.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/Clock.h"
 
@@ -219,6 +221,81 @@ std::string ProtocolDriver::errorName(int32_t code)
             return entry.name;
     }
     return "(" + std::to_string(code) + ") ERROR UNKNOWN!";
+}
+
+void ProtocolDriver::scanPorts(GUIProgress* progress)
+{
+    constexpr int32_t kLastPort = 99;
+    if (progress == nullptr)
+        return;
+    // An open port would answer "already open" to the first probe and be listed as COM1
+    // whatever its number; closed first, it is found under its own number.
+    if (port->isOpen())
+        (void)port->close();
+    for (int32_t n = 1; n <= kLastPort && progress->running.load(); ++n) {
+        (void)port->setPortNumber(n);
+        if (port->open() != -1) {
+            progress->addMessage("COM" + std::to_string(n));
+            (void)port->close();
+        }
+    }
+    progress->running.store(false);
+}
+
+namespace {
+
+uint32_t littleEndian32(const uint8_t* bytes)
+{
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
+
+void putLittleEndian(uint8_t* out, uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+float ProtocolDriver::dataBytesToFloat(const uint8_t* bytes)
+{
+    return bytes == nullptr ? 0.0f : std::bit_cast<float>(littleEndian32(bytes));
+}
+
+int32_t ProtocolDriver::floatToDataBytes(uint8_t* out, float value)
+{
+    if (out == nullptr)
+        return 0;
+    putLittleEndian(out, std::bit_cast<uint32_t>(value), 4);
+    return 1;
+}
+
+int32_t ProtocolDriver::dataBytesToInt(const uint8_t* bytes)
+{
+    return bytes == nullptr ? 0 : static_cast<int32_t>(littleEndian32(bytes));
+}
+
+int32_t ProtocolDriver::intToDataBytes(uint8_t* out, int32_t value)
+{
+    if (out == nullptr)
+        return 0;
+    putLittleEndian(out, static_cast<uint32_t>(value), 4);
+    return 1;
+}
+
+int16_t ProtocolDriver::dataBytesToShort(const uint8_t* bytes)
+{
+    return bytes == nullptr ? int16_t{0}
+                            : static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+}
+
+int32_t ProtocolDriver::shortToDataBytes(uint8_t* out, int16_t value)
+{
+    if (out == nullptr)
+        return 0;
+    putLittleEndian(out, static_cast<uint16_t>(value), 2);
+    return 1;
 }
 
 void ProtocolDriver::monitor(uint8_t direction, const uint8_t* message, uint8_t length,

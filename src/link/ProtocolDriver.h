@@ -13,6 +13,8 @@
 
 namespace kzr {
 
+class GUIProgress;
+
 // Milliseconds one receive pass of ProtocolDriver::read may last; 100 unless a host
 // program sets its own.
 extern std::atomic<int32_t> readTimeoutMs;
@@ -62,6 +64,22 @@ public:
     bool openPort(int32_t n);
 
     static std::string errorName(int32_t code);
+
+    // Tries COM1 to COM99 on this driver's port while progress->running holds and adds a
+    // line "COMn" for each port that opens. A port open at the start is closed first, so
+    // every port is listed under its own number. Leaves the port closed and clears
+    // progress->running.
+    void scanPorts(GUIProgress* progress);
+
+    // Numbers in the byte order of sensor data, least significant byte first. They use
+    // nothing of a driver. A null pointer reads as 0; a write to null does nothing and
+    // gives 0 instead of 1.
+    static float dataBytesToFloat(const uint8_t* bytes);
+    static int32_t floatToDataBytes(uint8_t* out, float value);
+    static int32_t dataBytesToInt(const uint8_t* bytes);
+    static int32_t intToDataBytes(uint8_t* out, int32_t value);
+    static int16_t dataBytesToShort(const uint8_t* bytes);
+    static int32_t shortToDataBytes(uint8_t* out, int16_t value);
 
     // Hands a sent (direction 0) or received (1) message to the host's message-text
     // callback, if one is bound and the status is 0.
