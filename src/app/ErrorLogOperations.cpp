@@ -3,6 +3,7 @@
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
+#include "sensor/Scrambling.h"
 
 #include <charconv>
 #include <fstream>
