@@ -32,10 +32,17 @@ void SimBootloader::setEraseTime(std::optional<std::chrono::milliseconds> time)
     eraseTime_ = time;
 }
 
-void SimBootloader::failProgramming(unsigned count)
+void SimBootloader::failProgramming(unsigned count, unsigned after)
 {
     std::lock_guard lock(mutex_);
     failures_ = count;
+    failuresAfter_ = after;
+}
+
+void SimBootloader::setAutoIncrement(bool on)
+{
+    std::lock_guard lock(mutex_);
+    config_.autoIncrement = on;
 }
 
 void SimBootloader::setIdentifier(std::string identifier)
@@ -193,6 +200,10 @@ bool SimBootloader::takeFailure()
 {
     if (failures_ == 0)
         return false;
+    if (failuresAfter_ > 0) {
+        --failuresAfter_;
+        return false;
+    }
     --failures_;
     return true;
 }

@@ -56,9 +56,11 @@ public:
     void dropEcho(std::uint8_t letter, unsigned count = 1);
     // Erase duration; nullopt: an erase never ends (no CR).
     void setEraseTime(std::optional<std::chrono::milliseconds> time);
-    // The next `count` 'c' or 'R' commands are refused ('?') and program nothing.
-    void failProgramming(unsigned count);
+    // After `after` more 'c' or 'R' commands have succeeded, the next `count` ones are
+    // refused ('?') and program nothing.
+    void failProgramming(unsigned count, unsigned after = 0);
     void setIdentifier(std::string identifier);
+    void setAutoIncrement(bool on);
 
     // Inspection.
     std::vector<std::uint8_t> readFlash(std::uint32_t address, std::size_t count) const;
@@ -89,6 +91,7 @@ private:
     std::uint8_t addressHigh_ = 0;
     bool programming_ = false;
     unsigned failures_ = 0;
+    unsigned failuresAfter_ = 0;
     std::vector<std::pair<std::uint8_t, unsigned>> droppedEchoes_;
     std::vector<std::uint8_t> commands_;
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;

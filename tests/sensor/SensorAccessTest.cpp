@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "SensorOnSim.h"
+#include "sim/FrameEncoder.h"
+
+namespace kzr::test {
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+
+Fault scripted(std::uint8_t command, const Bytes& data, unsigned count = 1)
+{
+    Bytes payload{kNode, command};
+    payload.insert(payload.end(), data.begin(), data.end());
+    Fault fault;
+    fault.kind = FaultKind::ScriptedAnswer;
+    fault.command = command;
+    fault.count = count;
+    fault.bytes = sim::encodeFrame(payload);
+    return fault;
+}
+
+Fault noAnswerTo(std::uint8_t command, unsigned count = 3)
+{
+    Fault fault;
+    fault.kind = FaultKind::EchoOnly;
+    fault.command = command;
+    fault.count = count;
+    return fault;
+}
+
+class SensorAccessOnSim : public SensorOnSim {
+protected:
+    void unlock() { ASSERT_EQ(access->writeAccessCode(kNode, kSection), KZRPROG_ERROR_OK); }
+};
+
+// --- identity ---
+
+TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid)
+{
+    std::uint32_t uid = 0;
+    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
+    EXPECT_EQ(uid, kUid);
+    EXPECT_EQ(accessBuffer, (std::array<std::uint8_t, 4>{0x03, 0x10, 0x10, 0x04}));
+    EXPECT_EQ(requests(), (decltype(requests()){{1, {0x01}}}));
+}
+
+TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt)
+{
+    bus.injectFault(scripted(1, {0x02, 0x78, 0x56, 0x34, 0x12}, 3));
+    std::uint32_t uid = 7;
+    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(uid, 7u) << "untouched on failure";
+    EXPECT_EQ(bus.requestCount(), 3u);
+}
+
+TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse)
+{
+    std::string version = "old";
+    EXPECT_EQ(access->readFirmwareVersion("5", version), KZRPROG_ERROR_OK);
+    EXPECT_EQ(version, "1.2.3.4");
+
+    version = "old";
+    EXPECT_EQ(access->readFirmwareVersion("9", version), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(version, "");
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
+}
+
+TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing)
+{
+    std::string text = "kept";
+    EXPECT_EQ(access->readFirmwareVersion("node five", text), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readSerialNumber("", kSection, text), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readMemoryBlock("x", 0, "EEEETTVV", 8, 2), Bytes{});
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_INIT);
+    EXPECT_EQ(bus.requestCount(), 0u);
+}
+
+// --- memory ---
+
+TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress)
+{
+    std::array<std::uint8_t, 4> out{};
+    EXPECT_EQ(access->readMemory(kNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
+        << "a locked sensor does not answer reads";
+    bus.clearRequests();
+
+    EXPECT_EQ(access->writeAccessCode(kNode, kSection), KZRPROG_ERROR_OK);
+    EXPECT_FALSE(sensor.locked());
+    EXPECT_EQ(requests(), (decltype(requests()){{3, {0x00, 0x00, 0x04, 0x01, 0x52, 0x5A, 0x4B}}}));
+    EXPECT_EQ(access->readMemory(kNode, 256, out.data(), 4), KZRPROG_ERROR_OK);
+    EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x40, 0xE2, 0x01, 0x00}));
+}
+
+TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked)
+{
+    testing::internal::CaptureStdout();
+    auto wrong = accessWithCodeLine("accesscode = 0x12345678");
+    auto missing = accessWithCodeLine("; no code here");
+    auto garbage = accessWithCodeLine("accesscode = secret");
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(wrong->writeAccessCode(kNode, kSection), KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_TRUE(sensor.locked());
+    bus.clearRequests();
+    EXPECT_EQ(missing->writeAccessCode(kNode, kSection), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(garbage->writeAccessCode(kNode, kSection), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeAccessCode(kNode, "0x99999999"), KZRPROG_ERROR_INIT)
+        << "a UID without a section";
+    EXPECT_EQ(bus.requestCount(), 0u);
+    EXPECT_NE(printed.find("accesscode"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(std::to_string(kAccessCode)), std::string::npos) << "never printed";
+}
+
+TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress)
+{
+    unlock();
+    bus.clearRequests();
+    std::array<std::uint8_t, 4> out{};
+    bus.injectFault(scripted(2, {0x12, 0x35, 0x04, 0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(access->readMemory(kNode, 0x1234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_EQ(bus.requestCount(), 1u) << "the exchange itself succeeded";
+
+    bus.injectFault(scripted(2, {0x12, 0x34, 0x04, 0x0A, 0x0B, 0x0C, 0x0D}));
+    bus.clearRequests();
+    EXPECT_EQ(access->readMemory(kNode, 0x1234, out.data(), 4), KZRPROG_ERROR_OK);
+    EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(requests(), (decltype(requests()){{2, {0x12, 0x34, 0x04}}}));
+
+    bus.clearRequests();
+    EXPECT_EQ(access->readMemory(kNode, 0x11234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN)
+        << "only 16 bits go on the line";
+    EXPECT_EQ(requests(), (decltype(requests()){{2, {0x12, 0x34, 0x04}}}));
+}
+
+TEST_F(SensorAccessOnSim, InvalidAddressOrLengthSendsNothing)
+{
+    std::array<std::uint8_t, 96> buffer{};
+    EXPECT_EQ(access->readMemory(kNode, -1, buffer.data(), 4), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeMemory(kNode, -1, buffer.data(), 4, 0), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readMemory(kNode, 0, buffer.data(), 96), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeMemory(kNode, 0, buffer.data(), 96, 0), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(bus.requestCount(), 0u);
+}
+
+TEST_F(SensorAccessOnSim, MemoryWriteChecksTheEchoedData)
+{
+    const Bytes data{0x11, 0x22, 0x33};
+    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN)
+        << "locked: the answer shows the cells unchanged";
+    EXPECT_EQ(sensor.readMemory(0x2000, 3), (Bytes{0xFF, 0xFF, 0xFF}));
+
+    unlock();
+    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(sensor.readMemory(0x2000, 3), data);
+
+    bus.injectFault(scripted(3, {0x20, 0x01, 0x03, 0x11, 0x22, 0x33}, 3));
+    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN);
+}
+
+TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts)
+{
+    unlock();
+    std::string serial;
+    std::string item;
+    EXPECT_EQ(access->readSerialNumber("5", kSection, serial), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readItemNumber("5", kSection, item), KZRPROG_ERROR_OK);
+    EXPECT_EQ(serial, "123456");
+    EXPECT_EQ(item, "4294967295");
+
+    std::string kept = "kept";
+    EXPECT_EQ(access->readSerialNumber("9", kSection, kept), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(kept, "kept");
+}
+
+// --- block read ---
+
+struct BlockCase {
+    const char* name;
+    const char* pattern;
+    std::uint16_t rowLength;
+    std::uint8_t rows;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> requests; // address, length
+};
+
+class MemoryBlockRead : public SensorAccessOnSim, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(MemoryBlockRead, RequestsOneEntryAtATimeAndReturnsTheMemory)
+{
+    unlock();
+    Bytes memory(64);
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    sensor.writeMemory(0x1000, memory);
+    bus.clearRequests();
+
+    const BlockCase& c = GetParam();
+    const Bytes block = access->readMemoryBlock("5", 0x1000, c.pattern, c.rowLength, c.rows);
+
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> made;
+    for (const auto& [command, data] : requests())
+        made.emplace_back(static_cast<std::uint16_t>(data[0] << 8 | data[1]), data[2]);
+    EXPECT_EQ(made, c.requests);
+    EXPECT_EQ(block, Bytes(memory.begin(), memory.begin() + c.rowLength * c.rows));
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, MemoryBlockRead,
+    testing::Values(
+        BlockCase{"EntryDividesRow", "ETTVVXXX", 10, 2,
+                  {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}}},
+        BlockCase{"LastRequestShortened", "ETTVVXXX", 12, 2,
+                  {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}, {0x1014, 4}}},
+        BlockCase{"EightByteEntries", "EEEETTVV", 16, 1, {{0x1000, 8}, {0x1008, 8}}},
+        BlockCase{"NoRows", "ETTVVDXX", 16, 0, {}},
+        BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest)
+{
+    unlock();
+    sensor.writeMemory(0x1000, Bytes(15, 0x42));
+    Fault lost;
+    lost.kind = FaultKind::EchoOnly;
+    lost.command = 2;
+    lost.count = 3; // all attempts of the first request
+    bus.injectFault(lost);
+
+    const Bytes block = access->readMemoryBlock("5", 0x1000, "ETTVV", 5, 3);
+    EXPECT_EQ(block, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
+                            0x42, 0x42, 0x42, 0x42}));
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT) << "the failure stays visible";
+
+    EXPECT_EQ(access->readMemoryBlock("5", 0x1000, "XXXX", 5, 3), Bytes{})
+        << "an entry of only 'X' makes no progress";
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_INIT);
+}
+
+// --- node ID ---
+
+TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies)
+{
+    unlock();
+    bus.clearRequests();
+    EXPECT_TRUE(access->writeNodeId(kNode, kSection, 42));
+    EXPECT_EQ(requests(), (decltype(requests()){{3, {0x01, 0x08, 0x01, 42}}, {13, {}}, {12, {}}}));
+    for (const auto& request : bus.requests())
+        EXPECT_EQ(request.node, kNode) << "13 and 12 go to the old node ID";
+    EXPECT_EQ(sensor.nodeId(), 42);
+    std::uint32_t uid = 0;
+    EXPECT_EQ(access->readUid(42, uid), KZRPROG_ERROR_OK);
+}
+
+TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails)
+{
+    EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42)) << "locked: the byte is not taken";
+    EXPECT_EQ(requests().size(), 1u) << "neither 13 nor 12";
+    bus.clearRequests();
+    EXPECT_FALSE(access->writeNodeId(kNode, "0x99999999", 42));
+    EXPECT_EQ(bus.requestCount(), 0u);
+    EXPECT_EQ(sensor.nodeId(), kNode);
+}
+
+TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12)
+{
+    unlock();
+    bus.injectFault(noAnswerTo(13));
+    bus.clearRequests();
+    EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42));
+    for (const auto& request : bus.requests())
+        EXPECT_NE(request.command, 12);
+    EXPECT_EQ(sensor.nodeId(), kNode);
+}
+
+TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails)
+{
+    unlock();
+    bus.injectFault(noAnswerTo(12));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(access->writeNodeId(kNode, kSection, 42));
+    const auto lastRequest = bus.lastRequest();
+    ASSERT_TRUE(lastRequest);
+    EXPECT_EQ(lastRequest->command, 12);
+    EXPECT_GE(std::chrono::steady_clock::now() - lastRequest->received, 500ms) << "the pause";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(sensor.nodeId(), kNode) << "the sensor never applied it";
+}
+
+// --- bootloader switch, port ---
+
+TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> ok\n");
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+}
+
+TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure)
+{
+    bus.injectFault(noAnswerTo(17, 1));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> no answer\n");
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
+    EXPECT_EQ(bus.requestCount(), 1u) << "command 17 is sent once";
+}
+
+TEST_F(SensorAccessOnSim, OpenPortRefusesNumbersBelowOneAndAnOpenPort)
+{
+    EXPECT_FALSE(access->openPort(3)) << "open already";
+    EXPECT_EQ(access->port(), 3);
+    EXPECT_FALSE(access->openPort(0));
+    EXPECT_EQ(access->port(), 0);
+    EXPECT_TRUE(driver.isPortOpen()) << "the driver is left alone";
+}
+
+// --- flash description ---
+
+struct LookupCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    std::optional<std::int32_t> address;
+};
+
+class FlashDescriptionLookup : public SensorAccessOnSim,
+                               public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumber)
+{
+    const LookupCase& c = GetParam();
+    EXPECT_EQ(access->lookupAddress(c.section, c.key), c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FlashDescriptionLookup,
+    testing::Values(LookupCase{"Plain", "0x04101003", "deviceidaddr", 264},
+                    LookupCase{"KeyAnyCase", "0x04101003", "SerialNumAddr", 256},
+                    LookupCase{"HexIsNotRead", "lookup", "hex", 0},
+                    LookupCase{"LeadingBlanks", "lookup", "blanks", 4096},
+                    LookupCase{"TrailingTextIgnored", "lookup", "trailing", 4096},
+                    LookupCase{"Signed", "lookup", "signed", -5},
+                    LookupCase{"RepeatedKeyKeepsTheLater", "lookup", "twice", 2},
+                    LookupCase{"UpperCaseSectionName", "0xabcdef01", "serialnumaddr", 16},
+                    LookupCase{"NoNumber", "lookup", "word", std::nullopt},
+                    LookupCase{"OutOfRange", "lookup", "huge", std::nullopt},
+                    LookupCase{"MissingKey", "lookup", "passwordaddr", std::nullopt},
+                    LookupCase{"MissingSection", "0x00000000", "serialnumaddr", std::nullopt}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription)
+{
+    ProtocolDriver driver;
+    testing::internal::CaptureStdout();
+    SensorAccess access(driver, "/nonexistent/kzrprog_flash.dev", "/nonexistent/settings.ini");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(access.lookupAddress("0x04101000", "serialnumaddr"), std::nullopt);
+    EXPECT_EQ(access.writeAccessCode(1, "0x04101000"), KZRPROG_ERROR_INIT);
+}
+
+// The description and settings shipped with the tool, as the build put them into config/.
+TEST(ShippedFlashDescription, HasEveryKeyForEveryKnownSensor)
+{
+    const std::string config = KZR_CONFIG_DIR;
+    ASSERT_TRUE(std::filesystem::exists(config + "/kzrprog_flash.dev"));
+    ProtocolDriver driver;
+    testing::internal::CaptureStdout();
+    SensorAccess access(driver, config + "/kzrprog_flash.dev", config + "/settings.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the shipped access code is read";
+    for (const char* uid : {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004",
+                            "0x04101005", "0x04101006", "0x04101007", "0x06101000", "0x06101001",
+                            "0x06101002"}) {
+        for (const char* key : {"serialnumaddr", "itemnumaddr", "passwordaddr", "deviceidaddr"})
+            EXPECT_TRUE(access.lookupAddress(uid, key)) << uid << " " << key;
+    }
+}
+
+} // namespace
+} // namespace kzr::test
