@@ -1,6 +1,7 @@
 #include "app/SensorOperations.h"
 
 #include "app/ModelObjects.h"
+#include "link/ProtocolDriver.h"
 #include "sensor/TextParsing.h"
 
 #include <algorithm>
@@ -64,7 +65,8 @@ bool openComPort(int portNumber)
     return opened;
 }
 
-void scanComPorts(GUIProgress *progress) { sensorAccess->scanPorts(progress); }
+// The scan runs on the one driver that sensorAccess also speaks through.
+void scanComPorts(GUIProgress *progress) { ProtocolDriver::instance().scanPorts(progress); }
 
 void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool> *running)
 {

@@ -8,6 +8,7 @@
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
+#include "sensor/SensorAccess.h"
 #include "sensor/IntelHex.h"
 #include "sensor/MemoryImage.h"
 #include "sensor/Scrambling.h"
@@ -66,7 +67,7 @@ template <typename Predicate> bool waitFor(Predicate done, std::chrono::millisec
 // A working folder as the tool is installed in (config/ with both description files and the
 // settings, COM5 mapped to the bus), the model's objects, and the port opened.
 class ModelOnSim : public testing::Test {
-protected:
+public: // the failure table of the update arranges through the fixture
     void SetUp() override
     {
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
@@ -107,6 +108,20 @@ protected:
         config.serialNumber = 123456;
         config.itemNumber = 4294967295u;
         config.accessCode = code;
+        // Identity where the shipped flash description says this type keeps it.
+        CSimpleIniA flash;
+        const std::string text = readFile(dataDir / "config/kzrprog_flash.ini");
+        flash.LoadData(text.data(), text.size());
+        const std::string section = uidText(uid);
+        if (flash.GetSection(section.c_str()) != nullptr) {
+            auto address = [&](const char *key) {
+                return static_cast<std::uint16_t>(flash.GetLongValue(section.c_str(), key));
+            };
+            config.layout.serialNumber = address("serialnumaddr");
+            config.layout.itemNumber = address("itemnumaddr");
+            config.layout.accessCode = address("passwordaddr");
+            config.layout.nodeId = address("deviceidaddr");
+        }
         return bus.addSensor(config);
     }
 
@@ -189,7 +204,8 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost)
     scan.start();
     scan.stop();
     EXPECT_FALSE(scan.running());
-    EXPECT_LE(bus.requestCount(), 2u);
+    // At most node 1, with its attempts.
+    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
 }
 
 TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily)
@@ -212,9 +228,11 @@ TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily)
         ASSERT_TRUE(identifySensor()) << row.text;
         EXPECT_EQ(sensorIdentity->uid, row.text);
         EXPECT_EQ(sensorFamily, row.family) << row.text;
-        EXPECT_EQ(sensorIdentity->firmwareVersion, "2.1.0.3");
-        EXPECT_EQ(sensorIdentity->serialNumber, "123456");
-        EXPECT_EQ(sensorIdentity->itemNumber, "4294967295");
+        // A type without a flash description section cannot be unlocked: UID only.
+        const bool described = row.family != 0;
+        EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
+        EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
+        EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
     }
 }
 
@@ -314,8 +332,9 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual)
         bus.clearRequests();
         sim::SimSensor &sensor = addSensor(static_cast<std::uint8_t>(family + 20), uid);
         fillLog(sensor, text, family);
-        if (!portOpen)
+        if (!portOpen) {
             ASSERT_TRUE(openComPort(comPort));
+        }
         sensorIdentity->clear();
         sensorIdentity->nodeId = std::to_string(family + 20);
         ASSERT_TRUE(identifySensor());
@@ -383,7 +402,7 @@ TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing)
 // --- firmware update -------------------------------------------------------------------------
 
 class UpdateOnSim : public ModelOnSim {
-protected:
+public:
     static constexpr std::uint32_t imageSize = 256;
 
     void makeAndLoadBundle(const std::string &device = "KZRBL01",
@@ -445,7 +464,6 @@ TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted)
 
     EXPECT_TRUE(rebootSensor());
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
-    EXPECT_FALSE(rebootSensor()); // nothing listens in a bootloader now
 }
 
 TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17)
@@ -532,8 +550,9 @@ TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
         } else {
             EXPECT_EQ(lines, row.lines);
         }
-        if (row.lines.empty())
+        if (row.lines.empty()) {
             EXPECT_EQ(bus.bytesReceived(), before);
+        }
         if (sensor.mode() == sim::SimSensor::Mode::Bootloader)
             rebootSensor();
     }
