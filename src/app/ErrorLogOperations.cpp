@@ -3,7 +3,6 @@
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
-#include "sensor/Scrambling.h"
 
 #include <charconv>
 #include <fstream>
@@ -16,7 +15,7 @@ namespace {
 
 bool loadDescription(SensorDescription &description)
 {
-    if (description.load(SensorDescription::defaultPath, descriptionKey))
+    if (description.load())
         return true;
     std::cout << SensorDescription::defaultPath << " cannot be read" << std::endl;
     return false;

@@ -11,10 +11,7 @@ namespace kzr {
 
 std::string descrambleDescription(std::string_view text, std::uint8_t key)
 {
-    std::string out(text);
-    for (char &c : out)
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ key);
-    return out;
+    return scrambled(text, key);
 }
 
 std::optional<std::int32_t> parseHex(std::string_view text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorlog/LogLayout.h"
+#include "sensor/Scrambling.h"
 
 #include <SimpleIni.h>
 
@@ -14,7 +15,7 @@ namespace kzr {
 
 // Byte i of the result is byte i of the text XORed with the key; the same call scrambles and
 // descrambles.
-std::string descrambleDescription(std::string_view text, std::uint8_t key);
+std::string descrambleDescription(std::string_view text, std::uint8_t key = descriptionKey);
 
 // A hexadecimal value of the description file: leading blanks, an optional sign, an optional
 // "0x", then hexadecimal digits up to the first other character, as a hexadecimal input stream
@@ -51,7 +52,7 @@ public:
 
     // Reads and descrambles the file; its bytes are taken unchanged. False when the file cannot
     // be read (the description is then empty).
-    bool load(const std::string &path, std::uint8_t key);
+    bool load(const std::string &path = defaultPath, std::uint8_t key = descriptionKey);
     // Parses a descrambled text.
     void loadText(std::string_view text);
 

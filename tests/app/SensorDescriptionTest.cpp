@@ -187,5 +187,20 @@ TEST(ShippedDescription, CoversEveryFamilyUidWithAUsableLayout)
     EXPECT_EQ(schemes, (std::set<int>{0, 1}));
 }
 
+TEST(ShippedDescription, BuiltFileIsTheScrambledSource)
+{
+    const std::string built = std::string(KZR_CONFIG_DIR) + "/kzrprog.dev";
+    std::ifstream in(built, std::ios::binary);
+    ASSERT_TRUE(in) << built;
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream source(dataFile, std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(source)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(descrambleDescription(stored), plain);
+    SensorDescription description;
+    ASSERT_TRUE(description.load(built));
+    EXPECT_EQ(description.closestSection("0x06101002"), "0x06101002");
+}
+
 } // namespace
 } // namespace kzr
