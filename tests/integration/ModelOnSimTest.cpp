@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -563,6 +564,14 @@ TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages)
     writeFile("plain.qfu", "this is no archive");
     EXPECT_EQ(loadFirmwareBundle("plain.qfu"), "QFU file is out of date.");
     EXPECT_EQ(loadFirmwareBundle("missing.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(*bundlePath, "");
+
+    // A plain (".zip") archive of a newer format.
+    if (std::system("python3 -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                    ".writestr('version.qmd', 'version=3')\"") != 0)
+        GTEST_SKIP() << "python3 is needed to write the archive";
+    EXPECT_EQ(loadFirmwareBundle("newer.zip"),
+              "QFU handler is out of date.\nPlease update FLXN Configurator.");
     EXPECT_EQ(*bundlePath, "");
 }
 
