@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -151,6 +152,22 @@ TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen)
     EXPECT_TRUE(portOpen);
     EXPECT_FALSE(openComPort(comPort)); // open already
     EXPECT_TRUE(portOpen);
+}
+
+TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed)
+{
+    ASSERT_TRUE(openComPort(comPort));
+    GUIProgress progress;
+    progress.running = true;
+    std::thread worker(scanComPorts, &progress);
+    const bool ended = waitFor([&] { return !progress.running; }, 60s);
+    worker.join();
+    ASSERT_TRUE(ended);
+    std::vector<std::string> lines;
+    for (int i = 0; i < progress.messageCount(); ++i)
+        lines.push_back(progress.message(i));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "COM5"), lines.end());
+    EXPECT_TRUE(openComPort(comPort)); // the scan closed it
 }
 
 TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel)
