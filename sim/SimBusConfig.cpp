@@ -168,6 +168,32 @@ SimBusConfig SimBusConfig::parse(std::istream& in)
                 sensor.config.firmwareVersion = firmwareVersion(value, fail);
             } else if (key == "memory") {
                 sensor.memory.push_back(memoryPreset(value, fail));
+            } else if (key == "serial" || key == "item" || key == "accesscode") {
+                const auto n = number(value);
+                if (!n || *n > 0xFFFFFFFF)
+                    fail(key + " must be a 32-bit number");
+                const auto v = static_cast<std::uint32_t>(*n);
+                if (key == "serial")
+                    sensor.config.serialNumber = v;
+                else if (key == "item")
+                    sensor.config.itemNumber = v;
+                else
+                    sensor.config.accessCode = v;
+            } else if (key == "serialnumaddr" || key == "itemnumaddr" || key == "deviceidaddr" ||
+                       key == "passwordaddr") {
+                const auto n = number(value);
+                if (!n || *n > 0xFFFC)
+                    fail(key + " must be an address from 0 to 0xFFFC");
+                const auto address = static_cast<std::uint16_t>(*n);
+                MemoryLayout& layout = sensor.config.layout;
+                (key == "serialnumaddr" ? layout.serialNumber
+                 : key == "itemnumaddr" ? layout.itemNumber
+                 : key == "deviceidaddr" ? layout.nodeId
+                                         : layout.accessCode) = address;
+            } else if (key == "bootloader") {
+                if (value.empty() || value.size() > 7)
+                    fail("bootloader must be an identifier of 1 to 7 characters");
+                sensor.config.bootloader.identifier = value;
             } else {
                 fail("unknown key '" + key + "' in [sensor]");
             }

@@ -23,6 +23,14 @@ class SimBus;
 //   uid = 0x12345678             ; decimal or 0x-hexadecimal, 32 bits
 //   firmware = 1.2.3.4           ; four decimal bytes, or one 32-bit number
 //   memory = 0x1000 40 E2 01 00  ; address, then hexadecimal bytes; any number of lines
+//   serial = 123456              ; serial and item number (32 bits), stored at the
+//   item = 4711                  ;   addresses below when the sensor is made
+//   accesscode = 0x12345678      ; locks the memory until this code is written
+//   serialnumaddr = 256          ; where serial number, item number, node-ID byte and
+//   itemnumaddr = 260            ;   access code lie (the flash description's keys);
+//   deviceidaddr = 264           ;   the defaults are these
+//   passwordaddr = 0
+//   bootloader = KZRBL01         ; the bootloader's identifier (1 to 7 characters)
 //
 // Blank lines and lines starting with ';' or '#' are ignored. Any other mistake throws
 // SimBusConfig::Error naming the line.

@@ -30,9 +30,9 @@ struct SensorConfig {
     std::uint32_t serialNumber = 0;
     std::uint32_t itemNumber = 0;
     // The code that unlocks memory; without one, memory is never locked.
-    std::optional<std::uint32_t> accessCode;
-    MemoryLayout layout;
-    BootloaderConfig bootloader;
+    std::optional<std::uint32_t> accessCode{};
+    MemoryLayout layout{};
+    BootloaderConfig bootloader{};
 };
 
 // A framed message as it sits in a frame's payload: [node][command][data].

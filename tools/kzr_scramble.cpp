@@ -13,13 +13,12 @@
 
 #include "sensor/Scrambling.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (argc != 4) {
         std::cerr << "usage: kzr_scramble INPUT OUTPUT KEY\n";
         return 2;
     }
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     const unsigned long key = std::strtoul(argv[3], &end, 0);
     if (errno != 0 || end == argv[3] || *end != '\0' || key > 0xFF) {
@@ -28,7 +27,8 @@ int main(int argc, char** argv)
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
-        std::cerr << "kzr_scramble: cannot read " << argv[1] << ": " << std::strerror(errno) << "\n";
+        std::cerr << "kzr_scramble: cannot read " << argv[1] << ": " << std::strerror(errno)
+                  << "\n";
         return 1;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

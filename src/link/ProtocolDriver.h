@@ -87,7 +87,6 @@ public:
     void setMessageTextCallback(MessageTextCallback callback);
 
     SerialPort& serialPort() { return *port; }
-    FrameCodec& frameCodec() { return codec; }
 
 private:
     using Message = std::array<uint8_t, 255>;

@@ -8,29 +8,23 @@ namespace {
 using Counter = std::chrono::steady_clock;
 } // namespace
 
-std::int64_t PrecisionTimer::frequency()
-{
+std::int64_t PrecisionTimer::frequency() {
     return Counter::period::den / Counter::period::num;
 }
 
-std::int64_t PrecisionTimer::counter()
-{
+std::int64_t PrecisionTimer::counter() {
     return static_cast<std::int64_t>(Counter::now().time_since_epoch().count());
 }
 
 PrecisionTimer::PrecisionTimer(float intervalMs)
-    : waitTicks(static_cast<std::int64_t>(
-          static_cast<double>(static_cast<float>(frequency())) / 1000.0 * intervalMs))
-{
-}
+    : waitTicks(static_cast<std::int64_t>(static_cast<double>(static_cast<float>(frequency())) /
+                                          1000.0 * intervalMs)) {}
 
-void PrecisionTimer::start()
-{
+void PrecisionTimer::start() {
     startCount = counter();
 }
 
-void PrecisionTimer::wait()
-{
+void PrecisionTimer::wait() {
     do {
         nowCount = counter();
     } while (nowCount - startCount < waitTicks);

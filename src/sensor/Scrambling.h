@@ -11,10 +11,9 @@ namespace kzr {
 inline constexpr std::uint8_t descriptionKey = 0xA5;
 
 // Every byte XORed with the key; the same call scrambles and descrambles.
-inline std::string scrambled(std::string_view text, std::uint8_t key)
-{
+inline std::string scrambled(std::string_view text, std::uint8_t key) {
     std::string out(text);
-    for (char& c : out)
+    for (char &c : out)
         c = static_cast<char>(static_cast<std::uint8_t>(c) ^ key);
     return out;
 }

@@ -25,11 +25,15 @@ namespace kzr {
 DriverStatus accessStatus = KZRPROG_ERROR_OK;
 std::array<std::uint8_t, 4> accessBuffer{};
 
-// The decoded flash description: narrow characters, names compared without regard to case,
-// no UTF-8, single keys (a repeated key keeps its later value), no multi-line values.
-CSimpleIniA flashDescription(false, false, false);
-
 namespace {
+
+// The decoded flash description: narrow characters, names compared without regard to case,
+// no UTF-8, single keys (a repeated key keeps its later value), no multi-line values. Made on
+// first use, so that a SensorAccess built during static initialisation elsewhere finds it.
+CSimpleIniA &flashDescription() {
+    static CSimpleIniA description(false, false, false);
+    return description;
+}
 
 constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint16_t kNodeIdCommandDelayMs = 1000;
@@ -42,24 +46,20 @@ constexpr int kUploadTries = 4;
 constexpr float kRetryPauseMs = 1.5F;
 constexpr std::uint8_t kFillByte = 0xFF;
 
-std::uint8_t code(DeviceCommand command)
-{
+std::uint8_t code(DeviceCommand command) {
     return static_cast<std::uint8_t>(command);
 }
 
-std::uint8_t code(BootloaderCommand command)
-{
+std::uint8_t code(BootloaderCommand command) {
     return static_cast<std::uint8_t>(command);
 }
 
-std::uint32_t littleEndian32(const std::uint8_t* bytes)
-{
+std::uint32_t littleEndian32(const std::uint8_t *bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
 }
 
-std::string readWholeFile(const std::filesystem::path& path)
-{
+std::string readWholeFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
@@ -67,8 +67,7 @@ std::string readWholeFile(const std::filesystem::path& path)
 }
 
 // "0x" followed by hexadecimal digits, or decimal digits; the whole text, 32 bits.
-std::optional<std::uint32_t> parseCode(std::string_view text)
-{
+std::optional<std::uint32_t> parseCode(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -81,18 +80,16 @@ std::optional<std::uint32_t> parseCode(std::string_view text)
     return value;
 }
 
-std::optional<std::uint32_t> readAccessCode(const std::filesystem::path& settingsFile)
-{
+std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &settingsFile) {
     CSimpleIniA settings(false, false, false);
     const std::string text = readWholeFile(settingsFile);
     if (settings.LoadData(text.data(), text.size()) < 0)
         return std::nullopt;
-    const char* value = settings.GetValue("device", "accesscode", nullptr);
+    const char *value = settings.GetValue("device", "accesscode", nullptr);
     return value == nullptr ? std::nullopt : parseCode(value);
 }
 
-std::optional<std::uint8_t> parseNode(const std::string& nodeText)
-{
+std::optional<std::uint8_t> parseNode(const std::string &nodeText) {
     const auto node = parseDecimalPrefix(nodeText);
     if (!node)
         return std::nullopt;
@@ -101,8 +98,7 @@ std::optional<std::uint8_t> parseNode(const std::string& nodeText)
 
 // 100 - trunc((100 / S) * R) in single precision, S = high - low, R = high - address; 100
 // once the address has passed the highest one.
-int uploadPercent(std::uint32_t low, std::uint32_t high, std::uint64_t address)
-{
+int uploadPercent(std::uint32_t low, std::uint32_t high, std::uint64_t address) {
     if (address > high)
         return 100;
     const float span = static_cast<float>(high - low);
@@ -111,16 +107,14 @@ int uploadPercent(std::uint32_t low, std::uint32_t high, std::uint64_t address)
     return 100 - static_cast<int>(step * rest);
 }
 
-void report(GUIProgress* progress, int percent)
-{
+void report(GUIProgress *progress, int percent) {
     if (progress != nullptr)
         progress->setProgress(percent);
 }
 
 // Runs one transfer up to kUploadTries times, at least kRetryPauseMs between the starts of
 // two tries.
-template <typename Transfer> bool withRetries(PrecisionTimer& timer, Transfer transfer)
-{
+template <typename Transfer> bool withRetries(PrecisionTimer &timer, Transfer transfer) {
     for (int attempt = 0; attempt < kUploadTries; ++attempt) {
         timer.start();
         if (transfer() == "OK")
@@ -132,27 +126,23 @@ template <typename Transfer> bool withRetries(PrecisionTimer& timer, Transfer tr
 
 // An image with nothing in it, or whose highest address lies below its lowest in 32 bits,
 // has no range to upload.
-bool hasUploadRange(const MemoryImage& image)
-{
+bool hasUploadRange(const MemoryImage &image) {
     return !image.empty() && image.endAddress() >= image.startAddress();
 }
 
 } // namespace
 
 SensorAccess::SensorAccess()
-    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile)
-{
-}
+    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile) {}
 
-SensorAccess::SensorAccess(ProtocolDriver& driver,
-                           const std::filesystem::path& flashDescriptionFile,
-                           const std::filesystem::path& settingsFile)
-    : driver(&driver), accessCode(readAccessCode(settingsFile))
-{
+SensorAccess::SensorAccess(ProtocolDriver &driver,
+                           const std::filesystem::path &flashDescriptionFile,
+                           const std::filesystem::path &settingsFile)
+    : driver(&driver), accessCode(readAccessCode(settingsFile)) {
     // A missing or unreadable file leaves the description empty; every lookup then fails.
     const std::string plain = scrambled(readWholeFile(flashDescriptionFile), descriptionKey);
-    flashDescription.Reset();
-    (void)flashDescription.LoadData(plain.data(), plain.size());
+    flashDescription().Reset();
+    (void)flashDescription().LoadData(plain.data(), plain.size());
     if (!accessCode)
         std::cout << "no access code: key accesscode of [device] in " << settingsFile.string()
                   << " is missing or no number" << std::endl;
@@ -160,16 +150,14 @@ SensorAccess::SensorAccess(ProtocolDriver& driver,
 
 SensorAccess::~SensorAccess() = default;
 
-bool SensorAccess::openPort(std::int32_t n)
-{
+bool SensorAccess::openPort(std::int32_t n) {
     portNumber = n;
     if (n < 1)
         return false;
     return driver->openPort(n);
 }
 
-DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t& uid)
-{
+DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t &uid) {
     accessBuffer.fill(0);
     const std::uint8_t request = 0x01;
     std::array<std::uint8_t, 5> answer{};
@@ -182,8 +170,7 @@ DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t& uid)
     return KZRPROG_ERROR_OK;
 }
 
-DriverStatus SensorAccess::readFirmwareVersion(const std::string& nodeText, std::string& version)
-{
+DriverStatus SensorAccess::readFirmwareVersion(const std::string &nodeText, std::string &version) {
     version.clear();
     const auto node = parseNode(nodeText);
     if (!node)
@@ -198,27 +185,24 @@ DriverStatus SensorAccess::readFirmwareVersion(const std::string& nodeText, std:
     return accessStatus = KZRPROG_ERROR_OK;
 }
 
-std::optional<std::int32_t> SensorAccess::lookupAddress(const std::string& section,
-                                                        const std::string& key) const
-{
-    const char* value = flashDescription.GetValue(section.c_str(), key.c_str(), nullptr);
+std::optional<std::int32_t> SensorAccess::lookupAddress(const std::string &section,
+                                                        const std::string &key) const {
+    const char *value = flashDescription().GetValue(section.c_str(), key.c_str(), nullptr);
     if (value == nullptr)
         return std::nullopt;
     return parseDecimalPrefix(value);
 }
 
-DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, std::uint8_t* out,
-                                      std::uint8_t n)
-{
+DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, std::uint8_t *out,
+                                      std::uint8_t n) {
     if (address < 0 || n > kMaxTransfer || (out == nullptr && n > 0))
         return accessStatus = KZRPROG_ERROR_INIT;
     const std::array<std::uint8_t, 3> request{static_cast<std::uint8_t>(address >> 8),
                                               static_cast<std::uint8_t>(address), n};
     std::array<std::uint8_t, 3 + kMaxTransfer> answer{};
-    const DriverStatus status =
-        driver->sendCmd(static_cast<std::uint8_t>(node), code(DeviceCommand::ReadMemory),
-                        request.size(), request.data(), static_cast<std::uint8_t>(n + 3),
-                        answer.data(), 0);
+    const DriverStatus status = driver->sendCmd(
+        static_cast<std::uint8_t>(node), code(DeviceCommand::ReadMemory), request.size(),
+        request.data(), static_cast<std::uint8_t>(n + 3), answer.data(), 0);
     if (status != KZRPROG_ERROR_OK)
         return accessStatus = KZRPROG_ERROR_TIMEOUT;
     // Only the low 16 bits of the address go on the line, so a larger address never matches.
@@ -229,9 +213,8 @@ DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, s
 }
 
 DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
-                                       const std::uint8_t* data, std::uint8_t n,
-                                       std::uint16_t delayMs)
-{
+                                       const std::uint8_t *data, std::uint8_t n,
+                                       std::uint16_t delayMs) {
     if (address < 0 || n > kMaxTransfer || (data == nullptr && n > 0))
         return accessStatus = KZRPROG_ERROR_INIT;
     std::array<std::uint8_t, 3 + kMaxTransfer> request{static_cast<std::uint8_t>(address >> 8),
@@ -249,9 +232,8 @@ DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
     return accessStatus = KZRPROG_ERROR_OK;
 }
 
-DriverStatus SensorAccess::readNumber(const std::string& nodeText, const std::string& section,
-                                      const char* key, std::string& text)
-{
+DriverStatus SensorAccess::readNumber(const std::string &nodeText, const std::string &section,
+                                      const char *key, std::string &text) {
     const auto address = lookupAddress(section, key);
     const auto node = parseNode(nodeText);
     if (!address || !node)
@@ -261,20 +243,17 @@ DriverStatus SensorAccess::readNumber(const std::string& nodeText, const std::st
     return accessStatus;
 }
 
-DriverStatus SensorAccess::readSerialNumber(const std::string& nodeText,
-                                            const std::string& section, std::string& text)
-{
+DriverStatus SensorAccess::readSerialNumber(const std::string &nodeText, const std::string &section,
+                                            std::string &text) {
     return readNumber(nodeText, section, "serialnumaddr", text);
 }
 
-DriverStatus SensorAccess::readItemNumber(const std::string& nodeText, const std::string& section,
-                                          std::string& text)
-{
+DriverStatus SensorAccess::readItemNumber(const std::string &nodeText, const std::string &section,
+                                          std::string &text) {
     return readNumber(nodeText, section, "itemnumaddr", text);
 }
 
-DriverStatus SensorAccess::writeAccessCode(std::int32_t node, const std::string& section)
-{
+DriverStatus SensorAccess::writeAccessCode(std::int32_t node, const std::string &section) {
     const auto address = lookupAddress(section, "passwordaddr");
     if (!accessCode || !address)
         return accessStatus = KZRPROG_ERROR_INIT;
@@ -285,15 +264,13 @@ DriverStatus SensorAccess::writeAccessCode(std::int32_t node, const std::string&
     return accessStatus;
 }
 
-std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string& nodeText,
+std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeText,
                                                         std::uint32_t start,
-                                                        const std::string& pattern,
+                                                        const std::string &pattern,
                                                         std::uint16_t rowLength,
-                                                        std::uint8_t rows)
-{
-    const auto entrySize =
-        static_cast<std::size_t>(std::count_if(pattern.begin(), pattern.end(),
-                                               [](char c) { return c != 'X'; }));
+                                                        std::uint8_t rows) {
+    const auto entrySize = static_cast<std::size_t>(
+        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c != 'X'; }));
     const auto node = parseNode(nodeText);
     if (!node || entrySize == 0) {
         accessStatus = KZRPROG_ERROR_INIT;
@@ -319,8 +296,7 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string& nodeT
     return buffer;
 }
 
-bool SensorAccess::writeNodeId(std::int32_t node, const std::string& section, std::uint8_t newId)
-{
+bool SensorAccess::writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId) {
     const auto address = lookupAddress(section, "deviceidaddr");
     if (!address) {
         accessStatus = KZRPROG_ERROR_INIT;
@@ -335,21 +311,18 @@ bool SensorAccess::writeNodeId(std::int32_t node, const std::string& section, st
     return true;
 }
 
-bool SensorAccess::sendCommand13(std::uint8_t node)
-{
+bool SensorAccess::sendCommand13(std::uint8_t node) {
     return driver->sendCmd(node, code(DeviceCommand::SaveNodeId), 0, nullptr, 0, nullptr,
                            kNodeIdCommandDelayMs) == KZRPROG_ERROR_OK;
 }
 
-bool SensorAccess::sendCommand12(std::uint8_t node)
-{
+bool SensorAccess::sendCommand12(std::uint8_t node) {
     accessStatus = driver->sendCmd(node, code(DeviceCommand::ApplyNodeId), 0, nullptr, 0, nullptr,
                                    kNodeIdCommandDelayMs);
     return accessStatus == KZRPROG_ERROR_OK;
 }
 
-DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node)
-{
+DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
     std::cout << "enterBootloaderMode" << std::endl;
     const auto target = static_cast<std::uint8_t>(node);
     const std::uint8_t command = code(DeviceCommand::EnterBootloader);
@@ -365,21 +338,18 @@ DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node)
 
 // --- bootloader byte protocol ---
 
-bool SensorAccess::sendByte(std::uint8_t b)
-{
+bool SensorAccess::sendByte(std::uint8_t b) {
     return driver->writeByte(b) != 0;
 }
 
-std::optional<std::uint8_t> SensorAccess::readReply()
-{
+std::optional<std::uint8_t> SensorAccess::readReply() {
     std::uint8_t b = 0;
     if (driver->readByte(&b, kReplyWaitMs) != 1)
         return std::nullopt;
     return b;
 }
 
-bool SensorAccess::enterProgrammingMode()
-{
+bool SensorAccess::enterProgrammingMode() {
     const std::uint8_t letter = code(BootloaderCommand::EnterProgrammingMode);
     if (!sendByte(letter))
         return false;
@@ -388,8 +358,7 @@ bool SensorAccess::enterProgrammingMode()
     return echo == letter && end == kCarriageReturn;
 }
 
-bool SensorAccess::leaveProgrammingMode()
-{
+bool SensorAccess::leaveProgrammingMode() {
     std::cout << "leaving programming mode" << std::endl;
     const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
     std::string answer = "ERROR";
@@ -403,8 +372,7 @@ bool SensorAccess::leaveProgrammingMode()
     return answer == "OK";
 }
 
-bool SensorAccess::chipErase()
-{
+bool SensorAccess::chipErase() {
     if (!sendByte(code(BootloaderCommand::ChipErase)))
         return false;
     const std::uint32_t t0 = tickCountMs();
@@ -416,8 +384,7 @@ bool SensorAccess::chipErase()
     return false;
 }
 
-bool SensorAccess::checkAutoIncrement()
-{
+bool SensorAccess::checkAutoIncrement() {
     const std::uint8_t letter = code(BootloaderCommand::CheckAutoIncrement);
     (void)sendByte(letter);
     auto last = readReply();
@@ -426,8 +393,7 @@ bool SensorAccess::checkAutoIncrement()
     return last == 'Y';
 }
 
-std::string SensorAccess::setAddress(std::uint32_t address)
-{
+std::string SensorAccess::setAddress(std::uint32_t address) {
     const auto high = static_cast<std::uint8_t>(address >> 8);
     const auto low = static_cast<std::uint8_t>(address);
     if (!sendByte(code(BootloaderCommand::SetAddress)))
@@ -443,8 +409,7 @@ std::string SensorAccess::setAddress(std::uint32_t address)
     return third == low && end == kCarriageReturn ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::programByte(std::uint8_t value)
-{
+std::string SensorAccess::programByte(std::uint8_t value) {
     const std::array<std::uint8_t, 2> request{code(BootloaderCommand::ProgramByte), value};
     if (driver->writeBytes(request.data(), request.size()) == 0)
         return "ERROR";
@@ -454,8 +419,7 @@ std::string SensorAccess::programByte(std::uint8_t value)
     return last == kCarriageReturn ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize> block)
-{
+std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize> block) {
     std::array<std::uint8_t, kBlockSize + 2> request{};
     request[0] = code(BootloaderCommand::ProgramBlock);
     std::copy(block.begin(), block.end(), request.begin() + 1);
@@ -467,8 +431,7 @@ std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize>
     return readReply() == kCarriageReturn ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::readBootloaderId()
-{
+std::string SensorAccess::readBootloaderId() {
     const std::uint8_t letter = code(BootloaderCommand::ReadIdentifier);
     if (!sendByte(letter) || readReply() != letter)
         return "ERROR";
@@ -478,8 +441,7 @@ std::string SensorAccess::readBootloaderId()
     return identifier.data(); // up to the first zero byte
 }
 
-bool SensorAccess::rebootDevice()
-{
+bool SensorAccess::rebootDevice() {
     std::cout << "rebooting device" << std::endl;
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
@@ -491,8 +453,7 @@ bool SensorAccess::rebootDevice()
     return confirmed;
 }
 
-std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n)
-{
+std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n) {
     (void)sendByte(letter);
     // A byte that does not come leaves the one before it in its place.
     std::uint8_t previous = readReply().value_or(0);
@@ -509,8 +470,7 @@ std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n)
 
 // --- uploads ---
 
-std::string SensorAccess::uploadBytewise(const MemoryImage& image, GUIProgress* progress)
-{
+std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *progress) {
     std::uint8_t failure = 0;
     if (!hasUploadRange(image)) {
         failure = kUploadFailure;
@@ -519,7 +479,8 @@ std::string SensorAccess::uploadBytewise(const MemoryImage& image, GUIProgress* 
         const std::uint32_t high = image.endAddress();
         PrecisionTimer timer(kRetryPauseMs);
         if (progress != nullptr)
-            progress->addMessage("Size: " + std::to_string(static_cast<std::uint32_t>(image.size())));
+            progress->addMessage("Size: " +
+                                 std::to_string(static_cast<std::uint32_t>(image.size())));
         std::cout << setAddress(low) << std::endl;
         // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
         for (std::uint64_t address = low; address <= high;) {
@@ -538,8 +499,7 @@ std::string SensorAccess::uploadBytewise(const MemoryImage& image, GUIProgress* 
     return failure == 0 ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::uploadBlockwise(const MemoryImage& image, GUIProgress* progress)
-{
+std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress *progress) {
     if (!hasUploadRange(image))
         return "ERROR";
     const std::uint32_t low = image.startAddress();
@@ -548,7 +508,7 @@ std::string SensorAccess::uploadBlockwise(const MemoryImage& image, GUIProgress*
     std::cout << setAddress(low) << std::endl;
     for (std::uint64_t address = low; address <= high;) {
         std::array<std::uint8_t, kBlockSize> block{};
-        for (auto& value : block) {
+        for (auto &value : block) {
             value = kFillByte;
             if (address <= high)
                 (void)image.read(&value, 1, address);

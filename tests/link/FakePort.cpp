@@ -112,6 +112,8 @@ uint32_t FakePort::read(uint8_t* dst, uint32_t n)
     const auto k = static_cast<uint32_t>(std::min<size_t>(n, rx.size()));
     std::copy_n(rx.begin(), k, dst);
     rx.erase(rx.begin(), rx.begin() + k);
+    if (instantWhenDone && rx.empty() && pending.empty())
+        rxSignal.set();
     return k;
 }
 

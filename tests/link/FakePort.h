@@ -26,6 +26,10 @@ public:
     void setResponder(Responder r) { responder = std::move(r); }
     // Bytes the far side has put on the line before any request.
     void preload(const std::vector<uint8_t>& bytes);
+    // With nothing buffered and nothing scheduled, no byte can come: a wait for one ends
+    // at once instead of running its time-out (for tests that go through thousands of
+    // exchanges; outcomes stay the same because nothing could have arrived).
+    void setWaitsEndWhenLineIsDone(bool on) { instantWhenDone = on; }
 
     const std::vector<uint8_t>& written() const { return wire; }
     const std::vector<std::vector<uint8_t>>& requests() const { return requestFrames; }
@@ -59,6 +63,7 @@ private:
 
     Responder responder;
     bool opened = false;
+    bool instantWhenDone = false;
     int32_t number = -1;
     int32_t configured = 0;
     int32_t baudRate = 0;

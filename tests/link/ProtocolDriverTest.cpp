@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                  KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"EachOtherNodeFrameRestartsThePassTime", 1,
                  [](const Bytes& r) {
-                     return echoThen(r, {{milliseconds(70), frame({0x02, 0x01})},
-                                         {milliseconds(140), frame({0x03, 0x01})},
-                                         {milliseconds(210), frame(kUidAnswer)}});
+                     return echoThen(r, {{milliseconds(60), frame({0x02, 0x01})},
+                                         {milliseconds(120), frame({0x03, 0x01})},
+                                         {milliseconds(180), frame(kUidAnswer)}});
                  },
                  KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"AnswerCommandWithBit7", 1,
@@ -269,6 +269,16 @@ TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt)
     ASSERT_EQ(port->getConfiguration(baud, stop, parity, size), 0);
     EXPECT_EQ(baud, 38400);
     EXPECT_EQ(port->configureCalls(), 1);
+}
+
+TEST(ProtocolDriver, TheProcessWideDriverStartsWithAClosedPort)
+{
+    ProtocolDriver& driver = ProtocolDriver::instance();
+    EXPECT_EQ(&driver, &ProtocolDriver::instance());
+    EXPECT_FALSE(driver.isPortOpen());
+    EXPECT_EQ(driver.bytesAvailable(), 0u);
+    uint8_t len = 0;
+    EXPECT_EQ(driver.read(1, 1, len, nullptr), KZRPROG_ERROR_MSG_MISMATCH);
 }
 
 TEST(ProtocolDriver, ErrorNames)

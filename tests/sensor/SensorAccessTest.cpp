@@ -11,8 +11,7 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 
-Fault scripted(std::uint8_t command, const Bytes& data, unsigned count = 1)
-{
+Fault scripted(std::uint8_t command, const Bytes &data, unsigned count = 1) {
     Bytes payload{kNode, command};
     payload.insert(payload.end(), data.begin(), data.end());
     Fault fault;
@@ -23,8 +22,7 @@ Fault scripted(std::uint8_t command, const Bytes& data, unsigned count = 1)
     return fault;
 }
 
-Fault noAnswerTo(std::uint8_t command, unsigned count = 3)
-{
+Fault noAnswerTo(std::uint8_t command, unsigned count = 3) {
     Fault fault;
     fault.kind = FaultKind::EchoOnly;
     fault.command = command;
@@ -39,8 +37,7 @@ protected:
 
 // --- identity ---
 
-TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid)
-{
+TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid) {
     std::uint32_t uid = 0;
     EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
     EXPECT_EQ(uid, kUid);
@@ -48,8 +45,7 @@ TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid)
     EXPECT_EQ(requests(), (decltype(requests()){{1, {0x01}}}));
 }
 
-TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt)
-{
+TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt) {
     bus.injectFault(scripted(1, {0x02, 0x78, 0x56, 0x34, 0x12}, 3));
     std::uint32_t uid = 7;
     EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_TIMEOUT);
@@ -57,8 +53,7 @@ TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt)
     EXPECT_EQ(bus.requestCount(), 3u);
 }
 
-TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse)
-{
+TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse) {
     std::string version = "old";
     EXPECT_EQ(access->readFirmwareVersion("5", version), KZRPROG_ERROR_OK);
     EXPECT_EQ(version, "1.2.3.4");
@@ -69,8 +64,7 @@ TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse)
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
 }
 
-TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing)
-{
+TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing) {
     std::string text = "kept";
     EXPECT_EQ(access->readFirmwareVersion("node five", text), KZRPROG_ERROR_INIT);
     EXPECT_EQ(access->readSerialNumber("", kSection, text), KZRPROG_ERROR_INIT);
@@ -81,8 +75,7 @@ TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing)
 
 // --- memory ---
 
-TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress)
-{
+TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress) {
     std::array<std::uint8_t, 4> out{};
     EXPECT_EQ(access->readMemory(kNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
         << "a locked sensor does not answer reads";
@@ -95,8 +88,7 @@ TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress)
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x40, 0xE2, 0x01, 0x00}));
 }
 
-TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked)
-{
+TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked) {
     testing::internal::CaptureStdout();
     auto wrong = accessWithCodeLine("accesscode = 0x12345678");
     auto missing = accessWithCodeLine("; no code here");
@@ -115,8 +107,7 @@ TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked)
     EXPECT_EQ(printed.find(std::to_string(kAccessCode)), std::string::npos) << "never printed";
 }
 
-TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress)
-{
+TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress) {
     unlock();
     bus.clearRequests();
     std::array<std::uint8_t, 4> out{};
@@ -136,8 +127,7 @@ TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress)
     EXPECT_EQ(requests(), (decltype(requests()){{2, {0x12, 0x34, 0x04}}}));
 }
 
-TEST_F(SensorAccessOnSim, InvalidAddressOrLengthSendsNothing)
-{
+TEST_F(SensorAccessOnSim, InvalidAddressOrLengthSendsNothing) {
     std::array<std::uint8_t, 96> buffer{};
     EXPECT_EQ(access->readMemory(kNode, -1, buffer.data(), 4), KZRPROG_ERROR_INIT);
     EXPECT_EQ(access->writeMemory(kNode, -1, buffer.data(), 4, 0), KZRPROG_ERROR_INIT);
@@ -146,8 +136,7 @@ TEST_F(SensorAccessOnSim, InvalidAddressOrLengthSendsNothing)
     EXPECT_EQ(bus.requestCount(), 0u);
 }
 
-TEST_F(SensorAccessOnSim, MemoryWriteChecksTheEchoedData)
-{
+TEST_F(SensorAccessOnSim, MemoryWriteChecksTheEchoedData) {
     const Bytes data{0x11, 0x22, 0x33};
     EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN)
         << "locked: the answer shows the cells unchanged";
@@ -161,8 +150,7 @@ TEST_F(SensorAccessOnSim, MemoryWriteChecksTheEchoedData)
     EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN);
 }
 
-TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts)
-{
+TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts) {
     unlock();
     std::string serial;
     std::string item;
@@ -179,8 +167,8 @@ TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts)
 // --- block read ---
 
 struct BlockCase {
-    const char* name;
-    const char* pattern;
+    const char *name;
+    const char *pattern;
     std::uint16_t rowLength;
     std::uint8_t rows;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> requests; // address, length
@@ -188,8 +176,7 @@ struct BlockCase {
 
 class MemoryBlockRead : public SensorAccessOnSim, public testing::WithParamInterface<BlockCase> {};
 
-TEST_P(MemoryBlockRead, RequestsOneEntryAtATimeAndReturnsTheMemory)
-{
+TEST_P(MemoryBlockRead, RequestsOneEntryAtATimeAndReturnsTheMemory) {
     unlock();
     Bytes memory(64);
     for (std::size_t i = 0; i < memory.size(); ++i)
@@ -197,11 +184,11 @@ TEST_P(MemoryBlockRead, RequestsOneEntryAtATimeAndReturnsTheMemory)
     sensor.writeMemory(0x1000, memory);
     bus.clearRequests();
 
-    const BlockCase& c = GetParam();
+    const BlockCase &c = GetParam();
     const Bytes block = access->readMemoryBlock("5", 0x1000, c.pattern, c.rowLength, c.rows);
 
     std::vector<std::pair<std::uint16_t, std::uint8_t>> made;
-    for (const auto& [command, data] : requests())
+    for (const auto &[command, data] : requests())
         made.emplace_back(static_cast<std::uint16_t>(data[0] << 8 | data[1]), data[2]);
     EXPECT_EQ(made, c.requests);
     EXPECT_EQ(block, Bytes(memory.begin(), memory.begin() + c.rowLength * c.rows));
@@ -210,18 +197,22 @@ TEST_P(MemoryBlockRead, RequestsOneEntryAtATimeAndReturnsTheMemory)
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, MemoryBlockRead,
-    testing::Values(
-        BlockCase{"EntryDividesRow", "ETTVVXXX", 10, 2,
-                  {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}}},
-        BlockCase{"LastRequestShortened", "ETTVVXXX", 12, 2,
-                  {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}, {0x1014, 4}}},
-        BlockCase{"EightByteEntries", "EEEETTVV", 16, 1, {{0x1000, 8}, {0x1008, 8}}},
-        BlockCase{"NoRows", "ETTVVDXX", 16, 0, {}},
-        BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+    testing::Values(BlockCase{"EntryDividesRow",
+                              "ETTVVXXX",
+                              10,
+                              2,
+                              {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}}},
+                    BlockCase{"LastRequestShortened",
+                              "ETTVVXXX",
+                              12,
+                              2,
+                              {{0x1000, 5}, {0x1005, 5}, {0x100A, 5}, {0x100F, 5}, {0x1014, 4}}},
+                    BlockCase{"EightByteEntries", "EEEETTVV", 16, 1, {{0x1000, 8}, {0x1008, 8}}},
+                    BlockCase{"NoRows", "ETTVVDXX", 16, 0, {}},
+                    BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
+    [](const testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
 
-TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest)
-{
+TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
     unlock();
     sensor.writeMemory(0x1000, Bytes(15, 0x42));
     Fault lost;
@@ -231,8 +222,8 @@ TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest)
     bus.injectFault(lost);
 
     const Bytes block = access->readMemoryBlock("5", 0x1000, "ETTVV", 5, 3);
-    EXPECT_EQ(block, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
-                            0x42, 0x42, 0x42, 0x42}));
+    EXPECT_EQ(block, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
+                            0x42, 0x42, 0x42}));
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT) << "the failure stays visible";
 
     EXPECT_EQ(access->readMemoryBlock("5", 0x1000, "XXXX", 5, 3), Bytes{})
@@ -242,21 +233,19 @@ TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest)
 
 // --- node ID ---
 
-TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies)
-{
+TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies) {
     unlock();
     bus.clearRequests();
     EXPECT_TRUE(access->writeNodeId(kNode, kSection, 42));
     EXPECT_EQ(requests(), (decltype(requests()){{3, {0x01, 0x08, 0x01, 42}}, {13, {}}, {12, {}}}));
-    for (const auto& request : bus.requests())
+    for (const auto &request : bus.requests())
         EXPECT_EQ(request.node, kNode) << "13 and 12 go to the old node ID";
     EXPECT_EQ(sensor.nodeId(), 42);
     std::uint32_t uid = 0;
     EXPECT_EQ(access->readUid(42, uid), KZRPROG_ERROR_OK);
 }
 
-TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails)
-{
+TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails) {
     EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42)) << "locked: the byte is not taken";
     EXPECT_EQ(requests().size(), 1u) << "neither 13 nor 12";
     bus.clearRequests();
@@ -265,19 +254,17 @@ TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails)
     EXPECT_EQ(sensor.nodeId(), kNode);
 }
 
-TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12)
-{
+TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
     unlock();
     bus.injectFault(noAnswerTo(13));
     bus.clearRequests();
     EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42));
-    for (const auto& request : bus.requests())
+    for (const auto &request : bus.requests())
         EXPECT_NE(request.command, 12);
     EXPECT_EQ(sensor.nodeId(), kNode);
 }
 
-TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails)
-{
+TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
     unlock();
     bus.injectFault(noAnswerTo(12));
     const auto start = std::chrono::steady_clock::now();
@@ -293,16 +280,14 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails)
 
 // --- bootloader switch, port ---
 
-TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered)
-{
+TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> ok\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 }
 
-TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure)
-{
+TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure) {
     bus.injectFault(noAnswerTo(17, 1));
     testing::internal::CaptureStdout();
     EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_TIMEOUT);
@@ -311,8 +296,7 @@ TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure)
     EXPECT_EQ(bus.requestCount(), 1u) << "command 17 is sent once";
 }
 
-TEST_F(SensorAccessOnSim, OpenPortRefusesNumbersBelowOneAndAnOpenPort)
-{
+TEST_F(SensorAccessOnSim, OpenPortRefusesNumbersBelowOneAndAnOpenPort) {
     EXPECT_FALSE(access->openPort(3)) << "open already";
     EXPECT_EQ(access->port(), 3);
     EXPECT_FALSE(access->openPort(0));
@@ -323,18 +307,17 @@ TEST_F(SensorAccessOnSim, OpenPortRefusesNumbersBelowOneAndAnOpenPort)
 // --- flash description ---
 
 struct LookupCase {
-    const char* name;
-    const char* section;
-    const char* key;
+    const char *name;
+    const char *section;
+    const char *key;
     std::optional<std::int32_t> address;
 };
 
 class FlashDescriptionLookup : public SensorAccessOnSim,
                                public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumber)
-{
-    const LookupCase& c = GetParam();
+TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumber) {
+    const LookupCase &c = GetParam();
     EXPECT_EQ(access->lookupAddress(c.section, c.key), c.address);
 }
 
@@ -352,10 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"OutOfRange", "lookup", "huge", std::nullopt},
                     LookupCase{"MissingKey", "lookup", "passwordaddr", std::nullopt},
                     LookupCase{"MissingSection", "0x00000000", "serialnumaddr", std::nullopt}),
-    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LookupCase> &info) { return info.param.name; });
 
-TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription)
-{
+TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription) {
     ProtocolDriver driver;
     testing::internal::CaptureStdout();
     SensorAccess access(driver, "/nonexistent/kzrprog_flash.dev", "/nonexistent/settings.ini");
@@ -365,18 +347,17 @@ TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription)
 }
 
 // The description and settings shipped with the tool, as the build put them into config/.
-TEST(ShippedFlashDescription, HasEveryKeyForEveryKnownSensor)
-{
+TEST(ShippedFlashDescription, HasEveryKeyForEveryKnownSensor) {
     const std::string config = KZR_CONFIG_DIR;
     ASSERT_TRUE(std::filesystem::exists(config + "/kzrprog_flash.dev"));
     ProtocolDriver driver;
     testing::internal::CaptureStdout();
     SensorAccess access(driver, config + "/kzrprog_flash.dev", config + "/settings.ini");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the shipped access code is read";
-    for (const char* uid : {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004",
-                            "0x04101005", "0x04101006", "0x04101007", "0x06101000", "0x06101001",
-                            "0x06101002"}) {
-        for (const char* key : {"serialnumaddr", "itemnumaddr", "passwordaddr", "deviceidaddr"})
+    for (const char *uid :
+         {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004", "0x04101005",
+          "0x04101006", "0x04101007", "0x06101000", "0x06101001", "0x06101002"}) {
+        for (const char *key : {"serialnumaddr", "itemnumaddr", "passwordaddr", "deviceidaddr"})
             EXPECT_TRUE(access.lookupAddress(uid, key)) << uid << " " << key;
     }
 }

@@ -9,8 +9,7 @@ namespace kzr::test {
 
 namespace {
 
-std::unique_ptr<UartEventThreadDriver> portIn(const TempDir& dir)
-{
+std::unique_ptr<UartEventThreadDriver> portIn(const TempDir &dir) {
     dir.write("dev/.keep", ""); // an empty device tree: no device of the machine stands in
     return std::make_unique<UartEventThreadDriver>(ComPortResolver(
         dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
@@ -18,13 +17,11 @@ std::unique_ptr<UartEventThreadDriver> portIn(const TempDir& dir)
 
 } // namespace
 
-std::string settingsText(const std::string& ptyPath, const std::string& accessCodeLine)
-{
+std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine) {
     return "[device]\n" + accessCodeLine + "\n[ports]\nCOM3=" + ptyPath + "\n";
 }
 
-std::string flashDescriptionText()
-{
+std::string flashDescriptionText() {
     return "[0x04101003]\n"
            "serialnumaddr = 256\n"
            "itemnumaddr = 260\n"
@@ -43,8 +40,7 @@ std::string flashDescriptionText()
            "serialnumaddr = 16\n";
 }
 
-sim::SensorConfig sensorConfig()
-{
+sim::SensorConfig sensorConfig() {
     sim::SensorConfig config;
     config.nodeId = kNode;
     config.uid = kUid;
@@ -56,9 +52,7 @@ sim::SensorConfig sensorConfig()
     return config;
 }
 
-SensorOnSim::SensorOnSim()
-    : sensor(bus.addSensor(sensorConfig())), driver(portIn(dir))
-{
+SensorOnSim::SensorOnSim() : sensor(bus.addSensor(sensorConfig())), driver(portIn(dir)) {
     dir.write("config/settings.ini",
               settingsText(bus.slavePath(), "accesscode = " + std::to_string(kAccessCode)));
     dir.write("config/kzrprog_flash.dev", scrambled(flashDescriptionText(), descriptionKey));
@@ -68,25 +62,22 @@ SensorOnSim::SensorOnSim()
         ADD_FAILURE() << "COM3 on " << bus.slavePath() << " did not open";
 }
 
-std::unique_ptr<SensorAccess> SensorOnSim::accessWithCodeLine(const std::string& line)
-{
+std::unique_ptr<SensorAccess> SensorOnSim::accessWithCodeLine(const std::string &line) {
     const std::string settings = dir.write("config/other.ini", settingsText(bus.slavePath(), line));
     return std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
                                           settings);
 }
 
-void SensorOnSim::switchToBootloader()
-{
+void SensorOnSim::switchToBootloader() {
     ASSERT_EQ(driver.sendCmd(kNode, static_cast<std::uint8_t>(DeviceCommand::EnterBootloader), 0,
                              nullptr, 0, nullptr, 0),
               KZRPROG_ERROR_OK);
     ASSERT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 }
 
-std::vector<std::pair<std::uint8_t, Bytes>> SensorOnSim::requests() const
-{
+std::vector<std::pair<std::uint8_t, Bytes>> SensorOnSim::requests() const {
     std::vector<std::pair<std::uint8_t, Bytes>> out;
-    for (const auto& request : bus.requests())
+    for (const auto &request : bus.requests())
         out.emplace_back(request.command, request.data);
     return out;
 }

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kAccessCode = 0x4B5A5201;
 inline const std::string kSection = "0x04101003";
 
 // A settings file with the access code, and the description's plain text.
-std::string settingsText(const std::string& ptyPath, const std::string& accessCodeLine);
+std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine);
 std::string flashDescriptionText();
 
 // The sensor's configuration: serial number 123456, item number 4294967295, firmware
@@ -40,14 +40,14 @@ protected:
     SensorOnSim();
 
     // Makes another SensorAccess on the same driver with a different access-code line.
-    std::unique_ptr<SensorAccess> accessWithCodeLine(const std::string& line);
+    std::unique_ptr<SensorAccess> accessWithCodeLine(const std::string &line);
     // Puts the sensor into its bootloader with command 17, without the start pause.
     void switchToBootloader();
     // The requests the bus has taken, as (command, data).
     std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
 
     sim::SimBus bus;
-    sim::SimSensor& sensor;
+    sim::SimSensor &sensor;
     TempDir dir;
     ProtocolDriver driver;
     std::unique_ptr<SensorAccess> access;

@@ -89,10 +89,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"TwoSensorsAtOneNode", "[sensor]\nnode=4\n[sensor]\nnode=4\n", "two sensors at node 4"},
         BadConfig{"UnknownSection", "[sensors]\n", "line 1: unknown section [sensors]"},
         BadConfig{"KeyOutsideSection", "node = 1\n", "line 1: unknown key 'node' outside a section"},
-        BadConfig{"UnknownKey", "[sensor]\nnode=1\nserial = 5\n", "line 3: unknown key 'serial' in [sensor]"},
+        BadConfig{"UnknownKey", "[sensor]\nnode=1\ncolour = 5\n", "line 3: unknown key 'colour' in [sensor]"},
+        BadConfig{"SerialTooLarge", "[sensor]\nnode=1\nserial = 0x100000000\n", "line 3: serial must be a 32-bit number"},
+        BadConfig{"AddressNearTheEnd", "[sensor]\nnode=1\nitemnumaddr = 0xFFFD\n",
+                  "line 3: itemnumaddr must be an address from 0 to 0xFFFC"},
+        BadConfig{"BootloaderIdTooLong", "[sensor]\nnode=1\nbootloader = KZRBL012\n",
+                  "line 3: bootloader must be an identifier of 1 to 7 characters"},
         BadConfig{"NoEquals", "[bus]\nbaud 9600\n", "line 2: expected key = value"},
         BadConfig{"OpenHeader", "[bus\n", "line 1: section header without ']'"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(SimBusConfigFile, ReadsIdentityLayoutAndLock)
+{
+    const auto config = parse("[sensor]\nnode=2\nserial=123456\nitem=0x1267\naccesscode=0x4B5A5201\n"
+                              "serialnumaddr=512\nitemnumaddr=516\ndeviceidaddr=520\npasswordaddr=4\n"
+                              "bootloader=ABC\n");
+    const SensorConfig& sensor = config.sensors.at(0).config;
+    EXPECT_EQ(sensor.serialNumber, 123456u);
+    EXPECT_EQ(sensor.itemNumber, 0x1267u);
+    EXPECT_EQ(sensor.accessCode, 0x4B5A5201u);
+    EXPECT_EQ(sensor.layout.serialNumber, 512);
+    EXPECT_EQ(sensor.layout.itemNumber, 516);
+    EXPECT_EQ(sensor.layout.nodeId, 520);
+    EXPECT_EQ(sensor.layout.accessCode, 4);
+    EXPECT_EQ(sensor.bootloader.identifier, "ABC");
+
+    SimSensor made(sensor);
+    EXPECT_EQ(made.readMemory(512, 9), (Bytes{0x40, 0xE2, 0x01, 0x00, 0x67, 0x12, 0x00, 0x00, 2}));
+    EXPECT_TRUE(made.locked());
+}
 
 TEST(SimBusConfigFile, ShippedExampleLoads)
 {

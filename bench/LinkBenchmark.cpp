@@ -1,0 +1,113 @@
+// One UID request (command 1) through the real serial port and driver against the
+// simulated bus paced at 38400 baud, beside the line-time minimum: the request and answer
+// frames at 10 bits per byte plus the command's 20 ms pause. On a pty the tool's own bytes
+// are not paced and the sensor answers during the pause, so the ratio can fall below 1;
+// beyond_pause_ms is the time the exchange takes on top of the mandated pause.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "PtyPair.h"
+#include "link/FrameCodec.h"
+#include "link/ProtocolDriver.h"
+#include "link/UartEventThreadDriver.h"
+#include "sim/SimBus.h"
+
+namespace kzr {
+namespace {
+
+constexpr unsigned kBaud = 38400;
+constexpr uint16_t kUidDelayMs = 20;
+
+// Counts the bytes a frame takes on the line, stuffing included.
+class CountingLink final : public ByteLink {
+public:
+    bool isPortOpen() const override { return true; }
+    int32_t writeByte(uint8_t) override { return ++count, 1; }
+    int32_t readByte(uint8_t*, int32_t) override { return 0; }
+    int count = 0;
+};
+
+int wireBytes(const std::vector<uint8_t>& payload)
+{
+    CountingLink link;
+    FrameCodec codec(link);
+    codec.send(payload.data(), static_cast<uint8_t>(payload.size()));
+    return link.count;
+}
+
+struct Exchange {
+    uint8_t command;
+    std::vector<uint8_t> request; // data
+    std::vector<uint8_t> answer;  // data
+    uint16_t delayMs;
+};
+
+// Command 1 with its mandated pause; command 14 without a pause, where the line time
+// itself is what the exchange waits for.
+const Exchange kExchanges[] = {
+    {1, {0x01}, {0x01, 0x78, 0x56, 0x34, 0x12}, kUidDelayMs},
+    {14, {}, {0x04, 0x03, 0x02, 0x01}, 0},
+};
+
+std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> m(data.size() + 2);
+    m[0] = 1;
+    m[1] = command;
+    std::copy(data.begin(), data.end(), m.begin() + 2);
+    return m;
+}
+
+void sendCmd(benchmark::State& state)
+{
+    const Exchange& ex = kExchanges[state.range(0)];
+    sim::SimBus bus;
+    bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
+    bus.setBaud(kBaud);
+    test::TempDir dir;
+    dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
+    ProtocolDriver driver(std::make_unique<UartEventThreadDriver>(ComPortResolver(
+        dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
+    if (!driver.openPort(1)) {
+        state.SkipWithError("the simulated bus did not open");
+        return;
+    }
+
+    const int lineBytes =
+        wireBytes(message(ex.command, ex.request)) + wireBytes(message(ex.command, ex.answer));
+    const double minimumMs = lineBytes * 10.0 * 1000.0 / kBaud + ex.delayMs;
+
+    std::vector<uint8_t> rx(ex.answer.size());
+    std::chrono::duration<double, std::milli> total{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const DriverStatus status = driver.sendCmd(
+            1, ex.command, static_cast<uint8_t>(ex.request.size()),
+            ex.request.empty() ? nullptr : ex.request.data(), static_cast<uint8_t>(rx.size()),
+            rx.data(), ex.delayMs);
+        total += std::chrono::steady_clock::now() - start;
+        if (status != KZRPROG_ERROR_OK) {
+            state.SkipWithError("sendCmd failed");
+            break;
+        }
+    }
+    const double meanMs = total.count() / static_cast<double>(state.iterations());
+    state.counters["line_bytes"] = lineBytes;
+    state.counters["line_min_ms"] = minimumMs;
+    state.counters["mean_ms"] = meanMs;
+    state.counters["ratio"] = meanMs / minimumMs;
+    state.counters["beyond_pause_ms"] = meanMs - ex.delayMs;
+    state.SetLabel("command " + std::to_string(ex.command));
+}
+
+BENCHMARK(sendCmd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+} // namespace kzr
+
+BENCHMARK_MAIN();

@@ -1,0 +1,200 @@
+// The real serial port and driver on a pty against the simulated sensor bus.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PtyPair.h"
+#include "link/ProtocolDriver.h"
+#include "link/UartEventThreadDriver.h"
+#include "sim/SimBus.h"
+
+namespace kzr {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+using sim::Fault;
+using sim::FaultKind;
+
+const Bytes kUidData{0x01, 0x78, 0x56, 0x34, 0x12};
+
+class DriverOnSimBus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
+        bus.addSensor({.nodeId = 7, .uid = 0x0000ABCD, .firmwareVersion = 0x02000001});
+        dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
+        auto port = std::make_unique<UartEventThreadDriver>(ComPortResolver(
+            dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
+        driver = std::make_unique<ProtocolDriver>(std::move(port));
+        ASSERT_TRUE(driver->openPort(1));
+    }
+
+    DriverStatus readUid(uint8_t node, Bytes& rx)
+    {
+        const uint8_t tx[] = {0x01};
+        rx.assign(5, 0xEE);
+        return driver->sendCmd(node, 1, 1, tx, 5, rx.data(), 20);
+    }
+
+    sim::SimBus bus;
+    test::TempDir dir;
+    std::unique_ptr<ProtocolDriver> driver;
+};
+
+TEST_F(DriverOnSimBus, ReadsTheUidWithOneStuffedRequest)
+{
+    Bytes rx;
+    EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
+    EXPECT_EQ(rx, kUidData);
+    ASSERT_EQ(bus.requestCount(), 1u);
+    EXPECT_EQ(bus.lastRequest()->raw, (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
+}
+
+TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory)
+{
+    uint8_t version[4] = {};
+    EXPECT_EQ(driver->sendCmd(7, 14, 0, nullptr, 4, version, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(version, version + 4), (Bytes{0x01, 0x00, 0x00, 0x02}));
+
+    // Address and data full of bytes that need an escape on the line.
+    const Bytes write{0x1B, 0x02, 0x04, 0x03, 0x1B, 0x02, 0xFF};
+    uint8_t echo[7] = {};
+    EXPECT_EQ(driver->sendCmd(1, 3, 7, write.data(), 7, echo, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(echo, echo + 7), write);
+    EXPECT_EQ(bus.sensorAt(1)->readMemory(0x1B02, 4), (Bytes{0x03, 0x1B, 0x02, 0xFF}));
+
+    const uint8_t read[] = {0x1B, 0x02, 0x04};
+    uint8_t got[7] = {};
+    EXPECT_EQ(driver->sendCmd(1, 2, 3, read, 7, got, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(got, got + 7), write);
+}
+
+TEST_F(DriverOnSimBus, AbsentNodeTimesOutAfterThreeAttempts)
+{
+    Bytes rx;
+    EXPECT_EQ(readUid(9, rx), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(bus.requestCount(), 3u);
+    EXPECT_EQ(rx, Bytes(5, 0xEE)) << "nothing copied after a failed read";
+}
+
+struct FaultCase {
+    const char* label;
+    std::vector<Fault> faults;
+    DriverStatus status;
+    size_t requests;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DriverOnFaultyBus, ReadUidOutcome)
+{
+    for (const Fault& f : GetParam().faults)
+        bus.injectFault(f);
+    Bytes rx;
+    EXPECT_EQ(readUid(1, rx), GetParam().status);
+    EXPECT_EQ(bus.requestCount(), GetParam().requests);
+    if (GetParam().status == KZRPROG_ERROR_OK) {
+        EXPECT_EQ(rx, kUidData);
+    }
+}
+
+Fault fault(FaultKind kind, unsigned count = 1)
+{
+    Fault f;
+    f.kind = kind;
+    f.count = count;
+    return f;
+}
+
+Fault late(milliseconds delay, unsigned count = 1)
+{
+    Fault f = fault(FaultKind::LateAnswer, count);
+    f.delay = delay;
+    return f;
+}
+
+Fault corrupt(size_t position, unsigned count)
+{
+    Fault f = fault(FaultKind::CorruptAnswerByte, count);
+    f.position = position;
+    f.mask = 0x40;
+    return f;
+}
+
+Fault lengthDelta(int delta)
+{
+    Fault f = fault(FaultKind::WrongDataLength, 3);
+    f.lengthDelta = delta;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DriverOnFaultyBus,
+    testing::Values(
+        FaultCase{"Clean", {}, KZRPROG_ERROR_OK, 1},
+        // Without echo the answer is taken for the echo when it comes at once...
+        FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
+        // ...and read as the answer when it comes after the first pass ran out.
+        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(milliseconds(180))}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
+        FaultCase{"EchoOnlyAlways", {fault(FaultKind::EchoOnly, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
+        FaultCase{"SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
+        FaultCase{"CorruptAnswerOnce", {corrupt(4, 1)}, KZRPROG_ERROR_OK, 2},
+        FaultCase{"CorruptAnswerAlways", {corrupt(4, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
+        FaultCase{"CorruptAnswerEndAlways", {corrupt(10, 3)}, KZRPROG_ERROR_MSG_MISMATCH, 3},
+        FaultCase{"OtherNodeBeforeAnswer", {fault(FaultKind::ForeignFrameFirst)}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
+        FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
+        FaultCase{"LateAnswerWithinThePass", {late(milliseconds(60))}, KZRPROG_ERROR_OK, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
+{
+    ASSERT_EQ(driver->serialPort().close(), 0);
+    Bytes rx;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_MSG_MISMATCH);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+    EXPECT_TRUE(bus.waitUntilIdle(milliseconds(500)));
+    EXPECT_EQ(bus.bytesReceived(), 0u);
+
+    EXPECT_TRUE(driver->openPort(1)) << "the port opens again";
+    EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
+}
+
+TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts)
+{
+    bus.hangUp();
+    Bytes rx;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(readUid(1, rx), KZRPROG_ERROR_OK);
+    // Three attempts of 20 ms pause and two passes of readTimeoutMs, with room to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3 * (20 + 2 * 100) + 1500));
+    EXPECT_EQ(driver->serialPort().close(), 0);
+}
+
+TEST_F(DriverOnSimBus, BootloaderStyleRawBytesComeBackAsEcho)
+{
+    const uint8_t block[] = {'S', 'V'};
+    EXPECT_EQ(driver->writeBytes(block, 2), 2);
+    uint8_t b = 0;
+    ASSERT_EQ(driver->readByte(&b, 1000), 1);
+    EXPECT_EQ(b, 'S');
+    ASSERT_EQ(driver->readByte(&b, 1000), 1);
+    EXPECT_EQ(b, 'V');
+    EXPECT_EQ(driver->readByte(&b, 10), 0);
+}
+
+} // namespace
+} // namespace kzr

@@ -1,0 +1,127 @@
+#include "sim/SimBootloader.h"
+#include "sim/SimSensor.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace kzr::sim::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Feeds bytes one at a time; returns the answers, echoes left out.
+Bytes feed(SimBootloader& bootloader, const Bytes& bytes)
+{
+    Bytes answers;
+    for (std::uint8_t b : bytes) {
+        const auto reply = bootloader.onByte(b);
+        answers.insert(answers.end(), reply.bytes.begin(), reply.bytes.end());
+    }
+    return answers;
+}
+
+struct ExchangeCase {
+    const char* name;
+    bool programming;
+    Bytes sent;
+    Bytes answered;
+};
+
+class BootloaderExchanges : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(BootloaderExchanges, AnswerAsTheProtocolSays)
+{
+    SimBootloader bootloader;
+    if (GetParam().programming) {
+        ASSERT_EQ(feed(bootloader, {'P'}), Bytes{'\r'});
+    }
+    EXPECT_EQ(feed(bootloader, GetParam().sent), GetParam().answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, BootloaderExchanges,
+    ::testing::Values(
+        ExchangeCase{"Identifier", false, {'S'}, {'K', 'Z', 'R', 'B', 'L', '0', '1'}},
+        ExchangeCase{"VersionLeastSignificantFirst", false, {'V'}, {0x05, 0x01}},
+        ExchangeCase{"Revision", false, {'r'}, {0x01}},
+        ExchangeCase{"AutoIncrement", false, {'a'}, {'Y'}},
+        ExchangeCase{"AddressAfterItsTwoBytes", false, {'A', 0x12, 0x34}, {'\r'}},
+        ExchangeCase{"ProgramOutsideProgrammingMode", false, {'c', 0x00}, {'?'}},
+        ExchangeCase{"EraseOutsideProgrammingMode", false, {'e'}, {'?'}},
+        ExchangeCase{"ProgramByte", true, {'c', 0x00}, {'\r'}},
+        ExchangeCase{"UnknownLetter", false, {'Z'}, {'?'}},
+        ExchangeCase{"Leave", true, {'L'}, {'\r'}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SimBootloader, BlockWithAWrongSumIsRefused)
+{
+    SimBootloader bootloader;
+    feed(bootloader, {'P'});
+    Bytes block{'R'};
+    block.resize(513, 0x01);
+    block.push_back(0x01); // the sum of 512 bytes of 0x01 is 0x00
+    EXPECT_EQ(feed(bootloader, block), Bytes{'?'});
+    EXPECT_EQ(bootloader.readFlash(0, 1), Bytes{0xFF});
+    block.back() = 0x00;
+    EXPECT_EQ(feed(bootloader, block), Bytes{'\r'});
+    EXPECT_EQ(bootloader.readFlash(0, 512), Bytes(512, 0x01));
+    EXPECT_EQ(bootloader.address(), 512);
+}
+
+TEST(SimBootloader, ProgrammingClearsBitsOnlyUntilErased)
+{
+    SimBootloader bootloader;
+    feed(bootloader, {'P', 'c', 0x0F, 'A', 0x00, 0x00, 'c', 0xF0});
+    EXPECT_EQ(bootloader.readFlash(0, 1), Bytes{0x00});
+    const auto erase = bootloader.onByte('e');
+    EXPECT_EQ(erase.bytes, Bytes{'\r'});
+    EXPECT_EQ(erase.delay, std::chrono::milliseconds(20));
+    EXPECT_EQ(bootloader.readFlash(0, 1), Bytes{0xFF});
+}
+
+TEST(SimBootloader, DroppedEchoAppliesToCommandLettersOnly)
+{
+    SimBootloader bootloader;
+    bootloader.dropEcho('c', 1);
+    feed(bootloader, {'P'});
+    EXPECT_TRUE(bootloader.onByte('A').echo);
+    EXPECT_TRUE(bootloader.onByte('c').echo) << "'c' as an address byte keeps its echo";
+    EXPECT_TRUE(bootloader.onByte(0x00).echo);
+    EXPECT_FALSE(bootloader.onByte('c').echo);
+    EXPECT_TRUE(bootloader.onByte('c').echo) << "the data byte";
+}
+
+TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved)
+{
+    SensorConfig config;
+    config.nodeId = 5;
+    SimSensor sensor(config);
+    sensor.writeMemory(config.layout.nodeId, Bytes{42});
+
+    auto answer = sensor.handleRequest({5, 12, {}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(sensor.nodeId(), 5) << "nothing saved yet";
+
+    ASSERT_TRUE(sensor.handleRequest({5, 13, {}}));
+    answer = sensor.handleRequest({5, 12, {}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->node, 5) << "answered under the old node ID";
+    EXPECT_EQ(sensor.nodeId(), 42);
+}
+
+TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot)
+{
+    SensorConfig config;
+    config.accessCode = 1;
+    SimSensor sensor(config);
+    ASSERT_TRUE(sensor.handleRequest({1, 17, {}}));
+    EXPECT_EQ(sensor.mode(), SimSensor::Mode::Bootloader);
+    EXPECT_FALSE(sensor.handleRequest({1, 1, {0x01}})) << "no framed answers in the bootloader";
+    EXPECT_TRUE(sensor.bootloaderByte('B').reboot);
+    EXPECT_EQ(sensor.mode(), SimSensor::Mode::Application);
+    EXPECT_TRUE(sensor.locked());
+}
+
+}  // namespace
+}  // namespace kzr::sim::test
