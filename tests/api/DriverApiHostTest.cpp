@@ -118,8 +118,8 @@ struct DriverApi {
 // process-wide driver lives to the end of the process.
 DriverApi& api()
 {
-    static DriverApi* loaded = new DriverApi;
-    return *loaded;
+    static DriverApi loaded;
+    return loaded;
 }
 
 constexpr uint8_t kNode = 1;
