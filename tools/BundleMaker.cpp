@@ -9,16 +9,14 @@
 
 namespace kzr {
 
-std::string hexTextOf(MemoryImage &image)
-{
+std::string hexTextOf(MemoryImage &image) {
     std::ostringstream out;
     IntelHex hex(std::string(), &image, static_cast<std::int32_t>(image.startAddress()));
     hex.write(out, -1);
     return out.str();
 }
 
-std::string demoHexText(std::uint32_t size, std::uint32_t seed)
-{
+std::string demoHexText(std::uint32_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t i = 0; i < size; ++i) {
@@ -33,8 +31,7 @@ std::string demoHexText(std::uint32_t size, std::uint32_t seed)
 }
 
 bool makeBundle(const std::string &path, const std::vector<BundleImageSpec> &images,
-                const std::vector<BundleMethodSpec> &methods)
-{
+                const std::vector<BundleMethodSpec> &methods) {
     FirmwareBundle writer;
     if (!writer.beginWrite())
         return false;

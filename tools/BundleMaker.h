@@ -13,8 +13,8 @@ struct BundleImageSpec {
     std::string name;    // member name, e.g. "app.hex"
     std::string hexText; // the Intel HEX text
     std::string version;
-    std::string device;  // the bootloader identifier it is built for
-    std::string ui;      // the sensor UIDs it supports, e.g. "04101000,06101002"
+    std::string device; // the bootloader identifier it is built for
+    std::string ui;     // the sensor UIDs it supports, e.g. "04101000,06101002"
     std::string description;
     std::string startAddress = "0x0000";
     std::string endAddress = "0xFFFF";

@@ -11,8 +11,7 @@
 
 namespace {
 
-int usage()
-{
+int usage() {
     std::cerr << "usage: kzr-makebundle [--method NAME] [--version V] [--device ID] [--ui UIDS]\n"
                  "                      BUNDLE.qfu IMAGE.hex...\n"
                  "       kzr-makebundle --demo-hex FILE.hex SIZE\n";
@@ -21,8 +20,7 @@ int usage()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--demo-hex") {
         std::ofstream out(args[1], std::ios::binary);

@@ -13,8 +13,7 @@ namespace kzr {
 
 namespace {
 
-bool loadDescription(SensorDescription &description)
-{
+bool loadDescription(SensorDescription &description) {
     if (description.load())
         return true;
     std::cout << SensorDescription::defaultPath << " cannot be read" << std::endl;
@@ -23,8 +22,7 @@ bool loadDescription(SensorDescription &description)
 
 // The base-10 conversion to unsigned 32 bits of an item or serial number text; nothing for an
 // empty text, a text that is no number or one beyond 32 bits.
-std::optional<std::uint32_t> parseUnsigned32(const std::string &text)
-{
+std::optional<std::uint32_t> parseUnsigned32(const std::string &text) {
     std::uint32_t value = 0;
     const char *end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
@@ -35,16 +33,14 @@ std::optional<std::uint32_t> parseUnsigned32(const std::string &text)
 
 } // namespace
 
-std::string findClosestUi()
-{
+std::string findClosestUi() {
     SensorDescription description;
     if (!loadDescription(description))
         return {};
     return description.closestSection(sensorIdentity->uid);
 }
 
-int loadLogLayout()
-{
+int loadLogLayout() {
     SensorDescription description;
     if (!loadDescription(description))
         return errorLogConfigMissing;
@@ -89,18 +85,16 @@ int loadLogLayout()
     return errorLogOk;
 }
 
-std::vector<ErrorLogRecord> readErrorLog(int *status)
-{
+std::vector<ErrorLogRecord> readErrorLog(int *status) {
     int result = currentNodeId() ? loadLogLayout() : errorLogSensorNotIdentified;
     if (status != nullptr)
         *status = result;
     if (result != errorLogOk)
         return {};
 
-    *rawLogBytes = sensorAccess->readMemoryBlock(sensorIdentity->nodeId, logVirtAddr,
-                                                 logLayout->errorStruct,
-                                                 static_cast<std::uint16_t>(logPageSize),
-                                                 static_cast<std::uint8_t>(logPageCount));
+    *rawLogBytes = sensorAccess->readMemoryBlock(
+        sensorIdentity->nodeId, logVirtAddr, logLayout->errorStruct,
+        static_cast<std::uint16_t>(logPageSize), static_cast<std::uint8_t>(logPageCount));
     // A dump that cannot be written is not reported; the read goes on.
     std::ofstream dump(rawLogDumpPath, std::ios::binary | std::ios::trunc);
     dump.write(reinterpret_cast<const char *>(rawLogBytes->data()),
@@ -111,8 +105,7 @@ std::vector<ErrorLogRecord> readErrorLog(int *status)
     return errorLog->decode();
 }
 
-std::vector<ErrorLogRecord> loadErrorLogFile(const std::string &path, int *status)
-{
+std::vector<ErrorLogRecord> loadErrorLogFile(const std::string &path, int *status) {
     int result = errorLogOk;
     std::vector<ErrorLogRecord> records = errorLog->loadFile(path, result);
     if (status != nullptr)
@@ -120,6 +113,8 @@ std::vector<ErrorLogRecord> loadErrorLogFile(const std::string &path, int *statu
     return records;
 }
 
-bool saveErrorLog(const std::string &path) { return errorLog->saveFile(path) == 1; }
+bool saveErrorLog(const std::string &path) {
+    return errorLog->saveFile(path) == 1;
+}
 
 } // namespace kzr

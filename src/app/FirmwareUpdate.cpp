@@ -19,8 +19,7 @@ namespace {
 constexpr auto failurePause = std::chrono::milliseconds(1000);
 constexpr auto leavePause = std::chrono::milliseconds(1000);
 
-std::string hexLower(unsigned value)
-{
+std::string hexLower(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
     return text;
@@ -29,8 +28,7 @@ std::string hexLower(unsigned value)
 // The image's Intel HEX text as a memory image, parsed before anything is sent to the sensor so
 // that a broken image never leaves it erased. Empty, with `problem` set, when the text does not
 // parse, ends without an end-of-file record or holds no byte.
-std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &problem)
-{
+std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &problem) {
     auto memory = std::make_unique<MemoryImage>();
     try {
         IntelHex hex(std::string(), memory.get(), 0);
@@ -39,7 +37,8 @@ std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &p
             problem = "image too large";
             return nullptr;
         }
-        if (text == nullptr || hex.readBuffer(text, static_cast<std::uint32_t>(image.size())) == 0) {
+        if (text == nullptr ||
+            hex.readBuffer(text, static_cast<std::uint32_t>(image.size())) == 0) {
             problem = "no end-of-file record";
             return nullptr;
         }
@@ -55,8 +54,7 @@ std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &p
 }
 
 // One run of the sequence; returns when the time line is due.
-void runUpdate(const std::string &imageName, bool force, GUIProgress &progress)
-{
+void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) {
     const BundleImage *entry = nullptr;
     for (const BundleImage &candidate : bundleImages)
         if (candidate.name == imageName) {
@@ -137,8 +135,7 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress)
 
 } // namespace
 
-std::string loadFirmwareBundle(const std::string &path)
-{
+std::string loadFirmwareBundle(const std::string &path) {
     const std::int32_t result = firmwareBundle->open(path);
     if (result >= 0 && result <= supportedBundleVersion) {
         if (firmwareBundle->readTextMembers())
@@ -151,8 +148,7 @@ std::string loadFirmwareBundle(const std::string &path)
     return updateText::bundleNotOpened;
 }
 
-void updateFirmware(std::string imageName, bool force, GUIProgress *progress)
-{
+void updateFirmware(std::string imageName, bool force, GUIProgress *progress) {
     const auto start = std::chrono::steady_clock::now();
     try {
         runUpdate(imageName, force, *progress);
@@ -168,10 +164,11 @@ void updateFirmware(std::string imageName, bool force, GUIProgress *progress)
     progress->running = false;
 }
 
-bool rebootSensor() { return sensorAccess->rebootDevice(); }
+bool rebootSensor() {
+    return sensorAccess->rebootDevice();
+}
 
-bool demoEnterBootloader()
-{
+bool demoEnterBootloader() {
     if (const std::optional<std::uint8_t> node = currentNodeId())
         sensorAccess->enterBootloaderMode(*node);
     sensorAccess->bootloaderQuery('V', 1);

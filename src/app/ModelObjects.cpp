@@ -24,8 +24,7 @@ std::uint32_t logList = 0;
 
 namespace {
 
-void destroyAll() noexcept
-{
+void destroyAll() noexcept {
     uidListFamily3.destroy();
     uidListFamily2.destroy();
     uidListFamily1.destroy();
@@ -38,8 +37,7 @@ void destroyAll() noexcept
     sensorAccess.destroy();
 }
 
-void resetPlainValues() noexcept
-{
+void resetPlainValues() noexcept {
     portOpen = false;
     sensorFamily = 0;
     logVirtAddr = 0;
@@ -50,8 +48,7 @@ void resetPlainValues() noexcept
 
 } // namespace
 
-ModelObjects::ModelObjects()
-{
+ModelObjects::ModelObjects() {
     if (sensorAccess.built())
         throw std::logic_error("the model's objects exist already");
     resetPlainValues();
@@ -72,6 +69,8 @@ ModelObjects::ModelObjects()
     }
 }
 
-ModelObjects::~ModelObjects() { destroyAll(); }
+ModelObjects::~ModelObjects() {
+    destroyAll();
+}
 
 } // namespace kzr

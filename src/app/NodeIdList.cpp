@@ -2,14 +2,12 @@
 
 namespace kzr {
 
-void NodeIdList::append(int nodeId)
-{
+void NodeIdList::append(int nodeId) {
     std::lock_guard lock(mutex);
     ids.push_back(nodeId);
 }
 
-std::optional<int> NodeIdList::takeFirst()
-{
+std::optional<int> NodeIdList::takeFirst() {
     std::lock_guard lock(mutex);
     if (ids.empty())
         return std::nullopt;
@@ -18,8 +16,7 @@ std::optional<int> NodeIdList::takeFirst()
     return id;
 }
 
-bool NodeIdList::empty() const
-{
+bool NodeIdList::empty() const {
     std::lock_guard lock(mutex);
     return ids.empty();
 }

@@ -6,10 +6,11 @@
 
 namespace kzr {
 
-NodeScan::~NodeScan() { stop(); }
+NodeScan::~NodeScan() {
+    stop();
+}
 
-void NodeScan::start()
-{
+void NodeScan::start() {
     stop();
     while (foundIds.takeFirst()) {
     }
@@ -26,8 +27,7 @@ void NodeScan::start()
     });
 }
 
-void NodeScan::stop()
-{
+void NodeScan::stop() {
     if (!worker.joinable())
         return;
     std::unique_lock lock(mutex);

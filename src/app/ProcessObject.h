@@ -11,8 +11,7 @@ namespace kzr {
 // (see ModelObjects), and destroyed in the reverse order. Reached by name like a plain global.
 template <typename T> class ProcessObject {
 public:
-    template <typename... Args> T &build(Args &&...args)
-    {
+    template <typename... Args> T &build(Args &&...args) {
         if (object)
             throw std::logic_error("process-wide object built twice");
         return object.emplace(std::forward<Args>(args)...);
@@ -26,18 +25,15 @@ public:
     const T *operator->() const { return &get(); }
 
 private:
-    T &get()
-    {
+    T &get() {
         requireBuilt();
         return *object;
     }
-    const T &get() const
-    {
+    const T &get() const {
         requireBuilt();
         return *object;
     }
-    void requireBuilt() const
-    {
+    void requireBuilt() const {
         if (!object)
             throw std::logic_error("process-wide object used outside start-up and exit");
     }

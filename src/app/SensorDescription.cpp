@@ -9,13 +9,11 @@
 
 namespace kzr {
 
-std::string descrambleDescription(std::string_view text, std::uint8_t key)
-{
+std::string descrambleDescription(std::string_view text, std::uint8_t key) {
     return scrambled(text, key);
 }
 
-std::optional<std::int32_t> parseHex(std::string_view text)
-{
+std::optional<std::int32_t> parseHex(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -43,8 +41,7 @@ std::optional<std::int32_t> parseHex(std::string_view text)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-LogLayout LogDescription::layout(std::uint8_t family) const
-{
+LogLayout LogDescription::layout(std::uint8_t family) const {
     LogLayout layout;
     layout.pageSize = static_cast<std::uint16_t>(pageSize);
     layout.pageCount = static_cast<std::uint8_t>(pageCount);
@@ -62,8 +59,7 @@ LogLayout LogDescription::layout(std::uint8_t family) const
 // values off.
 SensorDescription::SensorDescription() : ini(false, false, false) {}
 
-bool SensorDescription::load(const std::string &path, std::uint8_t key)
-{
+bool SensorDescription::load(const std::string &path, std::uint8_t key) {
     ini.Reset();
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -75,14 +71,12 @@ bool SensorDescription::load(const std::string &path, std::uint8_t key)
     return true;
 }
 
-void SensorDescription::loadText(std::string_view text)
-{
+void SensorDescription::loadText(std::string_view text) {
     ini.Reset();
     ini.LoadData(text.data(), text.size()); // a text without sections gives no sections
 }
 
-std::string SensorDescription::closestSection(const std::string &uid) const
-{
+std::string SensorDescription::closestSection(const std::string &uid) const {
     if (uid.size() < 2)
         return {};
     const std::string_view wanted = std::string_view(uid).substr(2);
@@ -102,8 +96,7 @@ namespace {
 // Reads one value, reporting its absence or a bad value into `problem`.
 template <typename Parse>
 bool readValue(const CSimpleIniA &ini, const std::string &section, const std::string &key,
-               Parse parse, std::int32_t &value, std::string &problem)
-{
+               Parse parse, std::int32_t &value, std::string &problem) {
     const char *text = ini.GetValue(section.c_str(), key.c_str(), nullptr);
     if (text == nullptr) {
         problem = "section " + section + " has no key " + key;
@@ -119,8 +112,7 @@ bool readValue(const CSimpleIniA &ini, const std::string &section, const std::st
 }
 
 bool readText(const CSimpleIniA &ini, const std::string &section, const std::string &key,
-              std::string &value, std::string &problem)
-{
+              std::string &value, std::string &problem) {
     const char *text = ini.GetValue(section.c_str(), key.c_str(), nullptr);
     if (text == nullptr) {
         problem = "section " + section + " has no key " + key;
@@ -131,8 +123,7 @@ bool readText(const CSimpleIniA &ini, const std::string &section, const std::str
 }
 
 bool readDecimalList(const CSimpleIniA &ini, const std::string &section, const std::string &prefix,
-                     int count, std::vector<std::int32_t> &list, std::string &problem)
-{
+                     int count, std::vector<std::int32_t> &list, std::string &problem) {
     list.clear();
     for (int n = 1; n <= count; ++n) {
         std::int32_t value = 0;
@@ -146,21 +137,19 @@ bool readDecimalList(const CSimpleIniA &ini, const std::string &section, const s
 
 } // namespace
 
-std::string SensorDescription::readLog(const std::string &section, LogDescription &log) const
-{
+std::string SensorDescription::readLog(const std::string &section, LogDescription &log) const {
     std::string problem;
     std::int32_t virtAddr = 0, pageSize = 0, pageCount = 0, list = 0;
-    const bool ok = readValue(ini, section, "virtaddr", parseHex, virtAddr, problem) &&
-                    readValue(ini, section, "pagesize", parseHex, pageSize, problem) &&
-                    readValue(ini, section, "pagecnt", parseHex, pageCount, problem) &&
-                    readValue(ini, section, "list", parseHex, list, problem) &&
-                    readText(ini, section, "errorstruct", log.errorStruct, problem) &&
-                    readText(ini, section, "pageheader", log.pageHeader, problem) &&
-                    readDecimalList(ini, section, "ebit", errorBitCount, log.errorNumbers,
-                                    problem) &&
-                    readDecimalList(ini, section, "ibit", errorBitCount, log.displayFormats,
-                                    problem) &&
-                    readDecimalList(ini, section, "log", eventCodeCount, log.eventCodes, problem);
+    const bool ok =
+        readValue(ini, section, "virtaddr", parseHex, virtAddr, problem) &&
+        readValue(ini, section, "pagesize", parseHex, pageSize, problem) &&
+        readValue(ini, section, "pagecnt", parseHex, pageCount, problem) &&
+        readValue(ini, section, "list", parseHex, list, problem) &&
+        readText(ini, section, "errorstruct", log.errorStruct, problem) &&
+        readText(ini, section, "pageheader", log.pageHeader, problem) &&
+        readDecimalList(ini, section, "ebit", errorBitCount, log.errorNumbers, problem) &&
+        readDecimalList(ini, section, "ibit", errorBitCount, log.displayFormats, problem) &&
+        readDecimalList(ini, section, "log", eventCodeCount, log.eventCodes, problem);
     if (!ok)
         return problem;
     log.virtAddr = static_cast<std::uint32_t>(virtAddr);

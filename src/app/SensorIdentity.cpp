@@ -2,8 +2,7 @@
 
 namespace kzr {
 
-void SensorIdentity::clear()
-{
+void SensorIdentity::clear() {
     nodeId.clear();
     uid.clear();
     firmwareVersion.clear();

@@ -22,22 +22,19 @@ constexpr auto uidReadPause = std::chrono::milliseconds(10);
 constexpr std::int32_t errorLogEraseAddress = 0x1000;
 constexpr std::uint16_t errorLogEraseDelayMs = 50;
 
-bool listHolds(const std::vector<std::string> &list, const std::string &uid)
-{
+bool listHolds(const std::vector<std::string> &list, const std::string &uid) {
     return std::find(list.begin(), list.end(), uid) != list.end();
 }
 
 } // namespace
 
-std::string uidText(std::uint32_t uid)
-{
+std::string uidText(std::uint32_t uid) {
     std::array<char, 11> text{};
     std::snprintf(text.data(), text.size(), "0x%08x", static_cast<unsigned>(uid));
     return text.data();
 }
 
-std::uint8_t familyOfUid(const std::string &uid)
-{
+std::uint8_t familyOfUid(const std::string &uid) {
     if (listHolds(*uidListFamily1, uid))
         return 1;
     if (listHolds(*uidListFamily2, uid))
@@ -47,8 +44,7 @@ std::uint8_t familyOfUid(const std::string &uid)
     return 0;
 }
 
-std::optional<std::uint8_t> currentNodeId()
-{
+std::optional<std::uint8_t> currentNodeId() {
     const std::optional<std::int32_t> node = parseDecimalPrefix(sensorIdentity->nodeId);
     if (!node || *node < 1 || *node > 255) {
         std::cout << "node ID \"" << sensorIdentity->nodeId << "\" is no node ID" << std::endl;
@@ -57,8 +53,7 @@ std::optional<std::uint8_t> currentNodeId()
     return static_cast<std::uint8_t>(*node);
 }
 
-bool openComPort(int portNumber)
-{
+bool openComPort(int portNumber) {
     const bool opened = sensorAccess->openPort(portNumber);
     if (opened)
         portOpen = true;
@@ -66,10 +61,11 @@ bool openComPort(int portNumber)
 }
 
 // The scan runs on the one driver that sensorAccess also speaks through.
-void scanComPorts(GUIProgress *progress) { ProtocolDriver::instance().scanPorts(progress); }
+void scanComPorts(GUIProgress *progress) {
+    ProtocolDriver::instance().scanPorts(progress);
+}
 
-void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool> *running)
-{
+void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool> *running) {
     cancel->store(false);
     running->store(true);
     if (portOpen) {
@@ -83,8 +79,7 @@ void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool>
     running->store(false);
 }
 
-bool identifySensor()
-{
+bool identifySensor() {
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node)
         return false;
@@ -109,8 +104,7 @@ bool identifySensor()
     return true;
 }
 
-bool changeNodeId(int newNodeId)
-{
+bool changeNodeId(int newNodeId) {
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node || newNodeId < 1 || newNodeId > 255)
         return false;
@@ -118,8 +112,7 @@ bool changeNodeId(int newNodeId)
                                      static_cast<std::uint8_t>(newNodeId));
 }
 
-bool deleteErrorLog()
-{
+bool deleteErrorLog() {
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node)
         return false;

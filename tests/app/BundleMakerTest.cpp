@@ -12,8 +12,7 @@ namespace kzr {
 namespace {
 
 // What the maker writes, the tool's reader opens: methods, descriptors and the HEX bytes.
-TEST(BundleMaker, WritesAScrambledBundleThatTheReaderOpens)
-{
+TEST(BundleMaker, WritesAScrambledBundleThatTheReaderOpens) {
     const auto path = std::filesystem::temp_directory_path() / "kzr-bundlemaker-test.qfu";
     const std::string hex = demoHexText(1000, 7);
     ASSERT_TRUE(makeBundle(path.string(),

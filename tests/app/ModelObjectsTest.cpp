@@ -8,8 +8,7 @@
 namespace kzr {
 namespace {
 
-TEST(ModelObjects, AScopeBuildsTheObjectsFreshAndItsEndDestroysThem)
-{
+TEST(ModelObjects, AScopeBuildsTheObjectsFreshAndItsEndDestroysThem) {
     EXPECT_FALSE(sensorAccess.built());
     EXPECT_THROW(sensorIdentity->clear(), std::logic_error);
     {
@@ -33,8 +32,7 @@ TEST(ModelObjects, AScopeBuildsTheObjectsFreshAndItsEndDestroysThem)
     EXPECT_EQ(logVirtAddr, 0u);
 }
 
-TEST(SensorFamily, UidTextAndFamilyOfEachList)
-{
+TEST(SensorFamily, UidTextAndFamilyOfEachList) {
     EXPECT_EQ(uidText(1), "0x00000001");
     EXPECT_EQ(uidText(0xABCDEF), "0x00abcdef");
     EXPECT_EQ(uidText(0xFFFFFFFF), "0xffffffff");
@@ -47,8 +45,7 @@ TEST(SensorFamily, UidTextAndFamilyOfEachList)
         EXPECT_EQ(familyOfUid(uid), family) << uid;
 }
 
-TEST(SensorIdentity, ClearEmptiesAllFiveTexts)
-{
+TEST(SensorIdentity, ClearEmptiesAllFiveTexts) {
     SensorIdentity identity{"3", "0x04101000", "1.2.3.4", "42", "7"};
     identity.clear();
     EXPECT_EQ(identity.nodeId + identity.uid + identity.firmwareVersion + identity.itemNumber +

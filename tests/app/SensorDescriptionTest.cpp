@@ -15,33 +15,26 @@ namespace {
 
 const std::string dataFile = std::string(KZR_DATA_DIR) + "/config/kzrprog.ini";
 
-TEST(ParseHex, ReadsLikeAHexadecimalStreamAndKeepsAll32Bits)
-{
+TEST(ParseHex, ReadsLikeAHexadecimalStreamAndKeepsAll32Bits) {
     struct Row {
         const char *text;
         std::optional<std::int32_t> value;
     };
     const Row rows[] = {
-        {"100", 0x100},
-        {"  ff", 0xFF},
-        {"0x1000", 0x1000},
-        {"0X1a", 0x1A},
+        {"100", 0x100},      {"  ff", 0xFF},
+        {"0x1000", 0x1000},  {"0X1a", 0x1A},
         {"12zz", 0x12}, // stops at the first other character
         {"0x", 0},      // the 0 is a digit, the x ends it
-        {"-1", -1},
-        {"801F7F7E", static_cast<std::int32_t>(0x801F7F7Eu)}, // bit 31 kept
-        {"FFFFFFFF", -1},
-        {"100000000", std::nullopt}, // beyond 32 bits
-        {"", std::nullopt},
-        {"zz", std::nullopt},
+        {"-1", -1},          {"801F7F7E", static_cast<std::int32_t>(0x801F7F7Eu)}, // bit 31 kept
+        {"FFFFFFFF", -1},    {"100000000", std::nullopt},                          // beyond 32 bits
+        {"", std::nullopt},  {"zz", std::nullopt},
         {"-", std::nullopt},
     };
     for (const Row &row : rows)
         EXPECT_EQ(parseHex(row.text), row.value) << '"' << row.text << '"';
 }
 
-TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse)
-{
+TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse) {
     std::string all;
     for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
@@ -52,8 +45,7 @@ TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse)
     EXPECT_EQ(descrambleDescription(stored, 0xA5), all);
 }
 
-TEST(SensorDescription, ClosestSectionComparesFromTheThirdCharacter)
-{
+TEST(SensorDescription, ClosestSectionComparesFromTheThirdCharacter) {
     struct Row {
         const char *text;
         const char *uid;
@@ -63,8 +55,8 @@ TEST(SensorDescription, ClosestSectionComparesFromTheThirdCharacter)
         {"[0x04101000]\n[0x06101002]\n", "0x06101002", "0x06101002"},
         {"[0X06101002]\n", "0x06101002", "0X06101002"}, // first two characters not compared
         {"[ab06101002]\n", "0x06101002", "ab06101002"},
-        {"[0x0610100]\n", "0x06101002", ""},           // nine characters
-        {"[0x0610100A]\n", "0x0610100a", ""},          // the digits' case counts
+        {"[0x0610100]\n", "0x06101002", ""},                        // nine characters
+        {"[0x0610100A]\n", "0x0610100a", ""},                       // the digits' case counts
         {"key=1\n[0]\n[0x06101002]\n", "0x06101002", "0x06101002"}, // short names skipped
         {"", "0x06101002", ""},
     };
@@ -75,9 +67,9 @@ TEST(SensorDescription, ClosestSectionComparesFromTheThirdCharacter)
     }
 }
 
-std::string completeSection(const std::string &name)
-{
-    std::string text = "[" + name + "]\nvirtaddr=1000\npagesize=100\npagecnt=8\nlist=FFFFFFFF\n"
+std::string completeSection(const std::string &name) {
+    std::string text = "[" + name +
+                       "]\nvirtaddr=1000\npagesize=100\npagecnt=8\nlist=FFFFFFFF\n"
                        "errorstruct=ETTVVXXX\npageheader=AAFFXXXX\n";
     for (int n = 1; n <= 32; ++n)
         text += "ebit" + std::to_string(n) + "=" + std::to_string(n) + "\nibit" +
@@ -85,8 +77,7 @@ std::string completeSection(const std::string &name)
     return text + "log1=1\nlog2=2\nlog3=3\n";
 }
 
-TEST(SensorDescription, ReadsEveryKeyOfASection)
-{
+TEST(SensorDescription, ReadsEveryKeyOfASection) {
     SensorDescription description;
     description.loadText(completeSection("0x06101002"));
     LogDescription log;
@@ -108,8 +99,7 @@ TEST(SensorDescription, ReadsEveryKeyOfASection)
         EXPECT_EQ(log.layout(family).pageStateScheme, 0);
 }
 
-TEST(SensorDescription, NamesAMissingKeyOrAValueThatIsNoNumber)
-{
+TEST(SensorDescription, NamesAMissingKeyOrAValueThatIsNoNumber) {
     struct Row {
         const char *from;
         const char *to;
@@ -137,8 +127,7 @@ TEST(SensorDescription, NamesAMissingKeyOrAValueThatIsNoNumber)
     EXPECT_EQ(description.readLog("t", log), "section t has no key virtaddr");
 }
 
-TEST(SensorDescription, LoadDescramblesTheFileAndFailsWithoutOne)
-{
+TEST(SensorDescription, LoadDescramblesTheFileAndFailsWithoutOne) {
     const auto path = std::filesystem::temp_directory_path() / "kzr-description-test.dev";
     {
         std::ofstream out(path, std::ios::binary);
@@ -154,8 +143,7 @@ TEST(SensorDescription, LoadDescramblesTheFileAndFailsWithoutOne)
 
 // The shipped description: every sensor of the families has a complete, usable section, and the
 // sections cover every entry pattern and both page-state schemes.
-TEST(ShippedDescription, CoversEveryFamilyUidWithAUsableLayout)
-{
+TEST(ShippedDescription, CoversEveryFamilyUidWithAUsableLayout) {
     std::ifstream in(dataFile, std::ios::binary);
     ASSERT_TRUE(in) << dataFile;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -187,12 +175,12 @@ TEST(ShippedDescription, CoversEveryFamilyUidWithAUsableLayout)
     EXPECT_EQ(schemes, (std::set<int>{0, 1}));
 }
 
-TEST(ShippedDescription, BuiltFileIsTheScrambledSource)
-{
+TEST(ShippedDescription, BuiltFileIsTheScrambledSource) {
     const std::string built = std::string(KZR_CONFIG_DIR) + "/kzrprog.dev";
     std::ifstream in(built, std::ios::binary);
     ASSERT_TRUE(in) << built;
-    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stored((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     std::ifstream source(dataFile, std::ios::binary);
     const std::string plain((std::istreambuf_iterator<char>(source)),
                             std::istreambuf_iterator<char>());

@@ -1,9 +1,9 @@
 // The simulator writes error logs the way the shipped description says; the tool's decoder must
 // read back exactly the entries that are still in the ring, in order.
+#include "sim/SimErrorLog.h"
 #include "app/SensorDescription.h"
 #include "app/SensorFamilies.h"
 #include "errorlog/ErrorLog.h"
-#include "sim/SimErrorLog.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@ struct SensorType {
     int family;
 };
 
-std::vector<SensorType> allSensorTypes()
-{
+std::vector<SensorType> allSensorTypes() {
     std::vector<SensorType> types;
     for (const char *uid : family1Uids)
         types.push_back({uid, 1});
@@ -39,8 +38,7 @@ class SimErrorLogTest : public testing::TestWithParam<SensorType> {};
 
 using Row = std::tuple<std::uint16_t, std::int32_t, std::int32_t>; // time, number, code
 
-TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing)
-{
+TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing) {
     const SensorType type = GetParam();
     std::ifstream in(dataFile, std::ios::binary);
     ASSERT_TRUE(in);
@@ -67,9 +65,10 @@ TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing)
     const std::size_t total = format.pageCount * perPage + perPage / 2 + 1;
     std::vector<sim::ErrorLogEntry> entries;
     std::vector<Row> expected;
-    const std::size_t firstKept = (total + perPage - 1) / perPage > format.pageCount
-                                      ? ((total + perPage - 1) / perPage - format.pageCount) * perPage
-                                      : 0;
+    const std::size_t firstKept =
+        (total + perPage - 1) / perPage > format.pageCount
+            ? ((total + perPage - 1) / perPage - format.pageCount) * perPage
+            : 0;
     for (std::size_t k = 0; k < total; ++k) {
         const auto time = static_cast<std::uint16_t>(1000 + k);
         const auto value = static_cast<std::uint32_t>(k * 3);
@@ -105,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(ShippedTypes, SimErrorLogTest, testing::ValuesIn(allSen
                              return std::string("uid_") + (info.param.uid + 2);
                          });
 
-TEST(SimErrorLog, FreshRingHasItsCurrentPageMarkedAndTheRestErased)
-{
+TEST(SimErrorLog, FreshRingHasItsCurrentPageMarkedAndTheRestErased) {
     sim::ErrorLogFormat format;
     format.pageSize = 16;
     format.pageCount = 4;

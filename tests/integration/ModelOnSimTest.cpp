@@ -8,10 +8,10 @@
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
-#include "sensor/SensorAccess.h"
 #include "sensor/IntelHex.h"
 #include "sensor/MemoryImage.h"
 #include "sensor/Scrambling.h"
+#include "sensor/SensorAccess.h"
 #include "sim/SimBus.h"
 #include "sim/SimErrorLog.h"
 
@@ -21,11 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
-#include <functional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -43,20 +43,17 @@ const fs::path dataDir = KZR_DATA_DIR;
 constexpr int comPort = 5;
 constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/settings.ini
 
-std::string readFile(const fs::path &path)
-{
+std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path &path, const std::string &bytes)
-{
+void writeFile(const fs::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds timeout)
-{
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -70,8 +67,7 @@ template <typename Predicate> bool waitFor(Predicate done, std::chrono::millisec
 // settings, COM5 mapped to the bus), the model's objects, and the port opened.
 class ModelOnSim : public testing::Test {
 public: // the failure table of the update arranges through the fixture
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
         workDir = fs::temp_directory_path() /
                   ("kzr-model-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
@@ -82,8 +78,7 @@ public: // the failure table of the update arranges through the fixture
         writeFile(workDir / "config/kzrprog.dev",
                   scrambled(readFile(dataDir / "config/kzrprog.ini"), descriptionKey));
         writeFile(workDir / "config/settings.ini",
-                  readFile(dataDir / "config/settings.ini") + "\nCOM5 = " + bus.slavePath() +
-                      "\n");
+                  readFile(dataDir / "config/settings.ini") + "\nCOM5 = " + bus.slavePath() + "\n");
         previousDir = fs::current_path();
         fs::current_path(workDir);
         savedReadTimeout = readTimeoutMs.load();
@@ -91,8 +86,7 @@ public: // the failure table of the update arranges through the fixture
         model = std::make_unique<ModelObjects>();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         model.reset();
         ProtocolDriver::instance().serialPort().close();
         readTimeoutMs = savedReadTimeout;
@@ -101,8 +95,7 @@ public: // the failure table of the update arranges through the fixture
     }
 
     sim::SimSensor &addSensor(std::uint8_t node, std::uint32_t uid,
-                              std::optional<std::uint32_t> code = accessCodeOfSensors)
-    {
+                              std::optional<std::uint32_t> code = accessCodeOfSensors) {
         sim::SensorConfig config;
         config.nodeId = node;
         config.uid = uid;
@@ -128,8 +121,7 @@ public: // the failure table of the update arranges through the fixture
     }
 
     // Opens COM5 and makes the sensor at the node the chosen and identified one.
-    void identify(std::uint8_t node)
-    {
+    void identify(std::uint8_t node) {
         ASSERT_TRUE(openComPort(comPort));
         sensorIdentity->nodeId = std::to_string(node);
         ASSERT_TRUE(identifySensor());
@@ -144,8 +136,7 @@ public: // the failure table of the update arranges through the fixture
 
 // --- ports, node scan, identification, node ID -------------------------------------------------
 
-TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen)
-{
+TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen) {
     EXPECT_FALSE(openComPort(0));
     EXPECT_FALSE(portOpen);
     EXPECT_TRUE(openComPort(comPort));
@@ -154,8 +145,7 @@ TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen)
     EXPECT_TRUE(portOpen);
 }
 
-TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed)
-{
+TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
     ASSERT_TRUE(openComPort(comPort));
     GUIProgress progress;
     progress.running = true;
@@ -170,8 +160,7 @@ TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed)
     EXPECT_TRUE(openComPort(comPort)); // the scan closed it
 }
 
-TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel)
-{
+TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel) {
     addSensor(3, 0x04101000);
     addSensor(17, 0x06101002);
     ASSERT_TRUE(openComPort(comPort));
@@ -202,8 +191,7 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel)
     EXPECT_EQ(bus.requests()[asked].command, 1);
 }
 
-TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing)
-{
+TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
     addSensor(1, 0x04101000);
     NodeIdList found;
     std::atomic<bool> cancel{true}, running{true};
@@ -214,8 +202,7 @@ TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing)
     EXPECT_EQ(bus.requestCount(), 0u);
 }
 
-TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost)
-{
+TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     addSensor(200, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
     NodeScan scan;
@@ -226,8 +213,7 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost)
     EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
 }
 
-TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily)
-{
+TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily) {
     struct Row {
         std::uint32_t uid;
         const char *text;
@@ -254,8 +240,7 @@ TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily)
     }
 }
 
-TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched)
-{
+TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
     addSensor(4, 0x04101003, 0x11111111);
     ASSERT_TRUE(openComPort(comPort));
     sensorIdentity->nodeId = "4";
@@ -267,8 +252,7 @@ TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched)
     EXPECT_EQ(sensorIdentity->itemNumber, "");
 }
 
-TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound)
-{
+TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     addSensor(5, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
     sim::Fault silent;
@@ -296,8 +280,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound)
     }
 }
 
-TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor)
-{
+TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     sim::SimSensor &sensor = addSensor(3, 0x04101000);
     identify(3);
     EXPECT_FALSE(changeNodeId(0));
@@ -309,8 +292,7 @@ TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor)
     EXPECT_EQ(uid, 0x04101000u);
 }
 
-TEST_F(ModelOnSim, DeleteErrorLogWritesFFAt0x1000)
-{
+TEST_F(ModelOnSim, DeleteErrorLogWritesFFAt0x1000) {
     sim::SimSensor &sensor = addSensor(3, 0x04101000);
     identify(3);
     sensor.writeMemory(0x1000, std::vector<std::uint8_t>{'B', 0xFF});
@@ -327,8 +309,7 @@ TEST_F(ModelOnSim, DeleteErrorLogWritesFFAt0x1000)
 class ErrorLogOnSim : public ModelOnSim {
 protected:
     // A ring with events and errors in the sensor type's shipped layout.
-    void fillLog(sim::SimSensor &sensor, const char *uid, int family)
-    {
+    void fillLog(sim::SimSensor &sensor, const char *uid, int family) {
         const auto format = sim::ErrorLogFormat::fromDescription(
             (dataDir / "config/kzrprog.ini").string(), uid, family == 2 ? 1 : 0);
         std::vector<sim::ErrorLogEntry> entries{sim::ErrorLogEntry::event('C', 1, 250)};
@@ -343,8 +324,7 @@ protected:
     std::vector<std::uint8_t> logBytes;
 };
 
-TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual)
-{
+TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
     for (auto [uid, text, family] :
          {std::tuple{0x06101001u, "0x06101001", 2}, std::tuple{0x04101005u, "0x04101005", 1}}) {
         bus.clearRequests();
@@ -380,10 +360,9 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual)
     }
 }
 
-TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing)
-{
+TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing) {
     addSensor(3, 0x04101000);
-    addSensor(4, 0x0badcafe); // no section
+    addSensor(4, 0x0badcafe);             // no section
     addSensor(5, 0x04101001, 0x22222222); // refuses the access code
     ASSERT_TRUE(openComPort(comPort));
     struct Row {
@@ -391,9 +370,9 @@ TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing)
         bool removeDescription;
         int status;
     };
-    for (const Row &row : {Row{"3", true, errorLogConfigMissing},
-                           Row{"4", false, errorLogConfigMissing},
-                           Row{"5", false, errorLogSensorNotIdentified}}) {
+    for (const Row &row :
+         {Row{"3", true, errorLogConfigMissing}, Row{"4", false, errorLogConfigMissing},
+          Row{"5", false, errorLogSensorNotIdentified}}) {
         sensorIdentity->clear();
         sensorIdentity->nodeId = row.node;
         ASSERT_TRUE(identifySensor());
@@ -425,8 +404,7 @@ public:
 
     void makeAndLoadBundle(const std::string &device = "KZRBL01",
                            const std::string &ui = "04101000,06101002",
-                           const std::string &hex = demoHexText(imageSize))
-    {
+                           const std::string &hex = demoHexText(imageSize)) {
         ASSERT_TRUE(makeBundle("update.qfu", {{"app.hex", hex, "2.0.0.0", device, ui, "app"}},
                                {{"application", {"app.hex"}}}));
         ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
@@ -434,8 +412,7 @@ public:
     }
 
     // Runs one update on a worker as the window does and returns every line.
-    std::vector<std::string> update(const std::string &image, bool force)
-    {
+    std::vector<std::string> update(const std::string &image, bool force) {
         GUIProgress progress;
         progress.running = true;
         std::thread worker(updateFirmware, image, force, &progress);
@@ -448,29 +425,26 @@ public:
         return lines;
     }
 
-    static void expectTimeLineLast(std::vector<std::string> &lines)
-    {
+    static void expectTimeLineLast(std::vector<std::string> &lines) {
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back().starts_with("Time passed: ") &&
-                    lines.back().ends_with(" seconds"))
+        EXPECT_TRUE(lines.back().starts_with("Time passed: ") && lines.back().ends_with(" seconds"))
             << lines.back();
         lines.pop_back();
     }
 };
 
-TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted)
-{
+TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
     sim::SimSensor &sensor = addSensor(3, 0x06101002);
     identify(3);
     makeAndLoadBundle();
     std::vector<std::string> lines = update("app.hex", false);
     expectTimeLineLast(lines);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "BL version: 0x105", "Sensor updates bytewise",
-                         "entering programming mode", "erasing memory", "chip erased",
-                         "setting auto increment", "========= SETUP COMPLETE =========",
-                         "uploading..", "Size: " + std::to_string(imageSize - 1),
-                         "upload finished", "leaving programming mode"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"BL version: 0x105", "Sensor updates bytewise",
+                                               "entering programming mode", "erasing memory",
+                                               "chip erased", "setting auto increment",
+                                               "========= SETUP COMPLETE =========", "uploading..",
+                                               "Size: " + std::to_string(imageSize - 1),
+                                               "upload finished", "leaving programming mode"}));
 
     MemoryImage expected;
     const std::string hex = demoHexText(imageSize);
@@ -484,8 +458,7 @@ TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted)
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
 }
 
-TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17)
-{
+TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
     sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // its UID is in no "ui" text
     ASSERT_TRUE(openComPort(comPort));
     sensor.handleRequest({3, 17, {}}); // left in its bootloader by an earlier update
@@ -500,8 +473,7 @@ TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17)
     EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
 }
 
-TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
-{
+TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine) {
     struct Row {
         const char *name;
         std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
@@ -513,7 +485,9 @@ TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
         {"no such image", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
         {"uid not in ui",
          [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("KZRBL01", "04101001"); },
-         "app.hex", false, {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+         "app.hex",
+         false,
+         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
         {"no bootloader switch",
          [](UpdateOnSim &t, sim::SimSensor &) {
              sim::Fault silent;
@@ -521,20 +495,28 @@ TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
              silent.command = 17;
              t.bus.injectFault(silent);
          },
-         "app.hex", false, {"unable to enter bootloader", "rebooting device"}},
-        {"forced without bootloader", [](UpdateOnSim &, sim::SimSensor &) {}, "app.hex", true,
+         "app.hex",
+         false,
+         {"unable to enter bootloader", "rebooting device"}},
+        {"forced without bootloader",
+         [](UpdateOnSim &, sim::SimSensor &) {},
+         "app.hex",
+         true,
          {"unable to find a connected sensor!"}},
         {"other device",
-         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("OTHER01"); }, "app.hex",
+         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("OTHER01"); },
+         "app.hex",
          false,
          {"BL version: 0x105", "Sensor updates bytewise",
           "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
         {"no identifier",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); }, "app.hex",
+         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+         "app.hex",
          false,
          {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
         {"upload fails",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); }, "app.hex",
+         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+         "app.hex",
          false,
          {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
           "erasing memory", "chip erased", "setting auto increment",
@@ -545,7 +527,9 @@ TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
          [](UpdateOnSim &t, sim::SimSensor &) {
              t.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
          },
-         "app.hex", false, {}},
+         "app.hex",
+         false,
+         {}},
     };
     std::uint8_t node = 10;
     ASSERT_TRUE(openComPort(comPort));
@@ -576,8 +560,7 @@ TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine)
     }
 }
 
-TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages)
-{
+TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
     writeFile("plain.qfu", "this is no archive");
     EXPECT_EQ(loadFirmwareBundle("plain.qfu"), "QFU file is out of date.");
     EXPECT_EQ(loadFirmwareBundle("missing.qfu"), "QFU file is out of date.");
