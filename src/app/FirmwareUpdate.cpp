@@ -5,9 +5,13 @@
 #include "sensor/IntelHex.h"
 #include "sensor/MemoryImage.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,23 +24,23 @@ constexpr auto failurePause = std::chrono::milliseconds(1000);
 constexpr auto leavePause = std::chrono::milliseconds(1000);
 
 std::string hexLower(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%x", value);
+    return text.data();
 }
 
 // The image's Intel HEX text as a memory image, parsed before anything is sent to the sensor so
 // that a broken image never leaves it erased. Empty, with `problem` set, when the text does not
 // parse, ends without an end-of-file record or holds no byte.
 std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &problem) {
+    if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
+        problem = "image too large";
+        return nullptr;
+    }
     auto memory = std::make_unique<MemoryImage>();
     try {
         IntelHex hex(std::string(), memory.get(), 0);
         const auto *text = reinterpret_cast<const char *>(image.data());
-        if (image.size() > UINT32_MAX) {
-            problem = "image too large";
-            return nullptr;
-        }
         if (text == nullptr ||
             hex.readBuffer(text, static_cast<std::uint32_t>(image.size())) == 0) {
             problem = "no end-of-file record";
@@ -55,13 +59,10 @@ std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &p
 
 // One run of the sequence; returns when the time line is due.
 void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) {
-    const BundleImage *entry = nullptr;
-    for (const BundleImage &candidate : bundleImages)
-        if (candidate.name == imageName) {
-            entry = &candidate;
-            break;
-        }
-    if (entry == nullptr || entry->type != "hex")
+    const auto entry =
+        std::find_if(bundleImages.begin(), bundleImages.end(),
+                     [&](const BundleImage &image) { return image.name == imageName; });
+    if (entry == bundleImages.end() || entry->type != "hex")
         return;
     const BundleImage image = *entry; // shares the bytes with the list's entry
 
