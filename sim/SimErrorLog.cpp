@@ -12,21 +12,18 @@ namespace kzr::sim {
 
 namespace {
 
-std::size_t lettersOtherThanX(const std::string &pattern)
-{
-    return static_cast<std::size_t>(std::count_if(pattern.begin(), pattern.end(),
-                                                  [](char c) { return c != 'X'; }));
+std::size_t lettersOtherThanX(const std::string &pattern) {
+    return static_cast<std::size_t>(
+        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c != 'X'; }));
 }
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string trimmed(const std::string &text)
-{
+std::string trimmed(const std::string &text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return {};
@@ -34,8 +31,7 @@ std::string trimmed(const std::string &text)
 }
 
 // The keys of one section, names in lower case.
-std::map<std::string, std::string> readSection(const std::string &path, const std::string &wanted)
-{
+std::map<std::string, std::string> readSection(const std::string &path, const std::string &wanted) {
     std::ifstream in(path);
     if (!in)
         throw std::runtime_error("cannot read " + path);
@@ -60,8 +56,7 @@ std::map<std::string, std::string> readSection(const std::string &path, const st
     return keys;
 }
 
-const std::string &key(const std::map<std::string, std::string> &keys, const std::string &name)
-{
+const std::string &key(const std::map<std::string, std::string> &keys, const std::string &name) {
     const auto it = keys.find(name);
     if (it == keys.end())
         throw std::runtime_error("description section lacks " + name);
@@ -70,8 +65,7 @@ const std::string &key(const std::map<std::string, std::string> &keys, const std
 
 // Writes one entry at `offset`, field by field in the order of the pattern's letters.
 void putEntry(std::vector<std::uint8_t> &bytes, std::size_t offset, const std::string &pattern,
-              const ErrorLogEntry &entry)
-{
+              const ErrorLogEntry &entry) {
     std::map<char, std::size_t> seen; // bytes of each field written so far
     for (char letter : pattern) {
         if (letter == 'X')
@@ -90,23 +84,24 @@ void putEntry(std::vector<std::uint8_t> &bytes, std::size_t offset, const std::s
 
 } // namespace
 
-std::size_t ErrorLogFormat::headerLength() const { return lettersOtherThanX(pageHeader); }
-std::size_t ErrorLogFormat::entrySize() const { return lettersOtherThanX(entryPattern); }
-std::size_t ErrorLogFormat::eBytes() const
-{
+std::size_t ErrorLogFormat::headerLength() const {
+    return lettersOtherThanX(pageHeader);
+}
+std::size_t ErrorLogFormat::entrySize() const {
+    return lettersOtherThanX(entryPattern);
+}
+std::size_t ErrorLogFormat::eBytes() const {
     return static_cast<std::size_t>(std::count(entryPattern.begin(), entryPattern.end(), 'E'));
 }
 
-std::size_t ErrorLogFormat::entriesPerPage() const
-{
+std::size_t ErrorLogFormat::entriesPerPage() const {
     if (entrySize() == 0 || pageSize < headerLength())
         return 0;
     return (pageSize - headerLength()) / entrySize();
 }
 
-ErrorLogFormat ErrorLogFormat::fromDescription(const std::string &path,
-                                               const std::string &section, int stateScheme)
-{
+ErrorLogFormat ErrorLogFormat::fromDescription(const std::string &path, const std::string &section,
+                                               int stateScheme) {
     const auto keys = readSection(path, section);
     ErrorLogFormat format;
     format.address = static_cast<std::uint32_t>(std::stoul(key(keys, "virtaddr"), nullptr, 16));
@@ -118,25 +113,22 @@ ErrorLogFormat ErrorLogFormat::fromDescription(const std::string &path,
     return format;
 }
 
-ErrorLogEntry ErrorLogEntry::event(char letter, std::uint16_t time, std::uint32_t value)
-{
+ErrorLogEntry ErrorLogEntry::event(char letter, std::uint16_t time, std::uint32_t value) {
     return {static_cast<std::uint32_t>(letter), time, value};
 }
 
 ErrorLogEntry ErrorLogEntry::error(const ErrorLogFormat &format, int index, std::uint16_t time,
-                                   std::uint32_t value)
-{
+                                   std::uint32_t value) {
     if (index < 0 || index > 31)
         throw std::invalid_argument("error index outside 0 to 31");
-    const std::uint32_t e = format.eBytes() == 4 ? std::uint32_t{1} << index
-                                                 : static_cast<std::uint32_t>(index + 1);
+    const std::uint32_t e =
+        format.eBytes() == 4 ? std::uint32_t{1} << index : static_cast<std::uint32_t>(index + 1);
     return {e, time, value};
 }
 
 std::vector<std::uint8_t> buildErrorLog(const ErrorLogFormat &format,
                                         const std::vector<ErrorLogEntry> &entries,
-                                        std::size_t firstPage)
-{
+                                        std::size_t firstPage) {
     const std::size_t pages = format.pageCount;
     std::vector<std::uint8_t> memory(pages * format.pageSize, 0xFF);
     const std::size_t perPage = format.entriesPerPage();
@@ -170,9 +162,33 @@ std::vector<std::uint8_t> buildErrorLog(const ErrorLogFormat &format,
     return memory;
 }
 
+std::vector<ErrorLogEntry> demoErrorLogEntries(const ErrorLogFormat &format) {
+    constexpr int errorIndices[] = {31, 0, 1, 2, 3, 4, 5, 6, 7};
+    const std::size_t total = format.entriesPerPage() * (format.pageCount + 1u);
+    std::vector<ErrorLogEntry> entries;
+    std::uint16_t minutes = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        minutes = static_cast<std::uint16_t>(minutes + 1 + k % 5);
+        const auto value = static_cast<std::uint32_t>(200 + (k * 37) % 900);
+        switch (k % 12) {
+        case 0:
+            entries.push_back(ErrorLogEntry::event('C', minutes, 250));
+            break;
+        case 5:
+            entries.push_back(ErrorLogEntry::event('A', minutes, 1000 + value));
+            break;
+        case 9:
+            entries.push_back(ErrorLogEntry::event('B', minutes, 0xFFFB));
+            break;
+        default:
+            entries.push_back(ErrorLogEntry::error(format, errorIndices[k % 9], minutes, value));
+        }
+    }
+    return entries;
+}
+
 void writeErrorLog(SimSensor &sensor, const ErrorLogFormat &format,
-                   const std::vector<ErrorLogEntry> &entries, std::size_t firstPage)
-{
+                   const std::vector<ErrorLogEntry> &entries, std::size_t firstPage) {
     sensor.writeMemory(format.address, buildErrorLog(format, entries, firstPage));
 }
 

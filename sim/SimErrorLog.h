@@ -55,6 +55,11 @@ std::vector<std::uint8_t> buildErrorLog(const ErrorLogFormat &format,
                                         const std::vector<ErrorLogEntry> &entries,
                                         std::size_t firstPage = 0);
 
+// A log as a sensor in the field keeps it, for demonstrations: start-ups, over- and under-range
+// events and errors of the first error indices and of index 31, one page more than the ring
+// holds, so the oldest page has been overwritten.
+std::vector<ErrorLogEntry> demoErrorLogEntries(const ErrorLogFormat &format);
+
 // Writes that log memory into the sensor's memory at the format's address.
 void writeErrorLog(SimSensor &sensor, const ErrorLogFormat &format,
                    const std::vector<ErrorLogEntry> &entries, std::size_t firstPage = 0);

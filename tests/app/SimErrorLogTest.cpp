@@ -3,12 +3,18 @@
 #include "sim/SimErrorLog.h"
 #include "app/SensorDescription.h"
 #include "app/SensorFamilies.h"
+#include "app/SensorOperations.h"
 #include "errorlog/ErrorLog.h"
+#include "sim/SimBus.h"
+#include "sim/SimBusConfig.h"
+#include "sim/SimSensor.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -117,6 +123,59 @@ TEST(SimErrorLog, FreshRingHasItsCurrentPageMarkedAndTheRestErased) {
     EXPECT_EQ(std::count(scheme0.begin(), scheme0.end(), 0xFF), 64 - 7);
     format.stateScheme = 1;
     EXPECT_EQ(sim::buildErrorLog(format, {event}, 2)[32], 'C');
+}
+
+// The demonstration bus carries used logs that the tool decodes: start-ups, range events and
+// errors, the ring overwritten once.
+TEST(SimErrorLog, DemoBusSensorsCarryDecodableLogs) {
+    const auto config = sim::SimBusConfig::load(KZR_SIM_DIR "/demo-bus.ini");
+    sim::SimBus bus;
+    config.applyTo(bus);
+    ASSERT_EQ(config.sensors.size(), 3u);
+    std::ifstream in(dataFile, std::ios::binary);
+    SensorDescription description;
+    description.loadText(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    for (const auto &sensor : config.sensors) {
+        ASSERT_TRUE(sensor.errorLog);
+        const sim::ErrorLogFormat &format = *sensor.errorLog;
+        LogDescription log;
+        const std::string uid = description.closestSection(uidText(sensor.config.uid));
+        ASSERT_EQ(description.readLog(uid, log), "") << uid;
+        LogLayout layout = log.layout(format.stateScheme == 1 ? 2 : 1);
+        layout.uid = uid;
+        ErrorLog errorLog(1, true);
+        errorLog.buildImage(layout, bus.sensorAt(sensor.config.nodeId)
+                                        ->readMemory(format.address, std::size_t{format.pageSize} *
+                                                                         format.pageCount));
+        const std::vector<ErrorLogRecord> records = errorLog.decode();
+        std::set<std::int32_t> numbers;
+        for (const ErrorLogRecord &record : records)
+            numbers.insert(record.number);
+        // Errors of disabled or unnamed indices are filtered out; events and the rest remain.
+        EXPECT_GT(records.size(), format.entriesPerPage() * format.pageCount / 2) << uid;
+        EXPECT_TRUE(numbers.count(201) && numbers.count(202) && numbers.count(203)) << uid;
+        EXPECT_TRUE(numbers.count(54)) << uid;
+    }
+}
+
+TEST(SimErrorLog, BusFileErrorLogMistakesNameTheLine) {
+    const std::pair<const char *, const char *> rows[] = {
+        {"[sensor]\nnode = 1\nuid = 0x04101000\nerrorlog = /nonexistent.ini\n",
+         "line 4: cannot read /nonexistent.ini"},
+        {"[sensor]\nnode = 1\nuid = 0x12345678\nerrorlog = " KZR_DATA_DIR "/config/kzrprog.ini\n",
+         "line 4: " KZR_DATA_DIR "/config/kzrprog.ini has no section 0x12345678"},
+        {"[sensor]\nnode = 1\nerrorlogscheme = 1\n", "line 3: errorlogscheme must follow errorlog"},
+    };
+    for (const auto &[text, message] : rows) {
+        std::istringstream in(text);
+        try {
+            sim::SimBusConfig::parse(in);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const sim::SimBusConfig::Error &error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
 }
 
 } // namespace
