@@ -150,6 +150,8 @@ std::string loadFirmwareBundle(const std::string &path) {
 }
 
 void updateFirmware(std::string imageName, bool force, GUIProgress *progress) {
+    if (progress == nullptr)
+        return; // nowhere to report to, and no window waiting
     const auto start = std::chrono::steady_clock::now();
     try {
         runUpdate(imageName, force, *progress);

@@ -21,4 +21,9 @@ bool NodeIdList::empty() const {
     return ids.empty();
 }
 
+void NodeIdList::clear() {
+    std::lock_guard lock(mutex);
+    ids.clear();
+}
+
 } // namespace kzr

@@ -14,6 +14,7 @@ public:
     // The oldest ID not taken yet, removed from the list; nothing when the list is empty.
     std::optional<int> takeFirst();
     bool empty() const;
+    void clear();
 
 private:
     mutable std::mutex mutex;

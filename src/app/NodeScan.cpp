@@ -12,8 +12,7 @@ NodeScan::~NodeScan() {
 
 void NodeScan::start() {
     stop();
-    while (foundIds.takeFirst()) {
-    }
+    foundIds.clear();
     {
         std::lock_guard lock(mutex);
         workerEnded = false;
