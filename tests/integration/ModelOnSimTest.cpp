@@ -202,6 +202,24 @@ TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
     EXPECT_EQ(bus.requestCount(), 0u);
 }
 
+TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
+    addSensor(2, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    NodeIdList found;
+    std::atomic<bool> cancel{true}, running{false};
+    std::thread worker(scanNodeIds, &found, &cancel, &running);
+    // Node 2 is found although the cancel flag was set before the scan began.
+    std::optional<int> first;
+    ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
+    EXPECT_EQ(*first, 2);
+    cancel = true;
+    ASSERT_TRUE(waitFor([&] { return !running; }, 5s));
+    worker.join();
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->node, 10); // stopped soon after the cancel, not at node 254
+}
+
 TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     addSensor(200, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
