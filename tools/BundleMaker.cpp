@@ -30,26 +30,26 @@ std::string demoHexText(std::uint32_t size, std::uint32_t seed) {
     return hexTextOf(image);
 }
 
-bool makeBundle(const std::string &path, const std::vector<BundleImageSpec> &images,
-                const std::vector<BundleMethodSpec> &methods) {
+bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
+                const std::vector<BundleMethodSource> &methods) {
     FirmwareBundle writer;
     if (!writer.beginWrite())
         return false;
-    for (const BundleImageSpec &spec : images) {
+    for (const BundleImageSource &source : images) {
         BundleImage image;
-        image.name = spec.name;
+        image.name = source.name;
         image.type = "hex";
-        image.description = spec.description;
+        image.description = source.description;
         image.location = "flash";
-        image.startaddress = spec.startAddress;
-        image.endaddress = spec.endAddress;
-        image.version = spec.version;
-        image.device = spec.device;
-        image.ui = spec.ui;
-        image.setBytes(std::vector<std::uint8_t>(spec.hexText.begin(), spec.hexText.end()));
+        image.startaddress = source.startAddress;
+        image.endaddress = source.endAddress;
+        image.version = source.version;
+        image.device = source.device;
+        image.ui = source.ui;
+        image.setBytes(std::vector<std::uint8_t>(source.hexText.begin(), source.hexText.end()));
         writer.addImage(image);
     }
-    for (const BundleMethodSpec &method : methods)
+    for (const BundleMethodSource &method : methods)
         if (!writer.addTextMember(BundleText{method.name, method.images}))
             return false;
     const std::filesystem::path target(path);

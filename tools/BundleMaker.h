@@ -9,7 +9,7 @@ namespace kzr {
 class MemoryImage;
 
 // One firmware image of a bundle to be made: its Intel HEX text and its descriptor texts.
-struct BundleImageSpec {
+struct BundleImageSource {
     std::string name;    // member name, e.g. "app.hex"
     std::string hexText; // the Intel HEX text
     std::string version;
@@ -21,7 +21,7 @@ struct BundleImageSpec {
 };
 
 // One update method: its name and the names of its images in update order.
-struct BundleMethodSpec {
+struct BundleMethodSource {
     std::string name;
     std::vector<std::string> images;
 };
@@ -36,7 +36,7 @@ std::string demoHexText(std::uint32_t size, std::uint32_t seed = 1);
 // Writes a bundle with the tool's own bundle writer: format version, every image (type "hex")
 // with its descriptor, every method. A path ending in ".qfu" is written scrambled. False, with
 // the writer's message on stdout, when it could not be written.
-bool makeBundle(const std::string &path, const std::vector<BundleImageSpec> &images,
-                const std::vector<BundleMethodSpec> &methods);
+bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
+                const std::vector<BundleMethodSource> &methods);
 
 } // namespace kzr

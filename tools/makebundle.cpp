@@ -48,24 +48,24 @@ int main(int argc, char **argv) {
     if (positional.size() < 2)
         return usage();
 
-    std::vector<kzr::BundleImageSpec> images;
-    kzr::BundleMethodSpec methodSpec{method, {}};
+    std::vector<kzr::BundleImageSource> images;
+    kzr::BundleMethodSource methodSource{method, {}};
     for (std::size_t i = 1; i < positional.size(); ++i) {
         std::ifstream in(positional[i], std::ios::binary);
         if (!in) {
             std::cerr << "kzr-makebundle: cannot read " << positional[i] << '\n';
             return 1;
         }
-        kzr::BundleImageSpec spec;
+        kzr::BundleImageSource source;
         const std::string &file = positional[i];
-        spec.name = file.substr(file.find_last_of('/') + 1);
-        spec.hexText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        spec.version = version;
-        spec.device = device;
-        spec.ui = ui;
-        spec.description = "application firmware";
-        methodSpec.images.push_back(spec.name);
-        images.push_back(std::move(spec));
+        source.name = file.substr(file.find_last_of('/') + 1);
+        source.hexText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        source.version = version;
+        source.device = device;
+        source.ui = ui;
+        source.description = "application firmware";
+        methodSource.images.push_back(source.name);
+        images.push_back(std::move(source));
     }
-    return kzr::makeBundle(positional[0], images, {methodSpec}) ? 0 : 1;
+    return kzr::makeBundle(positional[0], images, {methodSource}) ? 0 : 1;
 }
