@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -104,9 +106,17 @@ SimBusConfig::MemoryPreset memoryPreset(const std::string& text, const LineError
 
 }  // namespace
 
-SimBusConfig SimBusConfig::parse(std::istream& in)
+SimBusConfig SimBusConfig::parse(std::istream& in, const std::string& baseDir)
 {
     SimBusConfig result;
+    // Error-log descriptions are read once the whole section, UID included, is known.
+    struct ErrorLogRequest {
+        std::size_t sensor = 0;
+        int line = 0;
+        std::string path;
+        int scheme = 0;
+    };
+    std::vector<ErrorLogRequest> errorLogs;
     enum class Section { None, Bus, Sensor } section = Section::None;
     bool nodeSeen = false;
     auto finishSensor = [&](int line) {
@@ -190,6 +200,19 @@ SimBusConfig SimBusConfig::parse(std::istream& in)
                  : key == "itemnumaddr" ? layout.itemNumber
                  : key == "deviceidaddr" ? layout.nodeId
                                          : layout.accessCode) = address;
+            } else if (key == "errorlog") {
+                std::filesystem::path path(value);
+                if (value.empty())
+                    fail("errorlog must name a sensor description file");
+                if (path.is_relative() && !baseDir.empty())
+                    path = std::filesystem::path(baseDir) / path;
+                errorLogs.push_back({result.sensors.size() - 1, lineNumber, path.string(), 0});
+            } else if (key == "errorlogscheme") {
+                if (errorLogs.empty() || errorLogs.back().sensor != result.sensors.size() - 1)
+                    fail("errorlogscheme must follow errorlog");
+                if (value != "0" && value != "1")
+                    fail("errorlogscheme must be 0 or 1");
+                errorLogs.back().scheme = value == "1" ? 1 : 0;
             } else if (key == "bootloader") {
                 if (value.empty() || value.size() > 7)
                     fail("bootloader must be an identifier of 1 to 7 characters");
@@ -202,6 +225,21 @@ SimBusConfig SimBusConfig::parse(std::istream& in)
         }
     }
     finishSensor(lineNumber + 1);
+
+    for (const ErrorLogRequest& request : errorLogs) {
+        Sensor& sensor = result.sensors[request.sensor];
+        char section[11];
+        std::snprintf(section, sizeof section, "0x%08x", static_cast<unsigned>(sensor.config.uid));
+        try {
+            sensor.errorLog = ErrorLogFormat::fromDescription(request.path, section, request.scheme);
+        } catch (const std::exception& e) {
+            LineError{request.line}(e.what());
+        }
+        if (sensor.errorLog->entriesPerPage() == 0 || sensor.errorLog->headerLength() < 2 ||
+            sensor.errorLog->address + std::size_t{sensor.errorLog->pageSize} *
+                                           sensor.errorLog->pageCount > SimSensor::memorySize)
+            LineError{request.line}("the error log of " + std::string(section) + " does not fit");
+    }
 
     for (std::size_t i = 0; i < result.sensors.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -217,7 +255,7 @@ SimBusConfig SimBusConfig::load(const std::string& path)
     std::ifstream in(path);
     if (!in)
         throw Error("cannot open " + path);
-    return parse(in);
+    return parse(in, std::filesystem::path(path).parent_path().string());
 }
 
 void SimBusConfig::applyTo(SimBus& bus) const
@@ -225,6 +263,8 @@ void SimBusConfig::applyTo(SimBus& bus) const
     bus.setBaud(baud);
     for (const Sensor& s : sensors) {
         SimSensor& sensor = bus.addSensor(s.config);
+        if (s.errorLog)
+            writeErrorLog(sensor, *s.errorLog, demoErrorLogEntries(*s.errorLog));
         for (const MemoryPreset& preset : s.memory)
             sensor.writeMemory(preset.address, preset.bytes);
     }

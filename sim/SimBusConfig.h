@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/SimErrorLog.h"
 #include "sim/SimSensor.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ class SimBus;
 //   deviceidaddr = 264           ;   the defaults are these
 //   passwordaddr = 0
 //   bootloader = KZRBL01         ; the bootloader's identifier (1 to 7 characters)
+//   errorlog = kzrprog.ini       ; a plain sensor description (relative to the bus file's
+//                                ;   folder): the sensor's log memory holds a demonstration
+//                                ;   ring in the layout of the section named by its UID
+//   errorlogscheme = 1           ; page-state marks of that ring (1 for family 2), default 0
 //
 // Blank lines and lines starting with ';' or '#' are ignored. Any other mistake throws
 // SimBusConfig::Error naming the line.
@@ -42,6 +47,7 @@ struct SimBusConfig {
     struct Sensor {
         SensorConfig config;
         std::vector<MemoryPreset> memory;
+        std::optional<ErrorLogFormat> errorLog;
     };
     struct Error : std::runtime_error {
         using std::runtime_error::runtime_error;
@@ -50,7 +56,8 @@ struct SimBusConfig {
     unsigned baud = 0;
     std::vector<Sensor> sensors;
 
-    static SimBusConfig parse(std::istream& in);
+    // Relative "errorlog" paths are taken from baseDir (the current folder when empty).
+    static SimBusConfig parse(std::istream& in, const std::string& baseDir = {});
     static SimBusConfig load(const std::string& path);
 
     // Adds the sensors to the bus, presets their memory and sets the baud rate.

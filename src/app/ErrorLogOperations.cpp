@@ -1,0 +1,120 @@
+#include "app/ErrorLogOperations.h"
+
+#include "app/ModelObjects.h"
+#include "app/SensorDescription.h"
+#include "app/SensorOperations.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+namespace kzr {
+
+namespace {
+
+bool loadDescription(SensorDescription &description) {
+    if (description.load())
+        return true;
+    std::cout << SensorDescription::defaultPath << " cannot be read" << std::endl;
+    return false;
+}
+
+// The base-10 conversion to unsigned 32 bits of an item or serial number text; nothing for an
+// empty text, a text that is no number or one beyond 32 bits.
+std::optional<std::uint32_t> parseUnsigned32(const std::string &text) {
+    std::uint32_t value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string findClosestUi() {
+    SensorDescription description;
+    if (!loadDescription(description))
+        return {};
+    return description.closestSection(sensorIdentity->uid);
+}
+
+int loadLogLayout() {
+    SensorDescription description;
+    if (!loadDescription(description))
+        return errorLogConfigMissing;
+    const SensorIdentity &identity = *sensorIdentity;
+    const std::string section = description.closestSection(identity.uid);
+    std::cout << "closest ui: " << section << std::endl;
+    if (section.empty()) {
+        std::cout << SensorDescription::defaultPath << " has no section for " << identity.uid
+                  << std::endl;
+        return errorLogConfigMissing;
+    }
+    LogDescription log;
+    if (const std::string problem = description.readLog(section, log); !problem.empty()) {
+        std::cout << SensorDescription::defaultPath << ": " << problem << std::endl;
+        return errorLogConfigMissing;
+    }
+    // The block read and the layout hold the page size in 16 bits and the count in 8.
+    if (log.pageSize > 0xFFFF || log.pageCount > 0xFF) {
+        std::cout << SensorDescription::defaultPath << ": section " << section
+                  << " has a page size above FFFF or a page count above FF" << std::endl;
+        return errorLogConfigMissing;
+    }
+    const std::optional<std::uint32_t> item = parseUnsigned32(identity.itemNumber);
+    const std::optional<std::uint32_t> serial = parseUnsigned32(identity.serialNumber);
+    if (!item || !serial) {
+        std::cout << "item number \"" << identity.itemNumber << "\" or serial number \""
+                  << identity.serialNumber << "\" is no number" << std::endl;
+        return errorLogSensorNotIdentified;
+    }
+
+    logVirtAddr = log.virtAddr;
+    logPageSize = log.pageSize;
+    logPageCount = log.pageCount;
+    logList = log.list;
+
+    LogLayout &layout = *logLayout;
+    layout = log.layout(sensorFamily);
+    layout.uid = identity.uid;
+    layout.firmwareVersion = identity.firmwareVersion;
+    layout.itemNumber = *item;
+    layout.serialNumber = *serial;
+    return errorLogOk;
+}
+
+std::vector<ErrorLogRecord> readErrorLog(int *status) {
+    int result = currentNodeId() ? loadLogLayout() : errorLogSensorNotIdentified;
+    if (status != nullptr)
+        *status = result;
+    if (result != errorLogOk)
+        return {};
+
+    *rawLogBytes = sensorAccess->readMemoryBlock(
+        sensorIdentity->nodeId, logVirtAddr, logLayout->errorStruct,
+        static_cast<std::uint16_t>(logPageSize), static_cast<std::uint8_t>(logPageCount));
+    // A dump that cannot be written is not reported; the read goes on.
+    std::ofstream dump(rawLogDumpPath, std::ios::binary | std::ios::trunc);
+    dump.write(reinterpret_cast<const char *>(rawLogBytes->data()),
+               static_cast<std::streamsize>(rawLogBytes->size()));
+    dump.close();
+
+    errorLog->buildImage(*logLayout, *rawLogBytes);
+    return errorLog->decode();
+}
+
+std::vector<ErrorLogRecord> loadErrorLogFile(const std::string &path, int *status) {
+    int result = errorLogOk;
+    std::vector<ErrorLogRecord> records = errorLog->loadFile(path, result);
+    if (status != nullptr)
+        *status = result;
+    return records;
+}
+
+bool saveErrorLog(const std::string &path) {
+    return errorLog->saveFile(path) == 1;
+}
+
+} // namespace kzr

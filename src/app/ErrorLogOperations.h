@@ -1,0 +1,46 @@
+#pragma once
+
+#include "errorlog/ErrorLogRecord.h"
+
+#include <string>
+#include <vector>
+
+namespace kzr {
+
+// Statuses of the error-log operations. -1 and -2 are those of an error-log file load.
+inline constexpr int errorLogOk = 0;
+inline constexpr int errorLogMissing = -1;  // "Errorlog missing"
+inline constexpr int errorLogNotValid = -2; // "Errorlog not valid"
+// The sensor description file is missing, has no section for the sensor, or a section lacks a
+// key or holds a value that is no number or out of range.
+// The window shows "Config files are missing. \nPlease reinstall application!".
+inline constexpr int errorLogConfigMissing = -3;
+// The identified sensor's node ID, item or serial number is no number (the item and serial
+// number stay empty when the sensor refused the access code): nothing was read.
+inline constexpr int errorLogSensorNotIdentified = -4;
+
+// The raw dump of the last log read, in the working directory.
+inline constexpr const char *rawLogDumpPath = "logoutput.bin";
+
+// The section of the sensor description file for sensorIdentity->uid; empty when none matches
+// or the file cannot be read.
+std::string findClosestUi();
+
+// Fills logLayout and the four log values from the sensor description file, the sensor family
+// and the identity. Returns errorLogOk, errorLogConfigMissing or errorLogSensorNotIdentified;
+// on failure the layout and the values keep what they held, and a diagnostic line says why.
+int loadLogLayout();
+
+// Reads the identified sensor's log memory, dumps it to "logoutput.bin", builds the file image
+// in errorLog and returns its records. `status` (when given) receives errorLogOk, or
+// errorLogConfigMissing / errorLogSensorNotIdentified with no records and nothing read.
+std::vector<ErrorLogRecord> readErrorLog(int *status = nullptr);
+
+// Loads an error-log file into errorLog and returns its records; `status` receives 0, -1 or -2.
+std::vector<ErrorLogRecord> loadErrorLogFile(const std::string &path, int *status);
+
+// Writes the file image held by errorLog (".qel" appended unless the path ends in it). True
+// when every byte was written; the window may ignore it.
+bool saveErrorLog(const std::string &path);
+
+} // namespace kzr

@@ -1,0 +1,13 @@
+#include "app/SensorIdentity.h"
+
+namespace kzr {
+
+void SensorIdentity::clear() {
+    nodeId.clear();
+    uid.clear();
+    firmwareVersion.clear();
+    itemNumber.clear();
+    serialNumber.clear();
+}
+
+} // namespace kzr

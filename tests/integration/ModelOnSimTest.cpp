@@ -1,0 +1,597 @@
+// The application model end to end: the real serial port on a pty, the real driver and device
+// access, against simulated sensors whose memory holds the shipped layouts.
+#include "BundleMaker.h"
+#include "app/ErrorLogOperations.h"
+#include "app/FirmwareUpdate.h"
+#include "app/ModelObjects.h"
+#include "app/NodeScan.h"
+#include "app/SensorDescription.h"
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+#include "sensor/IntelHex.h"
+#include "sensor/MemoryImage.h"
+#include "sensor/Scrambling.h"
+#include "sensor/SensorAccess.h"
+#include "sim/SimBus.h"
+#include "sim/SimErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kzr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path dataDir = KZR_DATA_DIR;
+constexpr int comPort = 5;
+constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/settings.ini
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A working folder as the tool is installed in (config/ with both description files and the
+// settings, COM5 mapped to the bus), the model's objects, and the port opened.
+class ModelOnSim : public testing::Test {
+public: // the failure table of the update arranges through the fixture
+    void SetUp() override {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        workDir = fs::temp_directory_path() /
+                  ("kzr-model-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(workDir);
+        fs::create_directories(workDir / "config");
+        writeFile(workDir / "config/kzrprog_flash.dev",
+                  scrambled(readFile(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
+        writeFile(workDir / "config/kzrprog.dev",
+                  scrambled(readFile(dataDir / "config/kzrprog.ini"), descriptionKey));
+        writeFile(workDir / "config/settings.ini",
+                  readFile(dataDir / "config/settings.ini") + "\nCOM5 = " + bus.slavePath() + "\n");
+        previousDir = fs::current_path();
+        fs::current_path(workDir);
+        savedReadTimeout = readTimeoutMs.load();
+        readTimeoutMs = 30; // absent nodes answer nothing; keep their time-outs short
+        model = std::make_unique<ModelObjects>();
+    }
+
+    void TearDown() override {
+        model.reset();
+        ProtocolDriver::instance().serialPort().close();
+        readTimeoutMs = savedReadTimeout;
+        fs::current_path(previousDir);
+        fs::remove_all(workDir);
+    }
+
+    sim::SimSensor &addSensor(std::uint8_t node, std::uint32_t uid,
+                              std::optional<std::uint32_t> code = accessCodeOfSensors) {
+        sim::SensorConfig config;
+        config.nodeId = node;
+        config.uid = uid;
+        config.firmwareVersion = 0x02010003;
+        config.serialNumber = 123456;
+        config.itemNumber = 4294967295u;
+        config.accessCode = code;
+        // Identity where the shipped flash description says this type keeps it.
+        CSimpleIniA flash;
+        const std::string text = readFile(dataDir / "config/kzrprog_flash.ini");
+        flash.LoadData(text.data(), text.size());
+        const std::string section = uidText(uid);
+        if (flash.GetSection(section.c_str()) != nullptr) {
+            auto address = [&](const char *key) {
+                return static_cast<std::uint16_t>(flash.GetLongValue(section.c_str(), key));
+            };
+            config.layout.serialNumber = address("serialnumaddr");
+            config.layout.itemNumber = address("itemnumaddr");
+            config.layout.accessCode = address("passwordaddr");
+            config.layout.nodeId = address("deviceidaddr");
+        }
+        return bus.addSensor(config);
+    }
+
+    // Opens COM5 and makes the sensor at the node the chosen and identified one.
+    void identify(std::uint8_t node) {
+        ASSERT_TRUE(openComPort(comPort));
+        sensorIdentity->nodeId = std::to_string(node);
+        ASSERT_TRUE(identifySensor());
+    }
+
+    sim::SimBus bus;
+    fs::path workDir;
+    fs::path previousDir;
+    std::int32_t savedReadTimeout = 100;
+    std::unique_ptr<ModelObjects> model;
+};
+
+// --- ports, node scan, identification, node ID -------------------------------------------------
+
+TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen) {
+    EXPECT_FALSE(openComPort(0));
+    EXPECT_FALSE(portOpen);
+    EXPECT_TRUE(openComPort(comPort));
+    EXPECT_TRUE(portOpen);
+    EXPECT_FALSE(openComPort(comPort)); // open already
+    EXPECT_TRUE(portOpen);
+}
+
+TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
+    ASSERT_TRUE(openComPort(comPort));
+    GUIProgress progress;
+    progress.running = true;
+    std::thread worker(scanComPorts, &progress);
+    const bool ended = waitFor([&] { return !progress.running; }, 60s);
+    worker.join();
+    ASSERT_TRUE(ended);
+    std::vector<std::string> lines;
+    for (int i = 0; i < progress.messageCount(); ++i)
+        lines.push_back(progress.message(i));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "COM5"), lines.end());
+    EXPECT_TRUE(openComPort(comPort)); // the scan closed it
+}
+
+TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel) {
+    addSensor(3, 0x04101000);
+    addSensor(17, 0x06101002);
+    ASSERT_TRUE(openComPort(comPort));
+
+    NodeScan scan;
+    scan.start();
+    EXPECT_TRUE(scan.running()); // before the worker has asked anything
+    std::vector<int> found;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            while (auto id = scan.found().takeFirst())
+                found.push_back(*id);
+            return found.size() == 2;
+        },
+        30s));
+    EXPECT_EQ(found, (std::vector<int>{3, 17}));
+
+    scan.stop(); // returns only after the scan's last request has ended
+    EXPECT_FALSE(scan.running());
+    const std::size_t asked = bus.requestCount();
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->node, 30) << "the scan went on long after the cancel";
+    // Nothing of the scan comes later: the line is free for the identification.
+    sensorIdentity->nodeId = "17";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(bus.requests()[asked].node, 17);
+    EXPECT_EQ(bus.requests()[asked].command, 1);
+}
+
+TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
+    addSensor(1, 0x04101000);
+    NodeIdList found;
+    std::atomic<bool> cancel{true}, running{true};
+    scanNodeIds(&found, &cancel, &running);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(cancel); // cleared at the start
+    EXPECT_EQ(bus.requestCount(), 0u);
+}
+
+TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
+    addSensor(2, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    NodeIdList found;
+    std::atomic<bool> cancel{true}, running{false};
+    std::thread worker(scanNodeIds, &found, &cancel, &running);
+    // Node 2 is found although the cancel flag was set before the scan began.
+    std::optional<int> first;
+    ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
+    EXPECT_EQ(*first, 2);
+    cancel = true;
+    ASSERT_TRUE(waitFor([&] { return !running; }, 5s));
+    worker.join();
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->node, 10); // stopped soon after the cancel, not at node 254
+}
+
+TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
+    addSensor(200, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    NodeScan scan;
+    scan.start();
+    scan.stop();
+    EXPECT_FALSE(scan.running());
+    // At most node 1, with its attempts.
+    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
+}
+
+TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily) {
+    struct Row {
+        std::uint32_t uid;
+        const char *text;
+        std::uint8_t family;
+    };
+    const Row rows[] = {{0x06101001, "0x06101001", 2},
+                        {0x06101002, "0x06101002", 3},
+                        {0x04101007, "0x04101007", 1},
+                        {0x00abcdef, "0x00abcdef", 0}};
+    std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    for (const Row &row : rows) {
+        addSensor(node, row.uid);
+        sensorIdentity->clear();
+        sensorIdentity->nodeId = std::to_string(node++);
+        ASSERT_TRUE(identifySensor()) << row.text;
+        EXPECT_EQ(sensorIdentity->uid, row.text);
+        EXPECT_EQ(sensorFamily, row.family) << row.text;
+        // A type without a flash description section cannot be unlocked: UID only.
+        const bool described = row.family != 0;
+        EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
+        EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
+        EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
+    }
+}
+
+TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
+    addSensor(4, 0x04101003, 0x11111111);
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->nodeId = "4";
+    sensorIdentity->firmwareVersion = "kept";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, "0x04101003");
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "kept");
+    EXPECT_EQ(sensorIdentity->serialNumber, "");
+    EXPECT_EQ(sensorIdentity->itemNumber, "");
+}
+
+TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
+    addSensor(5, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::Silent;
+    silent.count = ProtocolDriver::kAttempts; // every attempt of the first read
+    silent.command = 1;
+    bus.injectFault(silent);
+    sensorIdentity->nodeId = "5";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
+
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = "6"; // nobody there
+    bus.clearRequests();
+    EXPECT_FALSE(identifySensor());
+    EXPECT_EQ(bus.requestCount(),
+              static_cast<std::size_t>(identifyUidReads * ProtocolDriver::kAttempts));
+    EXPECT_EQ(sensorIdentity->uid, "");
+
+    for (const char *text : {"", "abc", "0", "256"}) {
+        sensorIdentity->nodeId = text;
+        EXPECT_FALSE(identifySensor()) << '"' << text << '"';
+        EXPECT_FALSE(changeNodeId(7));
+        EXPECT_FALSE(deleteErrorLog());
+    }
+}
+
+TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
+    sim::SimSensor &sensor = addSensor(3, 0x04101000);
+    identify(3);
+    EXPECT_FALSE(changeNodeId(0));
+    EXPECT_FALSE(changeNodeId(256));
+    EXPECT_TRUE(changeNodeId(42));
+    EXPECT_EQ(sensor.nodeId(), 42);
+    std::uint32_t uid = 0;
+    EXPECT_EQ(sensorAccess->readUid(42, uid), 0);
+    EXPECT_EQ(uid, 0x04101000u);
+}
+
+TEST_F(ModelOnSim, DeleteErrorLogWritesFFAt0x1000) {
+    sim::SimSensor &sensor = addSensor(3, 0x04101000);
+    identify(3);
+    sensor.writeMemory(0x1000, std::vector<std::uint8_t>{'B', 0xFF});
+    EXPECT_TRUE(deleteErrorLog());
+    EXPECT_EQ(sensor.readMemory(0x1000, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->command, 3);
+    EXPECT_EQ(last->data, (std::vector<std::uint8_t>{0x10, 0x00, 0x01, 0xFF}));
+}
+
+// --- error log -------------------------------------------------------------------------------
+
+class ErrorLogOnSim : public ModelOnSim {
+protected:
+    // A ring with events and errors in the sensor type's shipped layout.
+    void fillLog(sim::SimSensor &sensor, const char *uid, int family) {
+        const auto format = sim::ErrorLogFormat::fromDescription(
+            (dataDir / "config/kzrprog.ini").string(), uid, family == 2 ? 1 : 0);
+        std::vector<sim::ErrorLogEntry> entries{sim::ErrorLogEntry::event('C', 1, 250)};
+        for (int k = 0; k < 40; ++k)
+            entries.push_back(sim::ErrorLogEntry::error(format, 31, std::uint16_t(10 + k),
+                                                        std::uint32_t(100 + k)));
+        entries.push_back(sim::ErrorLogEntry::event('A', 99, 1234));
+        sim::writeErrorLog(sensor, format, entries, 2);
+        logBytes = sensor.readMemory(format.address, format.pageSize * format.pageCount);
+    }
+
+    std::vector<std::uint8_t> logBytes;
+};
+
+TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
+    for (auto [uid, text, family] :
+         {std::tuple{0x06101001u, "0x06101001", 2}, std::tuple{0x04101005u, "0x04101005", 1}}) {
+        bus.clearRequests();
+        sim::SimSensor &sensor = addSensor(static_cast<std::uint8_t>(family + 20), uid);
+        fillLog(sensor, text, family);
+        if (!portOpen) {
+            ASSERT_TRUE(openComPort(comPort));
+        }
+        sensorIdentity->clear();
+        sensorIdentity->nodeId = std::to_string(family + 20);
+        ASSERT_TRUE(identifySensor());
+
+        int status = 99;
+        const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+        EXPECT_EQ(status, errorLogOk);
+        ASSERT_EQ(records.size(), 42u) << text;
+        EXPECT_EQ(records.front().number, 203); // START UP
+        EXPECT_EQ(records[1].number, 54);       // ebit32 of every shipped type
+        EXPECT_EQ(records.back().number, 201);  // OVER RANGE
+        EXPECT_EQ(logLayout->pageStateScheme, family == 2 ? 1 : 0);
+        EXPECT_EQ(logLayout->serialNumber, 123456u);
+        EXPECT_EQ(readFile("logoutput.bin"), std::string(logBytes.begin(), logBytes.end()));
+        EXPECT_EQ(*rawLogBytes, logBytes);
+
+        ASSERT_TRUE(saveErrorLog("saved"));
+        ASSERT_TRUE(fs::exists("saved.qel"));
+        const std::vector<std::uint8_t> saved = errorLog->fileImage();
+        errorLog->buildImage(LogLayout{}, {}); // forget it
+        status = 99;
+        EXPECT_EQ(loadErrorLogFile("saved.qel", &status), records);
+        EXPECT_EQ(status, errorLogOk);
+        EXPECT_EQ(errorLog->fileImage(), saved);
+    }
+}
+
+TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing) {
+    addSensor(3, 0x04101000);
+    addSensor(4, 0x0badcafe);             // no section
+    addSensor(5, 0x04101001, 0x22222222); // refuses the access code
+    ASSERT_TRUE(openComPort(comPort));
+    struct Row {
+        const char *node;
+        bool removeDescription;
+        int status;
+    };
+    for (const Row &row :
+         {Row{"3", true, errorLogConfigMissing}, Row{"4", false, errorLogConfigMissing},
+          Row{"5", false, errorLogSensorNotIdentified}}) {
+        sensorIdentity->clear();
+        sensorIdentity->nodeId = row.node;
+        ASSERT_TRUE(identifySensor());
+        if (row.removeDescription)
+            fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
+        fs::remove("logoutput.bin");
+        const std::size_t before = bus.requestCount();
+        int status = 0;
+        EXPECT_TRUE(readErrorLog(&status).empty()) << row.node;
+        EXPECT_EQ(status, row.status) << row.node;
+        EXPECT_EQ(bus.requestCount(), before) << row.node;
+        EXPECT_FALSE(fs::exists("logoutput.bin"));
+        if (row.removeDescription)
+            fs::rename("config/kzrprog.bak", "config/kzrprog.dev");
+    }
+    int status = 0;
+    EXPECT_TRUE(loadErrorLogFile("nothing.qel", &status).empty());
+    EXPECT_EQ(status, errorLogMissing);
+    writeFile("bad.qel", std::string(300, 'x'));
+    EXPECT_TRUE(loadErrorLogFile("bad.qel", &status).empty());
+    EXPECT_EQ(status, errorLogNotValid);
+}
+
+// --- firmware update -------------------------------------------------------------------------
+
+class UpdateOnSim : public ModelOnSim {
+public:
+    static constexpr std::uint32_t imageSize = 256;
+
+    void makeAndLoadBundle(const std::string &device = "KZRBL01",
+                           const std::string &ui = "04101000,06101002",
+                           const std::string &hex = demoHexText(imageSize)) {
+        ASSERT_TRUE(makeBundle("update.qfu", {{"app.hex", hex, "2.0.0.0", device, ui, "app"}},
+                               {{"application", {"app.hex"}}}));
+        ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
+        EXPECT_EQ(*bundlePath, "update.qfu");
+    }
+
+    // Runs one update on a worker as the window does and returns every line.
+    std::vector<std::string> update(const std::string &image, bool force) {
+        GUIProgress progress;
+        progress.running = true;
+        std::thread worker(updateFirmware, image, force, &progress);
+        const bool ended = waitFor([&] { return !progress.running; }, 60s);
+        worker.join();
+        EXPECT_TRUE(ended);
+        std::vector<std::string> lines;
+        for (int i = 0; i < progress.messageCount(); ++i)
+            lines.push_back(progress.message(i));
+        return lines;
+    }
+
+    static void expectTimeLineLast(std::vector<std::string> &lines) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Time passed: ") && lines.back().ends_with(" seconds"))
+            << lines.back();
+        lines.pop_back();
+    }
+};
+
+TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    std::vector<std::string> lines = update("app.hex", false);
+    expectTimeLineLast(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"BL version: 0x105", "Sensor updates bytewise",
+                                               "entering programming mode", "erasing memory",
+                                               "chip erased", "setting auto increment",
+                                               "========= SETUP COMPLETE =========", "uploading..",
+                                               "Size: " + std::to_string(imageSize - 1),
+                                               "upload finished", "leaving programming mode"}));
+
+    MemoryImage expected;
+    const std::string hex = demoHexText(imageSize);
+    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+    std::vector<std::uint8_t> bytes(imageSize);
+    expected.read(bytes.data(), imageSize, 0);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+
+    EXPECT_TRUE(rebootSensor());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
+}
+
+TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
+    sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // its UID is in no "ui" text
+    ASSERT_TRUE(openComPort(comPort));
+    sensor.handleRequest({3, 17, {}}); // left in its bootloader by an earlier update
+    makeAndLoadBundle();
+    std::vector<std::string> lines = update("app.hex", true);
+    expectTimeLineLast(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sensor gets force-flashed");
+    EXPECT_EQ(lines[1], "BL version: 0x105");
+    EXPECT_EQ(lines.back(), "leaving programming mode");
+    EXPECT_EQ(bus.requestCount(), 0u); // no framed request, so no command 17
+    EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
+}
+
+TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine) {
+    struct Row {
+        const char *name;
+        std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
+        const char *image;
+        bool force;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"no such image", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
+        {"uid not in ui",
+         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("KZRBL01", "04101001"); },
+         "app.hex",
+         false,
+         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+        {"no bootloader switch",
+         [](UpdateOnSim &t, sim::SimSensor &) {
+             sim::Fault silent;
+             silent.kind = sim::FaultKind::Silent;
+             silent.command = 17;
+             t.bus.injectFault(silent);
+         },
+         "app.hex",
+         false,
+         {"unable to enter bootloader", "rebooting device"}},
+        {"forced without bootloader",
+         [](UpdateOnSim &, sim::SimSensor &) {},
+         "app.hex",
+         true,
+         {"unable to find a connected sensor!"}},
+        {"other device",
+         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("OTHER01"); },
+         "app.hex",
+         false,
+         {"BL version: 0x105", "Sensor updates bytewise",
+          "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        {"no identifier",
+         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+         "app.hex",
+         false,
+         {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
+        {"upload fails",
+         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+         "app.hex",
+         false,
+         {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
+          "erasing memory", "chip erased", "setting auto increment",
+          "========= SETUP COMPLETE =========", "uploading..",
+          "Size: " + std::to_string(imageSize - 1), "An error occured while updating",
+          "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        {"image is no Intel HEX",
+         [](UpdateOnSim &t, sim::SimSensor &) {
+             t.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
+         },
+         "app.hex",
+         false,
+         {}},
+    };
+    std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    makeAndLoadBundle();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::SimSensor &sensor = addSensor(node, 0x06101002);
+        sensorIdentity->clear();
+        sensorIdentity->nodeId = std::to_string(node++);
+        ASSERT_TRUE(identifySensor());
+        makeAndLoadBundle();
+        row.arrange(*this, sensor);
+        const std::uint64_t before = bus.bytesReceived();
+        std::vector<std::string> lines = update(row.image, row.force);
+        expectTimeLineLast(lines);
+        if (std::string(row.name) == "image is no Intel HEX") {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
+            EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
+        } else {
+            EXPECT_EQ(lines, row.lines);
+        }
+        if (row.lines.empty()) {
+            EXPECT_EQ(bus.bytesReceived(), before);
+        }
+        if (sensor.mode() == sim::SimSensor::Mode::Bootloader)
+            rebootSensor();
+    }
+}
+
+TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
+    writeFile("plain.qfu", "this is no archive");
+    EXPECT_EQ(loadFirmwareBundle("plain.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(loadFirmwareBundle("missing.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(*bundlePath, "");
+
+    // A plain (".zip") archive of a newer format.
+    if (std::system("python3 -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                    ".writestr('version.qmd', 'version=3')\"") != 0)
+        GTEST_SKIP() << "python3 is needed to write the archive";
+    EXPECT_EQ(loadFirmwareBundle("newer.zip"),
+              "QFU handler is out of date.\nPlease update FLXN Configurator.");
+    EXPECT_EQ(*bundlePath, "");
+}
+
+} // namespace
+} // namespace kzr

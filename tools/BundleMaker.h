@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kzr {
+
+class MemoryImage;
+
+// One firmware image of a bundle to be made: its Intel HEX text and its descriptor texts.
+struct BundleImageSource {
+    std::string name;    // member name, e.g. "app.hex"
+    std::string hexText; // the Intel HEX text
+    std::string version;
+    std::string device; // the bootloader identifier it is built for
+    std::string ui;     // the sensor UIDs it supports, e.g. "04101000,06101002"
+    std::string description;
+    std::string startAddress = "0x0000";
+    std::string endAddress = "0xFFFF";
+};
+
+// One update method: its name and the names of its images in update order.
+struct BundleMethodSource {
+    std::string name;
+    std::vector<std::string> images;
+};
+
+// The Intel HEX text of a memory image, written by the tool's own writer.
+std::string hexTextOf(MemoryImage &image);
+
+// A plausible application image of `size` bytes from address 0 (a vector table, then code-like
+// bytes), for demonstrations and tests.
+std::string demoHexText(std::uint32_t size, std::uint32_t seed = 1);
+
+// Writes a bundle with the tool's own bundle writer: format version, every image (type "hex")
+// with its descriptor, every method. A path ending in ".qfu" is written scrambled. False, with
+// the writer's message on stdout, when it could not be written.
+bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
+                const std::vector<BundleMethodSource> &methods);
+
+} // namespace kzr
