@@ -539,6 +539,9 @@ std::optional<ErrorLogRecord> ErrorLog::decodeError(const Entry &entry, bool has
 // Files
 
 int ErrorLog::saveFile(const std::string &path) const {
+    // Nothing read or loaded yet: an empty file would only replace a log saved earlier.
+    if (imageBytes.empty())
+        return 0;
     std::string target = path;
     if (target.size() < fileExtension.size() ||
         target.compare(target.size() - fileExtension.size(), fileExtension.size(), fileExtension) !=

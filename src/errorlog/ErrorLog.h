@@ -47,7 +47,8 @@ public:
     std::vector<ErrorLogRecord> decodeEntries(std::vector<std::uint8_t> image);
 
     // Writes the file image to `path`, ".qel" appended unless the path ends in it. Returns 1 when
-    // every byte was written, 0 when the file could not be created or written.
+    // every byte was written, 0 when the file could not be created or written, or when there is
+    // no file image yet (nothing is written then).
     int saveFile(const std::string &path) const;
 
     // Reads an error-log file into the file image and decodes it. `status`: 0 decoded, -1 no byte

@@ -425,6 +425,7 @@ bool FirmwareBundle::addTextMember(const BundleText& text)
 
 bool FirmwareBundle::finish(const std::string& fileName, const std::string& folder, bool scrambled)
 {
+    reader_.reset(); // it reads archive_, which is dropped here
     archive_ = {};
     const bool finalized = finalizeWriter();
     const bool complete = !imageLost_;

@@ -112,6 +112,16 @@ TEST_F(ErrorLogFile, SaveReportsAFileThatCannotBeCreated) {
     EXPECT_EQ(log.saveFile((dir / "missing-folder" / "log").string()), 0);
 }
 
+// Before any read or load there is nothing to save; an earlier log of that name must survive.
+TEST_F(ErrorLogFile, SaveWithoutAnImageLeavesAnExistingFileAlone) {
+    const Bytes golden = test::readFileBytes(testdata / "sample.qel");
+    test::writeFileBytes(dir / "kept.qel", golden);
+    EXPECT_EQ(log.saveFile((dir / "kept").string()), 0);
+    EXPECT_EQ(test::readFileBytes(dir / "kept.qel"), golden);
+    EXPECT_EQ(log.saveFile((dir / "new").string()), 0);
+    EXPECT_FALSE(fs::exists(dir / "new.qel"));
+}
+
 TEST_F(ErrorLogFile, BuildSaveLoadGivesTheSameImageAndRecords) {
     const Bytes golden = test::readFileBytes(testdata / "sample.qel");
     log.buildImage(sampleLayout(), Bytes(golden.begin() + 256, golden.end()));

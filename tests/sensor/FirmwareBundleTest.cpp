@@ -734,6 +734,21 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted)
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.zip")));
 }
 
+// finish drops the archive bytes; a reader still open on them would read freed memory.
+TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle)
+{
+    // An empty method has no compressed bytes, so no size cap keeps it from being read.
+    ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {}}}, "a.zip")), 2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(bundle.finish("b.zip", dir.path().string(), false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to finalize zip archive.\n");
+    EXPECT_FALSE(bundle.readTextMembers());
+    bundle.readImages();
+    EXPECT_TRUE(bundleImages.empty());
+    EXPECT_EQ(load(dir.file("a.zip")), 2) << "the next open reads the bundle again";
+    EXPECT_EQ(bundleImages.size(), 1u);
+}
+
 TEST_F(FirmwareBundleTest, BeginWriteEndsTheReaderButKeepsTheLists)
 {
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "a.zip")), 2);
