@@ -284,10 +284,20 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
 
     sensorIdentity->clear();
     sensorIdentity->nodeId = "6"; // nobody there
-    bus.clearRequests();
     EXPECT_FALSE(identifySensor());
-    EXPECT_EQ(bus.requestCount(),
-              static_cast<std::size_t>(identifyUidReads * ProtocolDriver::kAttempts));
+    // On a loaded machine the bus may still be taking requests that the tool already gave up
+    // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
+    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::kAttempts);
+    const auto toNode6 = [&] {
+        const std::vector<sim::RequestRecord> all = bus.requests();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [](const sim::RequestRecord &r) { return r.node == 6; }));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (toNode6() < expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(bus.waitUntilIdle(5s));
+    EXPECT_EQ(toNode6(), expected);
     EXPECT_EQ(sensorIdentity->uid, "");
 
     for (const char *text : {"", "abc", "0", "256"}) {
