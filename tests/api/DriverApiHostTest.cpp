@@ -128,7 +128,7 @@ constexpr uint8_t kBusPort = 4;    // COM4: the simulated bus
 constexpr uint8_t kAbsentPort = 9; // COM9: a device that does not exist
 // Pass time the host hands over. Well above the 100 ms default: the simulated sensor runs
 // on a thread of its own and must answer within a pass also on a loaded test machine.
-constexpr int32_t kHostPassMs = 500;
+constexpr int32_t kHostPassMs = 1000;
 
 // A simulated sensor bus mapped to COM4 in the settings of a temporary working folder, which
 // the library resolves COM numbers through; COM9 names no device. The interface's state

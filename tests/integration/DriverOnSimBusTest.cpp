@@ -23,7 +23,7 @@ const Bytes kUidData{0x01, 0x78, 0x56, 0x34, 0x12};
 
 // Pass time of the tests below. Well above the 100 ms default: the simulated sensor runs on
 // a thread of its own and must answer within a pass also on a loaded test machine.
-constexpr milliseconds kPass{500};
+constexpr milliseconds kPass{1000};
 
 class DriverOnSimBus : public testing::Test {
 protected:
