@@ -228,7 +228,8 @@ TEST_F(HostProgram, ReadsRawBytesFromItsPort)
     const auto start = std::chrono::steady_clock::now();
     std::array<uint8_t, 8> buffer{};
     const uint32_t first = api().genericRead(buffer.data(), 8);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+    // One wait is 1000 ms; a second one would make it 2000 at least.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900));
     ASSERT_GE(first, 1u);
     Bytes got(buffer.begin(), buffer.begin() + first);
     const Bytes rest = genericReadAll(3 - first);

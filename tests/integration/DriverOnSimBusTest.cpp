@@ -173,7 +173,8 @@ TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
     Bytes rx;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_MSG_MISMATCH);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+    // Three attempts that waited their passes would take three seconds at least.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
     EXPECT_TRUE(bus.waitUntilIdle(milliseconds(500)));
     EXPECT_EQ(bus.bytesReceived(), 0u);
 

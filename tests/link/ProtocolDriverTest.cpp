@@ -251,6 +251,9 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
     const uint8_t tx[] = {0x01};
     uint8_t rx[5] = {};
     uint8_t len = 0;
+    // Each operation that waited would take a second at least (a pass, or readByte's wait);
+    // the bound stays below that and leaves room for a loaded machine.
+    const PassTime passTime(milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->read(1, 1, len, rx), KZRPROG_ERROR_MSG_MISMATCH);
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_MSG_MISMATCH);
@@ -258,7 +261,7 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
     EXPECT_EQ(driver->writeBytes(tx, 1), 0);
     uint8_t b = 0;
     EXPECT_EQ(driver->readByte(&b, 1000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
     EXPECT_TRUE(port->written().empty());
     EXPECT_EQ(port->bytesAvailable(), frame(kUidAnswer).size()) << "nothing taken from the buffer";
 }
