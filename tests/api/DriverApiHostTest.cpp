@@ -126,6 +126,9 @@ constexpr uint8_t kNode = 1;
 constexpr uint32_t kUid = 0x12345678;
 constexpr uint8_t kBusPort = 4;    // COM4: the simulated bus
 constexpr uint8_t kAbsentPort = 9; // COM9: a device that does not exist
+// Pass time the host hands over. Well above the 100 ms default: the simulated sensor runs
+// on a thread of its own and must answer within a pass also on a loaded test machine.
+constexpr int32_t kHostPassMs = 1000;
 
 // A simulated sensor bus mapped to COM4 in the settings of a temporary working folder, which
 // the library resolves COM numbers through; COM9 names no device. The interface's state
@@ -142,7 +145,11 @@ protected:
         self = static_cast<HINSTANCE>(dlopen(nullptr, RTLD_NOW));
         ASSERT_NE(self, nullptr);
         hostComPort = kBusPort;
-        hostReadTimeoutMs = 100;
+        hostReadTimeoutMs = kHostPassMs;
+        // The pass time is process-wide; dllDrvFree unbinds the message-text callback
+        // again, so each test starts with the host's pass time and nothing bound.
+        ASSERT_EQ(api().setUserInterface(&self), 1);
+        ASSERT_EQ(api().free(), 0);
         messagesShown.clear();
     }
 
@@ -221,7 +228,8 @@ TEST_F(HostProgram, ReadsRawBytesFromItsPort)
     const auto start = std::chrono::steady_clock::now();
     std::array<uint8_t, 8> buffer{};
     const uint32_t first = api().genericRead(buffer.data(), 8);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+    // One wait is 1000 ms; a second one would make it 2000 at least.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900));
     ASSERT_GE(first, 1u);
     Bytes got(buffer.begin(), buffer.begin() + first);
     const Bytes rest = genericReadAll(3 - first);
@@ -329,19 +337,18 @@ TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped)
 TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone)
 {
     ASSERT_EQ(api().init(&self), 0);
-    ASSERT_EQ(api().setUserInterface(&self), 1); // 100 ms
+    hostReadTimeoutMs = 100;
+    ASSERT_EQ(api().setUserInterface(&self), 1);
     hostReadTimeoutMs = -1;
     EXPECT_EQ(api().setUserInterface(&self), 1);
     const milliseconds kept = silentReadTime();
     EXPECT_GE(kept, milliseconds(100));
-    EXPECT_LT(kept, milliseconds(250)) << "-1 keeps the time-out it had";
+    // Far below the pass times set before and after, wide enough for a loaded machine.
+    EXPECT_LT(kept, milliseconds(kHostPassMs)) << "-1 keeps the time-out it had";
 
-    hostReadTimeoutMs = 250;
+    hostReadTimeoutMs = kHostPassMs + 200;
     EXPECT_EQ(api().setUserInterface(&self), 1);
-    EXPECT_GE(silentReadTime(), milliseconds(250));
-
-    hostReadTimeoutMs = 100;
-    EXPECT_EQ(api().setUserInterface(&self), 1);
+    EXPECT_GE(silentReadTime(), milliseconds(kHostPassMs + 200));
 }
 
 TEST(DriverApi, ConversionsUseLeastSignificantByteFirst)

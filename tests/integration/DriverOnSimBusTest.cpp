@@ -21,10 +21,15 @@ using sim::FaultKind;
 
 const Bytes kUidData{0x01, 0x78, 0x56, 0x34, 0x12};
 
+// Pass time of the tests below. Well above the 100 ms default: the simulated sensor runs on
+// a thread of its own and must answer within a pass also on a loaded test machine.
+constexpr milliseconds kPass{1000};
+
 class DriverOnSimBus : public testing::Test {
 protected:
     void SetUp() override
     {
+        savedPassMs = readTimeoutMs.exchange(static_cast<int32_t>(kPass.count()));
         bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
         bus.addSensor({.nodeId = 7, .uid = 0x0000ABCD, .firmwareVersion = 0x02000001});
         dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
@@ -33,6 +38,8 @@ protected:
         driver = std::make_unique<ProtocolDriver>(std::move(port));
         ASSERT_TRUE(driver->openPort(1));
     }
+
+    void TearDown() override { readTimeoutMs.store(savedPassMs); }
 
     DriverStatus readUid(uint8_t node, Bytes& rx)
     {
@@ -44,6 +51,7 @@ protected:
     sim::SimBus bus;
     test::TempDir dir;
     std::unique_ptr<ProtocolDriver> driver;
+    int32_t savedPassMs = 0;
 };
 
 TEST_F(DriverOnSimBus, ReadsTheUidWithOneStuffedRequest)
@@ -145,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without echo the answer is taken for the echo when it comes at once...
         FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         // ...and read as the answer when it comes after the first pass ran out.
-        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(milliseconds(180))}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(kPass * 3 / 2)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
         FaultCase{"EchoOnlyAlways", {fault(FaultKind::EchoOnly, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         FaultCase{"SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
@@ -156,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
-        FaultCase{"LateAnswerWithinThePass", {late(milliseconds(60))}, KZRPROG_ERROR_OK, 1}),
+        FaultCase{"LateAnswerWithinThePass", {late(kPass / 2)}, KZRPROG_ERROR_OK, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
@@ -165,7 +173,8 @@ TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
     Bytes rx;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_MSG_MISMATCH);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+    // Three attempts that waited their passes would take three seconds at least.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
     EXPECT_TRUE(bus.waitUntilIdle(milliseconds(500)));
     EXPECT_EQ(bus.bytesReceived(), 0u);
 
@@ -175,6 +184,7 @@ TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
 
 TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts)
 {
+    readTimeoutMs.store(100);
     bus.hangUp();
     Bytes rx;
     const auto start = std::chrono::steady_clock::now();

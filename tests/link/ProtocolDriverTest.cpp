@@ -41,13 +41,33 @@ protected:
     std::unique_ptr<ProtocolDriver> driver;
 };
 
-// How the far side answers one request, and what read must make of it.
+// How the far side answers one request, and what read must make of it. Cases whose outcome
+// hangs on when a frame comes within or after a pass use a longer pass, so that a test
+// thread held up by a loaded machine still lands on the same side of each edge.
 struct ReadCase {
     const char* label;
     uint8_t command;
     std::function<std::vector<Delivery>(const Bytes& request)> far;
     DriverStatus status;
     Bytes data;
+    milliseconds pass{100};
+};
+
+constexpr milliseconds kLongPass{300};
+
+// Sets the process-wide pass time for one test and puts the old one back.
+class PassTime {
+public:
+    explicit PassTime(milliseconds pass)
+        : saved(readTimeoutMs.exchange(static_cast<int32_t>(pass.count())))
+    {
+    }
+    ~PassTime() { readTimeoutMs.store(saved); }
+    PassTime(const PassTime&) = delete;
+    PassTime& operator=(const PassTime&) = delete;
+
+private:
+    int32_t saved;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os)
@@ -60,6 +80,7 @@ class DriverRead : public DriverOnFakePort, public testing::WithParamInterface<R
 TEST_P(DriverRead, DecidesByTheSecondCountedFrame)
 {
     const ReadCase& c = GetParam();
+    const PassTime passTime(c.pass);
     respond(c.far);
     const uint8_t request[] = {0x01};
     ASSERT_EQ(driver->write(1, c.command, 1, request), KZRPROG_ERROR_OK);
@@ -87,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes& r) { return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}}); },
                  KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"LateAnswerWithoutEcho", 1,
-                 [](const Bytes&) { return std::vector<Delivery>{{milliseconds(160), frame(kUidAnswer)}}; },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+                 [](const Bytes&) { return std::vector<Delivery>{{kLongPass * 3 / 2, frame(kUidAnswer)}}; },
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
         // Without an echo a prompt answer is taken for the echo, and the second pass waits in vain.
         ReadCase{"PromptAnswerWithoutEcho", 1,
                  [](const Bytes&) { return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}}; },
@@ -103,11 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                  KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"EachOtherNodeFrameRestartsThePassTime", 1,
                  [](const Bytes& r) {
-                     return echoThen(r, {{milliseconds(60), frame({0x02, 0x01})},
-                                         {milliseconds(120), frame({0x03, 0x01})},
-                                         {milliseconds(180), frame(kUidAnswer)}});
+                     // Each gap two thirds of a pass; the answer comes two passes after the echo.
+                     return echoThen(r, {{kLongPass * 2 / 3, frame({0x02, 0x01})},
+                                         {kLongPass * 4 / 3, frame({0x03, 0x01})},
+                                         {kLongPass * 2, frame(kUidAnswer)}});
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
         ReadCase{"AnswerCommandWithBit7", 1,
                  [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}}); },
                  KZRPROG_ERROR_OK, {0x01, 0xAA}},
@@ -123,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes& r) {
                      Bytes echo = r;
                      echo.back() = 0x04;
-                     // Well apart, so that a slow test machine does not see both at once.
+                     // Half a pass apart, so that a slow test machine does not see both at once.
                      return std::vector<Delivery>{{milliseconds(0), echo},
-                                                  {milliseconds(50), frame(kUidAnswer)}};
+                                                  {kLongPass / 2, frame(kUidAnswer)}};
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
+                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
         ReadCase{"BrokenAnswerEnd", 1,
                  [](const Bytes& r) {
                      Bytes answer = frame(kUidAnswer);
@@ -229,6 +251,9 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
     const uint8_t tx[] = {0x01};
     uint8_t rx[5] = {};
     uint8_t len = 0;
+    // Each operation that waited would take a second at least (a pass, or readByte's wait);
+    // the bound stays below that and leaves room for a loaded machine.
+    const PassTime passTime(milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->read(1, 1, len, rx), KZRPROG_ERROR_MSG_MISMATCH);
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_MSG_MISMATCH);
@@ -236,7 +261,7 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
     EXPECT_EQ(driver->writeBytes(tx, 1), 0);
     uint8_t b = 0;
     EXPECT_EQ(driver->readByte(&b, 1000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
     EXPECT_TRUE(port->written().empty());
     EXPECT_EQ(port->bytesAvailable(), frame(kUidAnswer).size()) << "nothing taken from the buffer";
 }
