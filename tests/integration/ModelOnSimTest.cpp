@@ -82,7 +82,10 @@ public: // the failure table of the update arranges through the fixture
         previousDir = fs::current_path();
         fs::current_path(workDir);
         savedReadTimeout = readTimeoutMs.load();
-        readTimeoutMs = 30; // absent nodes answer nothing; keep their time-outs short
+        // Absent nodes cost one receive pass per attempt, so the pass is kept short, but not so
+        // short that a loaded machine's scheduling makes a present sensor miss it: command 17's
+        // answer gets a single pass.
+        readTimeoutMs = 200;
         model = std::make_unique<ModelObjects>();
     }
 
