@@ -94,7 +94,22 @@ void PrintTo(const FaultCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {};
+// The late answers are placed by the receive pass: well inside the first pass, or in the middle
+// of the second. A longer pass than the default keeps them there when a loaded machine runs the
+// tool or the bus late.
+constexpr int32_t kPassMs = 300;
+
+class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        savedPassMs = readTimeoutMs.exchange(kPassMs);
+        DriverOnSimBus::SetUp();
+    }
+    void TearDown() override { readTimeoutMs.store(savedPassMs); }
+
+    int32_t savedPassMs = 0;
+};
 
 TEST_P(DriverOnFaultyBus, ReadUidOutcome)
 {
@@ -145,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without echo the answer is taken for the echo when it comes at once...
         FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         // ...and read as the answer when it comes after the first pass ran out.
-        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(milliseconds(180))}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(milliseconds(kPassMs * 3 / 2))}, KZRPROG_ERROR_OK, 1},
         FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
         FaultCase{"EchoOnlyAlways", {fault(FaultKind::EchoOnly, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         FaultCase{"SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
@@ -156,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
-        FaultCase{"LateAnswerWithinThePass", {late(milliseconds(60))}, KZRPROG_ERROR_OK, 1}),
+        FaultCase{"LateAnswerWithinThePass", {late(milliseconds(kPassMs / 5))}, KZRPROG_ERROR_OK, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
