@@ -97,7 +97,7 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 // The late answers are placed by the receive pass: well inside the first pass, or in the middle
 // of the second. A longer pass than the default keeps them there when a loaded machine runs the
 // tool or the bus late.
-constexpr int32_t kPassMs = 300;
+constexpr int32_t kPassMs = 600;
 
 class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {
 protected:

@@ -85,7 +85,7 @@ public: // the failure table of the update arranges through the fixture
         // Absent nodes cost one receive pass per attempt, so the pass is kept short, but not so
         // short that a loaded machine's scheduling makes a present sensor miss it: command 17's
         // answer gets a single pass.
-        readTimeoutMs = 200;
+        readTimeoutMs = 400;
         model = std::make_unique<ModelObjects>();
     }
 
