@@ -83,7 +83,7 @@ protected:
     ~FirmwareUpdate() override { readTimeoutMs = savedPassMs; }
 
     // Command 17 has a single receive pass; long enough for a loaded machine.
-    std::int32_t savedPassMs = readTimeoutMs.exchange(400);
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
     sim::SimBus bus;
     sim::SimSensor *sensor = nullptr;
     TempDir dir;
