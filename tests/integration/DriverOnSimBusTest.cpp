@@ -96,8 +96,9 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 
 // The late answers are placed by the receive pass: well inside the first pass, or in the middle
 // of the second. A longer pass than the default keeps them there when a loaded machine runs the
-// tool or the bus late.
-constexpr int32_t kPassMs = 600;
+// tool or the bus late, and keeps a prompt answer from missing its pass (the next attempt would
+// read it as its echo and stay out of step).
+constexpr int32_t kPassMs = 1000;
 
 class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {
 protected:
