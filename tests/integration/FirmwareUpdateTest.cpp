@@ -80,6 +80,10 @@ protected:
             std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev", settings);
     }
 
+    ~FirmwareUpdate() override { readTimeoutMs = savedPassMs; }
+
+    // Command 17 has a single receive pass; long enough for a loaded machine.
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
     sim::SimBus bus;
     sim::SimSensor *sensor = nullptr;
     TempDir dir;

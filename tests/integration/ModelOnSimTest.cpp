@@ -82,7 +82,11 @@ public: // the failure table of the update arranges through the fixture
         previousDir = fs::current_path();
         fs::current_path(workDir);
         savedReadTimeout = readTimeoutMs.load();
-        readTimeoutMs = 30; // absent nodes answer nothing; keep their time-outs short
+        // Long enough that a loaded machine's scheduling never makes a present sensor miss its
+        // pass: an answer that comes after it is read by the next attempt as its echo, and the
+        // attempts to that node stay out of step (command 17 has a single pass anyway). Absent
+        // nodes pay it on each attempt, so the scans here cross few of them.
+        readTimeoutMs = 1000;
         model = std::make_unique<ModelObjects>();
     }
 
@@ -160,9 +164,9 @@ TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
     EXPECT_TRUE(openComPort(comPort)); // the scan closed it
 }
 
-TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel) {
+TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
     addSensor(3, 0x04101000);
-    addSensor(17, 0x06101002);
+    addSensor(5, 0x06101002);
     ASSERT_TRUE(openComPort(comPort));
 
     NodeScan scan;
@@ -175,19 +179,19 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And17InOrderAndStopsOnCancel) {
                 found.push_back(*id);
             return found.size() == 2;
         },
-        30s));
-    EXPECT_EQ(found, (std::vector<int>{3, 17}));
+        30s)); // absent nodes 1, 2 and 4 come first, three attempts each
+    EXPECT_EQ(found, (std::vector<int>{3, 5}));
 
     scan.stop(); // returns only after the scan's last request has ended
     EXPECT_FALSE(scan.running());
     const std::size_t asked = bus.requestCount();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
-    EXPECT_LT(last->node, 30) << "the scan went on long after the cancel";
+    EXPECT_LT(last->node, 10) << "the scan went on long after the cancel";
     // Nothing of the scan comes later: the line is free for the identification.
-    sensorIdentity->nodeId = "17";
+    sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[asked].node, 17);
+    EXPECT_EQ(bus.requests()[asked].node, 5);
     EXPECT_EQ(bus.requests()[asked].command, 1);
 }
 
@@ -213,7 +217,7 @@ TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
     ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
     EXPECT_EQ(*first, 2);
     cancel = true;
-    ASSERT_TRUE(waitFor([&] { return !running; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return !running; }, 20s)); // node 3's attempts
     worker.join();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);

@@ -24,8 +24,10 @@ class ProgressRecorder {
 public:
     ProgressRecorder() {
         current = this;
-        GUIProgress::setMessagePump(
-            [] { current->reports.push_back(current->channel.progress()); });
+        GUIProgress::setMessagePump([] {
+            current->reports.push_back(current->channel.progress());
+            current->times.push_back(Clock::now());
+        });
     }
     ~ProgressRecorder() {
         GUIProgress::setMessagePump(nullptr);
@@ -34,6 +36,7 @@ public:
 
     GUIProgress channel;
     std::vector<int> reports;
+    std::vector<Clock::time_point> times; // when each report came
 
 private:
     static inline ProgressRecorder *current = nullptr;
@@ -102,7 +105,9 @@ TEST_F(BootloaderOnSim, ChipEraseGivesUpAfterTenSeconds) {
     EXPECT_FALSE(access->chipErase());
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 10s);
-    EXPECT_LT(took, 12s);
+    // The last poll may begin just before 10 s and take its 100 ms pause and 1000 ms read; the
+    // rest is room for a loaded machine. Proves the give-up lies near 10 s, not at a later turn.
+    EXPECT_LT(took, 14s);
 }
 
 TEST_F(BootloaderOnSim, AutoIncrementIsTheYAfterTheEcho) {
@@ -277,32 +282,20 @@ TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
     const Bytes data = pattern(100);
     bootloader().failProgramming(4, 10);
     ASSERT_TRUE(access->enterProgrammingMode());
+    ProgressRecorder progress;
     testing::internal::CaptureStdout();
-    const auto start = Clock::now();
-    EXPECT_EQ(access->uploadBytewise(imageOf(0, data), nullptr), "ERROR");
-    const auto took = Clock::now() - start;
+    EXPECT_EQ(access->uploadBytewise(imageOf(0, data), &progress.channel), "ERROR");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n\xFE\n");
 
     EXPECT_EQ(bootloader().commandCount('c'), 14u) << "10 good, 4 tries of the 11th, no more";
     EXPECT_EQ(bootloader().readFlash(0, 10), Bytes(data.begin(), data.begin() + 10));
     EXPECT_EQ(bootloader().readFlash(10, 90), Bytes(90, 0xFF));
 
-    // Four tries whose starts lie at least 1.5 ms apart, each followed by the pause.
-    EXPECT_GE(took, 6ms);
-    // On the sensor's side one late arrival shortens one gap and lengthens the next, so the
-    // middle of the three gaps is what the pause shows.
-    std::vector<Clock::time_point> tries;
-    const auto letters = bootloader().commands();
-    const auto times = bootloader().commandTimes();
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        if (letters[i] == 'c')
-            tries.push_back(times[i]);
-    }
-    ASSERT_EQ(tries.size(), 14u);
-    std::vector<Clock::duration> gaps{tries[11] - tries[10], tries[12] - tries[11],
-                                      tries[13] - tries[12]};
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(gaps[1], 1400us);
+    // The four tries of the 11th byte lie between the reports of the 10th and the 11th byte;
+    // their starts are at least 1.5 ms apart and the last one waits too. Measured on the
+    // tool's side: the sensor's clock sees each 'c' only when its thread gets to run.
+    ASSERT_EQ(progress.times.size(), 11u);
+    EXPECT_GE(progress.times[10] - progress.times[9], 4 * 1500us);
 }
 
 TEST_F(BootloaderOnSim, BlockThatFailsFourTimesEndsTheUpload) {

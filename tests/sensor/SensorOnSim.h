@@ -38,6 +38,7 @@ sim::SensorConfig sensorConfig();
 class SensorOnSim : public testing::Test {
 protected:
     SensorOnSim();
+    ~SensorOnSim() override { readTimeoutMs = savedPassMs; }
 
     // Makes another SensorAccess on the same driver with a different access-code line.
     std::unique_ptr<SensorAccess> accessWithCodeLine(const std::string &line);
@@ -46,6 +47,10 @@ protected:
     // The requests the bus has taken, as (command, data).
     std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
 
+    // A receive pass that a loaded machine's late bus or tool thread still meets: an answer
+    // after the pass is read by the next attempt as its echo, and a late answer to command 17
+    // (a single pass) would land in the bootloader.
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
     sim::SimBus bus;
     sim::SimSensor &sensor;
     TempDir dir;
