@@ -1,4 +1,5 @@
 #include "sim/SettingsPorts.h"
+#include "sim/TextTrim.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,14 +8,6 @@
 namespace kzr::sim {
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool sameText(std::string_view a, std::string_view b)
 {
@@ -39,16 +32,16 @@ std::vector<std::string_view> splitLines(std::string_view text)
 // The section a header line opens, or nullopt for any other line.
 std::optional<std::string_view> sectionOf(std::string_view line)
 {
-    line = trim(line);
+    line = trimBlanks(line);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']')
         return std::nullopt;
-    return trim(line.substr(1, line.size() - 2));
+    return trimBlanks(line.substr(1, line.size() - 2));
 }
 
 bool isEntry(std::string_view line, std::string_view key)
 {
     const auto equals = line.find('=');
-    return equals != std::string_view::npos && sameText(trim(line.substr(0, equals)), key);
+    return equals != std::string_view::npos && sameText(trimBlanks(line.substr(0, equals)), key);
 }
 
 std::string keyFor(unsigned com) { return "COM" + std::to_string(com); }
@@ -63,7 +56,7 @@ std::optional<std::string> SettingsPorts::get(std::string_view iniText, unsigned
         if (const auto section = sectionOf(line)) {
             inPorts = sameText(*section, "ports");
         } else if (inPorts && isEntry(line, key)) {
-            return std::string(trim(line.substr(line.find('=') + 1)));
+            return std::string(trimBlanks(line.substr(line.find('=') + 1)));
         }
     }
     return std::nullopt;
@@ -102,11 +95,11 @@ std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::stri
         if (endOfFirstPorts) {
             // After the section's last non-blank line, so a blank line before the next section stays.
             std::size_t at = *endOfFirstPorts;
-            while (at > 0 && trim(out[at - 1]).empty())
+            while (at > 0 && trimBlanks(out[at - 1]).empty())
                 --at;
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), entry);
         } else {
-            if (!out.empty() && !trim(out.back()).empty())
+            if (!out.empty() && !trimBlanks(out.back()).empty())
                 out.push_back(lineEnd);
             out.push_back("[ports]" + lineEnd);
             out.push_back(entry);

@@ -1,4 +1,5 @@
 #include "sim/SimBusConfig.h"
+#include "sim/TextTrim.h"
 
 #include "sim/SimBus.h"
 
@@ -14,14 +15,7 @@ namespace kzr::sim {
 
 namespace {
 
-std::string trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return std::string(s.substr(first, last - first + 1));
-}
+std::string trim(std::string_view s) { return std::string(trimBlanks(s)); }
 
 std::string lower(std::string s)
 {
