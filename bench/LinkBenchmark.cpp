@@ -28,12 +28,11 @@ class CountingLink final : public ByteLink {
 public:
     bool isPortOpen() const override { return true; }
     int32_t writeByte(uint8_t) override { return ++count, 1; }
-    int32_t readByte(uint8_t*, int32_t) override { return 0; }
+    int32_t readByte(uint8_t *, int32_t) override { return 0; }
     int count = 0;
 };
 
-int wireBytes(const std::vector<uint8_t>& payload)
-{
+int wireBytes(const std::vector<uint8_t> &payload) {
     CountingLink link;
     FrameCodec codec(link);
     codec.send(payload.data(), static_cast<uint8_t>(payload.size()));
@@ -54,8 +53,7 @@ const Exchange kExchanges[] = {
     {14, {}, {0x04, 0x03, 0x02, 0x01}, 0},
 };
 
-std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t>& data)
-{
+std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t> &data) {
     std::vector<uint8_t> m(data.size() + 2);
     m[0] = 1;
     m[1] = command;
@@ -63,9 +61,8 @@ std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t>& data)
     return m;
 }
 
-void sendCmd(benchmark::State& state)
-{
-    const Exchange& ex = kExchanges[state.range(0)];
+void sendCmd(benchmark::State &state) {
+    const Exchange &ex = kExchanges[state.range(0)];
     sim::SimBus bus;
     bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
     bus.setBaud(kBaud);
@@ -86,10 +83,10 @@ void sendCmd(benchmark::State& state)
     std::chrono::duration<double, std::milli> total{0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const DriverStatus status = driver.sendCmd(
-            1, ex.command, static_cast<uint8_t>(ex.request.size()),
-            ex.request.empty() ? nullptr : ex.request.data(), static_cast<uint8_t>(rx.size()),
-            rx.data(), ex.delayMs);
+        const DriverStatus status =
+            driver.sendCmd(1, ex.command, static_cast<uint8_t>(ex.request.size()),
+                           ex.request.empty() ? nullptr : ex.request.data(),
+                           static_cast<uint8_t>(rx.size()), rx.data(), ex.delayMs);
         total += std::chrono::steady_clock::now() - start;
         if (status != KZRPROG_ERROR_OK) {
             state.SkipWithError("sendCmd failed");

@@ -4,17 +4,15 @@ namespace kzr::sim {
 
 namespace {
 
-void putStuffed(std::vector<std::uint8_t>& out, std::uint8_t byte)
-{
+void putStuffed(std::vector<std::uint8_t> &out, std::uint8_t byte) {
     if (byte == kStx || byte == kEtx || byte == kEsc)
         out.push_back(kEsc);
     out.push_back(byte);
 }
 
-}  // namespace
+} // namespace
 
-std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload)
-{
+std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> out;
     out.reserve(2 * payload.size() + 6);
     out.push_back(kStx);
@@ -29,4 +27,4 @@ std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload)
     return out;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -15,4 +15,4 @@ inline constexpr std::size_t kMaxPayload = 100;
 // ESC before every LEN, payload or SUM byte that is STX, ETX or ESC.
 std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload);
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -4,8 +4,7 @@
 
 namespace kzr::sim {
 
-void FrameReader::start()
-{
+void FrameReader::start() {
     state_ = State::Length;
     escaped_ = false;
     sum_ = 0;
@@ -13,8 +12,7 @@ void FrameReader::start()
     raw_.assign(1, kStx);
 }
 
-FrameReader::Result FrameReader::push(std::uint8_t byte)
-{
+FrameReader::Result FrameReader::push(std::uint8_t byte) {
     if (state_ == State::WaitStx) {
         // An escaped STX is data of a frame whose start was missed, not a start.
         if (escaped_ || byte != kStx) {
@@ -49,8 +47,7 @@ FrameReader::Result FrameReader::push(std::uint8_t byte)
     }
 }
 
-FrameReader::Result FrameReader::takeData(std::uint8_t byte)
-{
+FrameReader::Result FrameReader::takeData(std::uint8_t byte) {
     switch (state_) {
     case State::Length:
         if (byte > kMaxPayload) {
@@ -73,7 +70,7 @@ FrameReader::Result FrameReader::takeData(std::uint8_t byte)
         }
         state_ = State::Etx;
         return Result::InFrame;
-    case State::Etx:  // an escaped byte where ETX belongs
+    case State::Etx: // an escaped byte where ETX belongs
         state_ = State::WaitStx;
         return Result::Error;
     case State::WaitStx:
@@ -82,4 +79,4 @@ FrameReader::Result FrameReader::takeData(std::uint8_t byte)
     return Result::Idle;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -14,19 +14,19 @@ namespace kzr::sim {
 class FrameReader {
 public:
     enum class Result {
-        Idle,      // outside a frame, byte ignored
-        InFrame,   // the byte belongs to a frame still open
-        Complete,  // the byte ended a well-formed frame: payload() and raw() hold it
-        Error,     // the byte broke the open frame (LEN above 100, bad SUM, no ETX after SUM,
-                   // stray STX/ETX); after a stray STX a new frame is open (inFrame())
+        Idle,     // outside a frame, byte ignored
+        InFrame,  // the byte belongs to a frame still open
+        Complete, // the byte ended a well-formed frame: payload() and raw() hold it
+        Error,    // the byte broke the open frame (LEN above 100, bad SUM, no ETX after SUM,
+                  // stray STX/ETX); after a stray STX a new frame is open (inFrame())
     };
 
     Result push(std::uint8_t byte);
 
     bool inFrame() const { return state_ != State::WaitStx; }
     // The last completed frame: its payload, and its bytes as they came over the wire.
-    const std::vector<std::uint8_t>& payload() const { return payload_; }
-    const std::vector<std::uint8_t>& raw() const { return raw_; }
+    const std::vector<std::uint8_t> &payload() const { return payload_; }
+    const std::vector<std::uint8_t> &raw() const { return raw_; }
 
 private:
     enum class State { WaitStx, Length, Payload, Sum, Etx };
@@ -42,4 +42,4 @@ private:
     std::vector<std::uint8_t> raw_;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -10,15 +10,13 @@ namespace kzr::sim {
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char *what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace
+} // namespace
 
-Pty::Pty()
-{
+Pty::Pty() {
     master_ = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!master_.valid())
         fail("posix_openpt");
@@ -46,10 +44,9 @@ Pty::Pty()
         fail("tcsetattr");
 }
 
-void Pty::close()
-{
+void Pty::close() {
     slave_.reset();
     master_.reset();
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -14,7 +14,7 @@ public:
     Pty();
 
     int master() const { return master_.get(); }
-    const std::string& slavePath() const { return slavePath_; }
+    const std::string &slavePath() const { return slavePath_; }
     bool isOpen() const { return master_.valid(); }
 
     // Closes both ends held here; a tool that has the slave open then sees hang-up.
@@ -26,4 +26,4 @@ private:
     std::string slavePath_;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -9,15 +9,14 @@ namespace kzr::sim {
 
 namespace {
 
-bool sameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
 
-std::vector<std::string_view> splitLines(std::string_view text)
-{
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -30,26 +29,25 @@ std::vector<std::string_view> splitLines(std::string_view text)
 }
 
 // The section a header line opens, or nullopt for any other line.
-std::optional<std::string_view> sectionOf(std::string_view line)
-{
+std::optional<std::string_view> sectionOf(std::string_view line) {
     line = trimBlanks(line);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']')
         return std::nullopt;
     return trimBlanks(line.substr(1, line.size() - 2));
 }
 
-bool isEntry(std::string_view line, std::string_view key)
-{
+bool isEntry(std::string_view line, std::string_view key) {
     const auto equals = line.find('=');
     return equals != std::string_view::npos && sameText(trimBlanks(line.substr(0, equals)), key);
 }
 
-std::string keyFor(unsigned com) { return "COM" + std::to_string(com); }
+std::string keyFor(unsigned com) {
+    return "COM" + std::to_string(com);
+}
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> SettingsPorts::get(std::string_view iniText, unsigned com)
-{
+std::optional<std::string> SettingsPorts::get(std::string_view iniText, unsigned com) {
     const std::string key = keyFor(com);
     bool inPorts = false;
     for (std::string_view line : splitLines(iniText)) {
@@ -62,17 +60,17 @@ std::optional<std::string> SettingsPorts::get(std::string_view iniText, unsigned
     return std::nullopt;
 }
 
-std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::string_view device)
-{
+std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::string_view device) {
     const std::string key = keyFor(com);
     const auto lines = splitLines(iniText);
     // New lines follow the file's own line ends.
     const std::string lineEnd = !lines.empty() && lines.front().ends_with('\r') ? "\r" : "";
-    const std::string entry = device.empty() ? std::string() : key + "=" + std::string(device) + lineEnd;
+    const std::string entry =
+        device.empty() ? std::string() : key + "=" + std::string(device) + lineEnd;
 
     std::vector<std::string> out;
     bool inPorts = false;
-    bool written = device.empty();  // removing: nothing to add
+    bool written = device.empty(); // removing: nothing to add
     std::optional<std::size_t> endOfFirstPorts;
     for (std::string_view line : lines) {
         if (const auto section = sectionOf(line)) {
@@ -93,7 +91,8 @@ std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::stri
 
     if (!written) {
         if (endOfFirstPorts) {
-            // After the section's last non-blank line, so a blank line before the next section stays.
+            // After the section's last non-blank line, so a blank line before the next section
+            // stays.
             std::size_t at = *endOfFirstPorts;
             while (at > 0 && trimBlanks(out[at - 1]).empty())
                 --at;
@@ -107,11 +106,11 @@ std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::stri
     }
 
     std::string text;
-    for (const auto& line : out) {
+    for (const auto &line : out) {
         text += line;
         text += '\n';
     }
     return text;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -19,4 +19,4 @@ struct SettingsPorts {
     static std::string set(std::string_view iniText, unsigned com, std::string_view device);
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

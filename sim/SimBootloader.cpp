@@ -6,13 +6,10 @@
 
 namespace kzr::sim {
 
-SimBootloader::SimBootloader(const BootloaderConfig& config)
-    : config_(config), eraseTime_(config.eraseTime), flash_(flashSize, 0xFF)
-{
-}
+SimBootloader::SimBootloader(const BootloaderConfig &config)
+    : config_(config), eraseTime_(config.eraseTime), flash_(flashSize, 0xFF) {}
 
-void SimBootloader::reset()
-{
+void SimBootloader::reset() {
     std::lock_guard lock(mutex_);
     pending_ = Pending::None;
     block_.clear();
@@ -20,83 +17,70 @@ void SimBootloader::reset()
     programming_ = false;
 }
 
-void SimBootloader::dropEcho(std::uint8_t letter, unsigned count)
-{
+void SimBootloader::dropEcho(std::uint8_t letter, unsigned count) {
     std::lock_guard lock(mutex_);
     droppedEchoes_.emplace_back(letter, count);
 }
 
-void SimBootloader::setEraseTime(std::optional<std::chrono::milliseconds> time)
-{
+void SimBootloader::setEraseTime(std::optional<std::chrono::milliseconds> time) {
     std::lock_guard lock(mutex_);
     eraseTime_ = time;
 }
 
-void SimBootloader::failProgramming(unsigned count, unsigned after)
-{
+void SimBootloader::failProgramming(unsigned count, unsigned after) {
     std::lock_guard lock(mutex_);
     failures_ = count;
     failuresAfter_ = after;
 }
 
-void SimBootloader::setAutoIncrement(bool on)
-{
+void SimBootloader::setAutoIncrement(bool on) {
     std::lock_guard lock(mutex_);
     config_.autoIncrement = on;
 }
 
-void SimBootloader::setIdentifier(std::string identifier)
-{
+void SimBootloader::setIdentifier(std::string identifier) {
     std::lock_guard lock(mutex_);
     config_.identifier = std::move(identifier);
 }
 
-std::vector<std::uint8_t> SimBootloader::readFlash(std::uint32_t address, std::size_t count) const
-{
+std::vector<std::uint8_t> SimBootloader::readFlash(std::uint32_t address, std::size_t count) const {
     if (address > flashSize || count > flashSize - address)
         throw std::out_of_range("flash range runs past 64 KiB");
     std::lock_guard lock(mutex_);
     return {flash_.begin() + address, flash_.begin() + address + count};
 }
 
-void SimBootloader::fillFlash(std::uint8_t value)
-{
+void SimBootloader::fillFlash(std::uint8_t value) {
     std::lock_guard lock(mutex_);
     std::fill(flash_.begin(), flash_.end(), value);
 }
 
-std::uint16_t SimBootloader::address() const
-{
+std::uint16_t SimBootloader::address() const {
     std::lock_guard lock(mutex_);
     return address_;
 }
 
-bool SimBootloader::programmingMode() const
-{
+bool SimBootloader::programmingMode() const {
     std::lock_guard lock(mutex_);
     return programming_;
 }
 
-std::vector<std::uint8_t> SimBootloader::commands() const
-{
+std::vector<std::uint8_t> SimBootloader::commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
 }
 
-std::size_t SimBootloader::commandCount(std::uint8_t letter) const
-{
+std::size_t SimBootloader::commandCount(std::uint8_t letter) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), letter));
 }
 
-std::vector<std::chrono::steady_clock::time_point> SimBootloader::commandTimes() const
-{
+std::vector<std::chrono::steady_clock::time_point> SimBootloader::commandTimes() const {
     std::lock_guard lock(mutex_);
     return commandTimes_;
 }
 
-SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte)
-{
+SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
     std::lock_guard lock(mutex_);
     const bool isCommand = pending_ == Pending::None;
     Reply reply;
@@ -129,7 +113,7 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte)
     }
 
     if (isCommand) {
-        for (auto& [letter, count] : droppedEchoes_) {
+        for (auto &[letter, count] : droppedEchoes_) {
             if (letter == byte && count > 0) {
                 --count;
                 reply.echo = false;
@@ -140,8 +124,7 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte)
     return reply;
 }
 
-SimBootloader::Reply SimBootloader::command(std::uint8_t letter)
-{
+SimBootloader::Reply SimBootloader::command(std::uint8_t letter) {
     Reply reply;
     switch (letter) {
     case 'P':
@@ -196,8 +179,7 @@ SimBootloader::Reply SimBootloader::command(std::uint8_t letter)
     return reply;
 }
 
-bool SimBootloader::takeFailure()
-{
+bool SimBootloader::takeFailure() {
     if (failures_ == 0)
         return false;
     if (failuresAfter_ > 0) {
@@ -208,25 +190,23 @@ bool SimBootloader::takeFailure()
     return true;
 }
 
-SimBootloader::Reply SimBootloader::program(std::uint8_t value)
-{
+SimBootloader::Reply SimBootloader::program(std::uint8_t value) {
     Reply reply;
     if (!programming_ || takeFailure()) {
         reply.bytes = {refused};
         return reply;
     }
-    flash_[address_] &= value;  // programming only clears bits
+    flash_[address_] &= value; // programming only clears bits
     if (config_.autoIncrement)
         ++address_;
     reply.bytes = {ok};
     return reply;
 }
 
-SimBootloader::Reply SimBootloader::programBlock()
-{
+SimBootloader::Reply SimBootloader::programBlock() {
     Reply reply;
-    const auto sum = static_cast<std::uint8_t>(
-        std::accumulate(block_.begin(), block_.begin() + blockSize, 0u));
+    const auto sum =
+        static_cast<std::uint8_t>(std::accumulate(block_.begin(), block_.begin() + blockSize, 0u));
     if (!programming_ || sum != block_.back() || takeFailure()) {
         reply.bytes = {refused};
         return reply;
@@ -240,4 +220,4 @@ SimBootloader::Reply SimBootloader::programBlock()
     return reply;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

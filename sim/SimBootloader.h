@@ -12,10 +12,10 @@ namespace kzr::sim {
 
 // What a sensor's bootloader is made of; the defaults are a plausible bootloader.
 struct BootloaderConfig {
-    std::string identifier = "KZRBL01";  // 'S' answers these bytes; empty = no identifier
-    std::uint16_t version = 0x0105;      // 'V' answers it least significant byte first
-    std::uint8_t revision = 0x01;        // 'r'
-    bool autoIncrement = true;           // 'a' answers 'Y', and programming advances the address
+    std::string identifier = "KZRBL01"; // 'S' answers these bytes; empty = no identifier
+    std::uint16_t version = 0x0105;     // 'V' answers it least significant byte first
+    std::uint8_t revision = 0x01;       // 'r'
+    bool autoIncrement = true;          // 'a' answers 'Y', and programming advances the address
     std::chrono::milliseconds eraseTime{20};
 };
 
@@ -40,12 +40,12 @@ public:
     // What goes back on the line for one byte received.
     struct Reply {
         bool echo = true;
-        std::vector<std::uint8_t> bytes;       // the bootloader's answer, after the echo
-        std::chrono::milliseconds delay{0};    // how long after the byte the answer goes out
-        bool reboot = false;                   // 'B': the sensor leaves its bootloader
+        std::vector<std::uint8_t> bytes;    // the bootloader's answer, after the echo
+        std::chrono::milliseconds delay{0}; // how long after the byte the answer goes out
+        bool reboot = false;                // 'B': the sensor leaves its bootloader
     };
 
-    explicit SimBootloader(const BootloaderConfig& config = {});
+    explicit SimBootloader(const BootloaderConfig &config = {});
 
     Reply onByte(std::uint8_t byte);
     // The state after a reset into the bootloader: no command pending, programming mode off,
@@ -86,7 +86,7 @@ private:
     std::optional<std::chrono::milliseconds> eraseTime_;
     std::vector<std::uint8_t> flash_;
     Pending pending_ = Pending::None;
-    std::vector<std::uint8_t> block_;  // 'R': data bytes and sum as they come
+    std::vector<std::uint8_t> block_; // 'R': data bytes and sum as they come
     std::uint16_t address_ = 0;
     std::uint8_t addressHigh_ = 0;
     bool programming_ = false;
@@ -97,4 +97,4 @@ private:
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -20,43 +20,39 @@ namespace kzr::sim {
 namespace {
 
 // Ten bit times: start bit, eight data bits, stop bit.
-SimBus::Clock::duration byteTime(unsigned baud)
-{
-    return std::chrono::duration_cast<SimBus::Clock::duration>(std::chrono::nanoseconds(
-        (10ULL * 1'000'000'000ULL + baud - 1) / baud));
+SimBus::Clock::duration byteTime(unsigned baud) {
+    return std::chrono::duration_cast<SimBus::Clock::duration>(
+        std::chrono::nanoseconds((10ULL * 1'000'000'000ULL + baud - 1) / baud));
 }
 
-timespec toTimespec(SimBus::Clock::duration d)
-{
+timespec toTimespec(SimBus::Clock::duration d) {
     if (d < SimBus::Clock::duration::zero())
         d = SimBus::Clock::duration::zero();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-bool has(const std::vector<Fault>& faults, FaultKind kind)
-{
-    return std::any_of(faults.begin(), faults.end(), [kind](const Fault& f) { return f.kind == kind; });
+bool has(const std::vector<Fault> &faults, FaultKind kind) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [kind](const Fault &f) { return f.kind == kind; });
 }
 
-const Fault* find(const std::vector<Fault>& faults, FaultKind kind)
-{
-    const auto it = std::find_if(faults.begin(), faults.end(), [kind](const Fault& f) { return f.kind == kind; });
+const Fault *find(const std::vector<Fault> &faults, FaultKind kind) {
+    const auto it = std::find_if(faults.begin(), faults.end(),
+                                 [kind](const Fault &f) { return f.kind == kind; });
     return it == faults.end() ? nullptr : &*it;
 }
 
 std::vector<std::uint8_t> messagePayload(std::uint8_t node, std::uint8_t command,
-                                         const std::vector<std::uint8_t>& data)
-{
+                                         const std::vector<std::uint8_t> &data) {
     std::vector<std::uint8_t> payload{node, command};
     payload.insert(payload.end(), data.begin(), data.end());
     return payload;
 }
 
-}  // namespace
+} // namespace
 
-SimBus::SimBus() : pty_(std::make_unique<Pty>()), reader_(std::make_unique<FrameReader>())
-{
+SimBus::SimBus() : pty_(std::make_unique<Pty>()), reader_(std::make_unique<FrameReader>()) {
     slavePath_ = pty_->slavePath();
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -66,64 +62,63 @@ SimBus::SimBus() : pty_(std::make_unique<Pty>()), reader_(std::make_unique<Frame
     thread_ = std::thread(&SimBus::run, this);
 }
 
-SimBus::~SimBus() { stopThread(); }
+SimBus::~SimBus() {
+    stopThread();
+}
 
-const std::string& SimBus::slavePath() const { return slavePath_; }
+const std::string &SimBus::slavePath() const {
+    return slavePath_;
+}
 
-SimSensor& SimBus::addSensor(const SensorConfig& config)
-{
+SimSensor &SimBus::addSensor(const SensorConfig &config) {
     std::lock_guard lock(mutex_);
     if (sensorAtLocked(config.nodeId) != nullptr)
-        throw std::invalid_argument("a sensor already answers at node " + std::to_string(config.nodeId));
+        throw std::invalid_argument("a sensor already answers at node " +
+                                    std::to_string(config.nodeId));
     sensors_.push_back(std::make_unique<SimSensor>(config));
     return *sensors_.back();
 }
 
-SimSensor* SimBus::sensorAt(std::uint8_t node)
-{
+SimSensor *SimBus::sensorAt(std::uint8_t node) {
     std::lock_guard lock(mutex_);
     return sensorAtLocked(node);
 }
 
-SimSensor* SimBus::sensorAtLocked(std::uint8_t node) const
-{
-    for (const auto& sensor : sensors_) {
+SimSensor *SimBus::sensorAtLocked(std::uint8_t node) const {
+    for (const auto &sensor : sensors_) {
         if (sensor->nodeId() == node)
             return sensor.get();
     }
     return nullptr;
 }
 
-void SimBus::setBaud(unsigned baud)
-{
+void SimBus::setBaud(unsigned baud) {
     baud_ = baud;
     wake();
 }
 
-unsigned SimBus::baud() const { return baud_; }
+unsigned SimBus::baud() const {
+    return baud_;
+}
 
-void SimBus::injectFault(const Fault& fault)
-{
+void SimBus::injectFault(const Fault &fault) {
     if (fault.count == 0)
         return;
     std::lock_guard lock(mutex_);
     faults_.push_back(fault);
 }
 
-void SimBus::clearFaults()
-{
+void SimBus::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
 }
 
-std::size_t SimBus::pendingFaults() const
-{
+std::size_t SimBus::pendingFaults() const {
     std::lock_guard lock(mutex_);
     return faults_.size();
 }
 
-void SimBus::sendRaw(std::vector<std::uint8_t> bytes, std::chrono::milliseconds delay)
-{
+void SimBus::sendRaw(std::vector<std::uint8_t> bytes, std::chrono::milliseconds delay) {
     {
         std::lock_guard lock(mutex_);
         if (lineClosed_ || bytes.empty())
@@ -133,51 +128,48 @@ void SimBus::sendRaw(std::vector<std::uint8_t> bytes, std::chrono::milliseconds 
     wake();
 }
 
-std::vector<RequestRecord> SimBus::requests() const
-{
+std::vector<RequestRecord> SimBus::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-std::size_t SimBus::requestCount() const
-{
+std::size_t SimBus::requestCount() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
 }
 
-std::optional<RequestRecord> SimBus::lastRequest() const
-{
+std::optional<RequestRecord> SimBus::lastRequest() const {
     std::lock_guard lock(mutex_);
     if (requests_.empty())
         return std::nullopt;
     return requests_.back();
 }
 
-void SimBus::clearRequests()
-{
+void SimBus::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
 }
 
-std::uint64_t SimBus::bytesReceived() const { return bytesReceived_; }
-std::size_t SimBus::frameErrors() const { return frameErrors_; }
+std::uint64_t SimBus::bytesReceived() const {
+    return bytesReceived_;
+}
+std::size_t SimBus::frameErrors() const {
+    return frameErrors_;
+}
 
-bool SimBus::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool SimBus::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-bool SimBus::waitUntilIdle(std::chrono::milliseconds timeout) const
-{
+bool SimBus::waitUntilIdle(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         return lineClosed_ || (echo_.empty() && answers_.empty() && inTransit_ == 0);
     });
 }
 
-void SimBus::hangUp()
-{
+void SimBus::hangUp() {
     stopThread();
     pty_->close();
     std::lock_guard lock(mutex_);
@@ -188,8 +180,7 @@ void SimBus::hangUp()
     changed_.notify_all();
 }
 
-void SimBus::stopThread()
-{
+void SimBus::stopThread() {
     if (!thread_.joinable())
         return;
     stopping_ = true;
@@ -197,15 +188,13 @@ void SimBus::stopThread()
     thread_.join();
 }
 
-void SimBus::wake()
-{
+void SimBus::wake() {
     const std::uint8_t byte = 1;
     // A full pipe already holds a wake-up; nothing is lost when this write fails.
     [[maybe_unused]] const auto ignored = ::write(wakeWrite_.get(), &byte, 1);
 }
 
-void SimBus::run()
-{
+void SimBus::run() {
     // Pacing sleeps for fractions of a millisecond; the default timer slack would stretch them.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
 
@@ -223,7 +212,7 @@ void SimBus::run()
         if (::ppoll(fds, 2, next ? &timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            std::perror("kzr::sim::SimBus: ppoll");  // cannot happen with valid descriptors
+            std::perror("kzr::sim::SimBus: ppoll"); // cannot happen with valid descriptors
             break;
         }
 
@@ -255,11 +244,10 @@ void SimBus::run()
     }
 }
 
-void SimBus::onByte(std::uint8_t byte, Clock::time_point now)
-{
+void SimBus::onByte(std::uint8_t byte, Clock::time_point now) {
     ++bytesReceived_;
     if (!reader_->inFrame()) {
-        if (SimSensor* sensor = bootloaderSensor()) {
+        if (SimSensor *sensor = bootloaderSensor()) {
             onBootloaderByte(*sensor, byte, now);
             return;
         }
@@ -270,11 +258,12 @@ void SimBus::onByte(std::uint8_t byte, Clock::time_point now)
     if (result == FrameReader::Result::Error) {
         ++frameErrors_;
         if (holdingEcho_)
-            queueEcho(heldEcho_, now);  // not a request: the line echoes it as it was
+            queueEcho(heldEcho_, now); // not a request: the line echoes it as it was
         heldEcho_.clear();
         holdingEcho_ = false;
     }
-    const bool started = reader_->inFrame() && (!wasInFrame || result == FrameReader::Result::Error);
+    const bool started =
+        reader_->inFrame() && (!wasInFrame || result == FrameReader::Result::Error);
     if (started) {
         std::lock_guard lock(mutex_);
         holdingEcho_ = echoFaultPendingLocked();
@@ -293,9 +282,8 @@ void SimBus::onByte(std::uint8_t byte, Clock::time_point now)
     }
 }
 
-void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& raw,
-                       Clock::time_point now)
-{
+void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
+                       const std::vector<std::uint8_t> &raw, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (payload.size() < 2) {
         // A frame, but no request: nobody answers it.
@@ -318,7 +306,7 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
 
     if (!silent && !has(faults, FaultKind::EchoOnly)) {
         std::optional<SimMessage> answer;
-        if (SimSensor* sensor = sensorAtLocked(request.node))
+        if (SimSensor *sensor = sensorAtLocked(request.node))
             answer = sensor->handleRequest(request);
         if (answer || has(faults, FaultKind::ScriptedAnswer)) {
             queueAnswerLocked(answer, faults, now);
@@ -330,18 +318,16 @@ void SimBus::onRequest(const std::vector<std::uint8_t>& payload, const std::vect
     changed_.notify_all();
 }
 
-SimSensor* SimBus::bootloaderSensor() const
-{
+SimSensor *SimBus::bootloaderSensor() const {
     std::lock_guard lock(mutex_);
-    for (const auto& sensor : sensors_) {
+    for (const auto &sensor : sensors_) {
         if (sensor->mode() == SimSensor::Mode::Bootloader)
             return sensor.get();
     }
     return nullptr;
 }
 
-void SimBus::onBootloaderByte(SimSensor& sensor, std::uint8_t byte, Clock::time_point now)
-{
+void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_point now) {
     const SimBootloader::Reply reply = sensor.bootloaderByte(byte);
     std::lock_guard lock(mutex_);
     if (reply.echo)
@@ -351,18 +337,17 @@ void SimBus::onBootloaderByte(SimSensor& sensor, std::uint8_t byte, Clock::time_
     changed_.notify_all();
 }
 
-bool SimBus::echoFaultPendingLocked() const
-{
-    return std::any_of(faults_.begin(), faults_.end(), [](const Fault& f) {
+bool SimBus::echoFaultPendingLocked() const {
+    return std::any_of(faults_.begin(), faults_.end(), [](const Fault &f) {
         return f.kind == FaultKind::NoEcho || f.kind == FaultKind::Silent;
     });
 }
 
-std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t command)
-{
+std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t command) {
     std::vector<Fault> taken;
     for (auto it = faults_.begin(); it != faults_.end();) {
-        const bool matches = (!it->node || *it->node == node) && (!it->command || *it->command == command);
+        const bool matches =
+            (!it->node || *it->node == node) && (!it->command || *it->command == command);
         if (matches && !has(taken, it->kind)) {
             taken.push_back(*it);
             if (--it->count == 0) {
@@ -375,24 +360,25 @@ std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t comm
     return taken;
 }
 
-void SimBus::queueAnswerLocked(const std::optional<SimMessage>& answer, const std::vector<Fault>& faults,
-                               Clock::time_point now)
-{
+void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
+                               const std::vector<Fault> &faults, Clock::time_point now) {
     std::vector<std::uint8_t> wire;
-    if (const Fault* script = find(faults, FaultKind::ScriptedAnswer)) {
+    if (const Fault *script = find(faults, FaultKind::ScriptedAnswer)) {
         wire = script->bytes;
     } else if (answer) {
-        if (const Fault* f = find(faults, FaultKind::ForeignFrameFirst)) {
-            const std::uint8_t other =
-                f->foreignNode.value_or(answer->node == 255 ? 1 : static_cast<std::uint8_t>(answer->node + 1));
-            answers_.push_back(Chunk{now, encodeFrame(messagePayload(other, answer->command, answer->data))});
+        if (const Fault *f = find(faults, FaultKind::ForeignFrameFirst)) {
+            const std::uint8_t other = f->foreignNode.value_or(
+                answer->node == 255 ? 1 : static_cast<std::uint8_t>(answer->node + 1));
+            answers_.push_back(
+                Chunk{now, encodeFrame(messagePayload(other, answer->command, answer->data))});
         }
         std::vector<std::uint8_t> data = answer->data;
-        if (const Fault* f = find(faults, FaultKind::WrongDataLength)) {
+        if (const Fault *f = find(faults, FaultKind::WrongDataLength)) {
             if (f->lengthDelta > 0)
                 data.resize(data.size() + static_cast<std::size_t>(f->lengthDelta), 0x00);
             else
-                data.resize(data.size() - std::min(data.size(), static_cast<std::size_t>(-f->lengthDelta)));
+                data.resize(data.size() -
+                            std::min(data.size(), static_cast<std::size_t>(-f->lengthDelta)));
         }
         std::uint8_t command = answer->command;
         if (has(faults, FaultKind::CommandBit7))
@@ -400,29 +386,27 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage>& answer, const st
         wire = encodeFrame(messagePayload(answer->node, command, data));
     }
 
-    if (const Fault* f = find(faults, FaultKind::CorruptAnswerByte); f && f->position < wire.size())
+    if (const Fault *f = find(faults, FaultKind::CorruptAnswerByte); f && f->position < wire.size())
         wire[f->position] ^= f->mask;
-    if (const Fault* f = find(faults, FaultKind::DropAnswerByte); f && f->position < wire.size())
+    if (const Fault *f = find(faults, FaultKind::DropAnswerByte); f && f->position < wire.size())
         wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(f->position));
-    if (const Fault* f = find(faults, FaultKind::InsertAnswerByte); f && f->position <= wire.size())
+    if (const Fault *f = find(faults, FaultKind::InsertAnswerByte); f && f->position <= wire.size())
         wire.insert(wire.begin() + static_cast<std::ptrdiff_t>(f->position), f->value);
     if (wire.empty())
         return;
 
     Clock::time_point ready = now;
-    if (const Fault* f = find(faults, FaultKind::LateAnswer))
+    if (const Fault *f = find(faults, FaultKind::LateAnswer))
         ready += f->delay;
     answers_.push_back(Chunk{ready, std::move(wire)});
 }
 
-void SimBus::queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now)
-{
+void SimBus::queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     queueEchoLocked(bytes, now);
 }
 
-void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now)
-{
+void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     if (bytes.empty())
         return;
     if (!echo_.empty() && echo_.back().ready == now)
@@ -431,8 +415,7 @@ void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_po
         echo_.push_back(Chunk{now, {bytes.begin(), bytes.end()}});
 }
 
-std::optional<SimBus::Clock::time_point> SimBus::flushOutput()
-{
+std::optional<SimBus::Clock::time_point> SimBus::flushOutput() {
     for (;;) {
         if (writeBlocked_)
             return std::nullopt;
@@ -444,7 +427,7 @@ std::optional<SimBus::Clock::time_point> SimBus::flushOutput()
             } else if (errno == EAGAIN || errno == EINTR) {
                 writeBlocked_ = errno == EAGAIN;
             } else {
-                done = outBuf_.size();  // the line is gone: what was queued is lost with it
+                done = outBuf_.size(); // the line is gone: what was queued is lost with it
             }
             outBuf_.erase(outBuf_.begin(), outBuf_.begin() + static_cast<std::ptrdiff_t>(done));
             if (done > 0) {
@@ -463,18 +446,18 @@ std::optional<SimBus::Clock::time_point> SimBus::flushOutput()
     }
 }
 
-std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point now)
-{
+std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     const unsigned baud = baud_;
     const std::size_t before = outBuf_.size();
 
     if (baud == 0) {
-        for (const Chunk& chunk : echo_)
+        for (const Chunk &chunk : echo_)
             outBuf_.insert(outBuf_.end(), chunk.bytes.begin(), chunk.bytes.end());
         echo_.clear();
         while (!answers_.empty() && answers_.front().ready <= now) {
-            outBuf_.insert(outBuf_.end(), answers_.front().bytes.begin(), answers_.front().bytes.end());
+            outBuf_.insert(outBuf_.end(), answers_.front().bytes.begin(),
+                           answers_.front().bytes.end());
             answers_.pop_front();
         }
         inTransit_ += outBuf_.size() - before;
@@ -488,10 +471,10 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
     const auto perByte = byteTime(baud);
     std::optional<Clock::time_point> next;
     for (;;) {
-        std::deque<Chunk>& queue = !echo_.empty() ? echo_ : answers_;
+        std::deque<Chunk> &queue = !echo_.empty() ? echo_ : answers_;
         if (queue.empty())
             break;
-        Chunk& chunk = queue.front();
+        Chunk &chunk = queue.front();
         const auto delivered = std::max(chunk.ready, lineFreeAt_) + perByte;
         if (delivered > now) {
             next = delivered;
@@ -507,4 +490,4 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
     return next;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

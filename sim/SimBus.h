@@ -26,13 +26,13 @@ class Pty;
 // A request the bus has taken off the line: a well-formed frame with at least node and
 // command in its payload.
 struct RequestRecord {
-    std::vector<std::uint8_t> raw;  // the frame as it came over the wire, STX to ETX
+    std::vector<std::uint8_t> raw; // the frame as it came over the wire, STX to ETX
     std::uint8_t node = 0;
     std::uint8_t command = 0;
     std::vector<std::uint8_t> data;
     bool echoed = false;   // its bytes went back on the line
-    bool answered = false;  // a sensor answered (the answer may still be on its way)
-    std::chrono::steady_clock::time_point received{};  // when its last byte was read
+    bool answered = false; // a sensor answered (the answer may still be on its way)
+    std::chrono::steady_clock::time_point received{}; // when its last byte was read
 };
 
 // The sensor side of a half-duplex serial line, on a pseudo-terminal.
@@ -61,17 +61,17 @@ public:
     SimBus();
     ~SimBus();
 
-    SimBus(const SimBus&) = delete;
-    SimBus& operator=(const SimBus&) = delete;
+    SimBus(const SimBus &) = delete;
+    SimBus &operator=(const SimBus &) = delete;
 
     // The device path the tool opens, e.g. /dev/pts/7.
-    const std::string& slavePath() const;
+    const std::string &slavePath() const;
 
     // Adds a sensor. The reference stays valid for the bus's lifetime.
     // Throws std::invalid_argument when a sensor already answers at that node.
-    SimSensor& addSensor(const SensorConfig& config);
+    SimSensor &addSensor(const SensorConfig &config);
     // The sensor answering at node, or nullptr.
-    SimSensor* sensorAt(std::uint8_t node);
+    SimSensor *sensorAt(std::uint8_t node);
 
     // Line pacing: every byte the bus writes (echo and answers) takes 10 bit times at this
     // rate and is delivered when its last bit would have arrived. 0 (the default) = no pacing.
@@ -85,7 +85,7 @@ public:
     // until the frame has ended and it is known whether the fault applies (it then comes
     // back in one piece, still paced); a frame that had started before such a fault was
     // queued has already been echoed.
-    void injectFault(const Fault& fault);
+    void injectFault(const Fault &fault);
     void clearFaults();
     std::size_t pendingFaults() const;
 
@@ -124,18 +124,18 @@ private:
     void run();
     void wake();
     void onByte(std::uint8_t byte, Clock::time_point now);
-    SimSensor* bootloaderSensor() const;
-    void onBootloaderByte(SimSensor& sensor, std::uint8_t byte, Clock::time_point now);
-    void onRequest(const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& raw,
+    SimSensor *bootloaderSensor() const;
+    void onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_point now);
+    void onRequest(const std::vector<std::uint8_t> &payload, const std::vector<std::uint8_t> &raw,
                    Clock::time_point now);
     void queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now);
     // The helpers below expect mutex_ to be held.
     void queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now);
     bool echoFaultPendingLocked() const;
     std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
-    SimSensor* sensorAtLocked(std::uint8_t node) const;
-    void queueAnswerLocked(const std::optional<SimMessage>& answer, const std::vector<Fault>& faults,
-                           Clock::time_point now);
+    SimSensor *sensorAtLocked(std::uint8_t node) const;
+    void queueAnswerLocked(const std::optional<SimMessage> &answer,
+                           const std::vector<Fault> &faults, Clock::time_point now);
     std::optional<Clock::time_point> flushOutput();
     std::optional<Clock::time_point> takeOutput(Clock::time_point now);
     void stopThread();
@@ -152,23 +152,23 @@ private:
 
     // Owned by the bus thread.
     std::unique_ptr<FrameReader> reader_;
-    bool holdingEcho_ = false;            // the open frame's echo waits for its fate
-    std::vector<std::uint8_t> heldEcho_;  // (only while a NoEcho or Silent fault is pending)
-    std::vector<std::uint8_t> outBuf_;    // taken from the queues, not yet written
+    bool holdingEcho_ = false;           // the open frame's echo waits for its fate
+    std::vector<std::uint8_t> heldEcho_; // (only while a NoEcho or Silent fault is pending)
+    std::vector<std::uint8_t> outBuf_;   // taken from the queues, not yet written
     bool writeBlocked_ = false;
-    Clock::time_point lineFreeAt_{};      // pacing: when the last byte's stop bit ends
+    Clock::time_point lineFreeAt_{}; // pacing: when the last byte's stop bit ends
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<SimSensor>> sensors_;
     std::deque<Fault> faults_;
     std::vector<RequestRecord> requests_;
-    std::deque<Chunk> echo_;     // the line's echo goes before anything the sensors send
-    std::deque<Chunk> answers_;  // answers and raw bytes, in order
-    std::size_t inTransit_ = 0;  // bytes taken from the queues and not yet written
+    std::deque<Chunk> echo_;    // the line's echo goes before anything the sensors send
+    std::deque<Chunk> answers_; // answers and raw bytes, in order
+    std::size_t inTransit_ = 0; // bytes taken from the queues and not yet written
     bool lineClosed_ = false;
 
     std::thread thread_;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

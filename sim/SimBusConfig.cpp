@@ -15,10 +15,11 @@ namespace kzr::sim {
 
 namespace {
 
-std::string trim(std::string_view s) { return std::string(trimBlanks(s)); }
+std::string trim(std::string_view s) {
+    return std::string(trimBlanks(s));
+}
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -26,8 +27,7 @@ std::string lower(std::string s)
 class LineError {
 public:
     explicit LineError(int line) : line_(line) {}
-    [[noreturn]] void operator()(const std::string& what) const
-    {
+    [[noreturn]] void operator()(const std::string &what) const {
         throw SimBusConfig::Error("line " + std::to_string(line_) + ": " + what);
     }
 
@@ -36,8 +36,7 @@ private:
 };
 
 // A whole-token unsigned number: decimal, or hexadecimal after 0x (or always, with base 16).
-std::optional<std::uint64_t> number(std::string_view token, int base = 0)
-{
+std::optional<std::uint64_t> number(std::string_view token, int base = 0) {
     if (base == 0) {
         base = 10;
         if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
@@ -52,8 +51,7 @@ std::optional<std::uint64_t> number(std::string_view token, int base = 0)
     return value;
 }
 
-std::uint32_t firmwareVersion(const std::string& text, const LineError& fail)
-{
+std::uint32_t firmwareVersion(const std::string &text, const LineError &fail) {
     if (text.find('.') == std::string::npos) {
         const auto value = number(text);
         if (!value || *value > 0xFFFFFFFF)
@@ -76,8 +74,7 @@ std::uint32_t firmwareVersion(const std::string& text, const LineError& fail)
     return version;
 }
 
-SimBusConfig::MemoryPreset memoryPreset(const std::string& text, const LineError& fail)
-{
+SimBusConfig::MemoryPreset memoryPreset(const std::string &text, const LineError &fail) {
     std::istringstream tokens(text);
     std::string token;
     tokens >> token;
@@ -98,10 +95,9 @@ SimBusConfig::MemoryPreset memoryPreset(const std::string& text, const LineError
     return preset;
 }
 
-}  // namespace
+} // namespace
 
-SimBusConfig SimBusConfig::parse(std::istream& in, const std::string& baseDir)
-{
+SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
     SimBusConfig result;
     // Error-log descriptions are read once the whole section, UID included, is known.
     struct ErrorLogRequest {
@@ -156,7 +152,7 @@ SimBusConfig SimBusConfig::parse(std::istream& in, const std::string& baseDir)
                 fail("baud must be a decimal number");
             result.baud = static_cast<unsigned>(*baud);
         } else if (section == Section::Sensor) {
-            Sensor& sensor = result.sensors.back();
+            Sensor &sensor = result.sensors.back();
             if (key == "node") {
                 const auto node = number(value, 10);
                 if (!node || *node < 1 || *node > 255)
@@ -189,9 +185,9 @@ SimBusConfig SimBusConfig::parse(std::istream& in, const std::string& baseDir)
                 if (!n || *n > 0xFFFC)
                     fail(key + " must be an address from 0 to 0xFFFC");
                 const auto address = static_cast<std::uint16_t>(*n);
-                MemoryLayout& layout = sensor.config.layout;
-                (key == "serialnumaddr" ? layout.serialNumber
-                 : key == "itemnumaddr" ? layout.itemNumber
+                MemoryLayout &layout = sensor.config.layout;
+                (key == "serialnumaddr"  ? layout.serialNumber
+                 : key == "itemnumaddr"  ? layout.itemNumber
                  : key == "deviceidaddr" ? layout.nodeId
                                          : layout.accessCode) = address;
             } else if (key == "errorlog") {
@@ -215,53 +211,55 @@ SimBusConfig SimBusConfig::parse(std::istream& in, const std::string& baseDir)
                 fail("unknown key '" + key + "' in [sensor]");
             }
         } else {
-            fail("unknown key '" + key + "'" + (section == Section::None ? " outside a section" : " in [bus]"));
+            fail("unknown key '" + key + "'" +
+                 (section == Section::None ? " outside a section" : " in [bus]"));
         }
     }
     finishSensor(lineNumber + 1);
 
-    for (const ErrorLogRequest& request : errorLogs) {
-        Sensor& sensor = result.sensors[request.sensor];
+    for (const ErrorLogRequest &request : errorLogs) {
+        Sensor &sensor = result.sensors[request.sensor];
         char section[11];
         std::snprintf(section, sizeof section, "0x%08x", static_cast<unsigned>(sensor.config.uid));
         try {
-            sensor.errorLog = ErrorLogFormat::fromDescription(request.path, section, request.scheme);
-        } catch (const std::exception& e) {
+            sensor.errorLog =
+                ErrorLogFormat::fromDescription(request.path, section, request.scheme);
+        } catch (const std::exception &e) {
             LineError{request.line}(e.what());
         }
         if (sensor.errorLog->entriesPerPage() == 0 || sensor.errorLog->headerLength() < 2 ||
-            sensor.errorLog->address + std::size_t{sensor.errorLog->pageSize} *
-                                           sensor.errorLog->pageCount > SimSensor::memorySize)
+            sensor.errorLog->address +
+                    std::size_t{sensor.errorLog->pageSize} * sensor.errorLog->pageCount >
+                SimSensor::memorySize)
             LineError{request.line}("the error log of " + std::string(section) + " does not fit");
     }
 
     for (std::size_t i = 0; i < result.sensors.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (result.sensors[i].config.nodeId == result.sensors[j].config.nodeId)
-                throw Error("two sensors at node " + std::to_string(result.sensors[i].config.nodeId));
+                throw Error("two sensors at node " +
+                            std::to_string(result.sensors[i].config.nodeId));
         }
     }
     return result;
 }
 
-SimBusConfig SimBusConfig::load(const std::string& path)
-{
+SimBusConfig SimBusConfig::load(const std::string &path) {
     std::ifstream in(path);
     if (!in)
         throw Error("cannot open " + path);
     return parse(in, std::filesystem::path(path).parent_path().string());
 }
 
-void SimBusConfig::applyTo(SimBus& bus) const
-{
+void SimBusConfig::applyTo(SimBus &bus) const {
     bus.setBaud(baud);
-    for (const Sensor& s : sensors) {
-        SimSensor& sensor = bus.addSensor(s.config);
+    for (const Sensor &s : sensors) {
+        SimSensor &sensor = bus.addSensor(s.config);
         if (s.errorLog)
             writeErrorLog(sensor, *s.errorLog, demoErrorLogEntries(*s.errorLog));
-        for (const MemoryPreset& preset : s.memory)
+        for (const MemoryPreset &preset : s.memory)
             sensor.writeMemory(preset.address, preset.bytes);
     }
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

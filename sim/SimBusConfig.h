@@ -57,11 +57,11 @@ struct SimBusConfig {
     std::vector<Sensor> sensors;
 
     // Relative "errorlog" paths are taken from baseDir (the current folder when empty).
-    static SimBusConfig parse(std::istream& in, const std::string& baseDir = {});
-    static SimBusConfig load(const std::string& path);
+    static SimBusConfig parse(std::istream &in, const std::string &baseDir = {});
+    static SimBusConfig load(const std::string &path);
 
     // Adds the sensors to the bus, presets their memory and sets the baud rate.
-    void applyTo(SimBus& bus) const;
+    void applyTo(SimBus &bus) const;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -11,18 +11,18 @@ namespace kzr::sim {
 // What goes wrong on the line for a request. Each kind changes one thing; a request can
 // carry several kinds at once (one queued fault of each kind, see SimBus::injectFault).
 enum class FaultKind {
-    NoEcho,             // the request is not echoed; the sensor still answers
-    EchoOnly,           // the request is echoed; the sensor does not answer
-    Silent,             // neither echo nor answer
-    CorruptAnswerByte,  // the answer's wire byte at `position` is XORed with `mask`
-    DropAnswerByte,     // the answer's wire byte at `position` is left out
-    InsertAnswerByte,   // `value` is put on the wire before the answer's byte at `position`
-    ForeignFrameFirst,  // a well-formed frame of node `foreignNode` goes out before the answer
-    CommandBit7,        // the answer's command byte has bit 7 set
-    WrongDataLength,    // the answer's data grows or shrinks by `lengthDelta` bytes
-    LateAnswer,         // the answer goes out `delay` after the end of the request
-    ScriptedAnswer,     // `bytes` go on the wire in place of the answer frame, also for a node
-                        // without a sensor (a sensor there still carries out the request)
+    NoEcho,            // the request is not echoed; the sensor still answers
+    EchoOnly,          // the request is echoed; the sensor does not answer
+    Silent,            // neither echo nor answer
+    CorruptAnswerByte, // the answer's wire byte at `position` is XORed with `mask`
+    DropAnswerByte,    // the answer's wire byte at `position` is left out
+    InsertAnswerByte,  // `value` is put on the wire before the answer's byte at `position`
+    ForeignFrameFirst, // a well-formed frame of node `foreignNode` goes out before the answer
+    CommandBit7,       // the answer's command byte has bit 7 set
+    WrongDataLength,   // the answer's data grows or shrinks by `lengthDelta` bytes
+    LateAnswer,        // the answer goes out `delay` after the end of the request
+    ScriptedAnswer,    // `bytes` go on the wire in place of the answer frame, also for a node
+                       // without a sensor (a sensor there still carries out the request)
 };
 
 // One injected fault. It applies to the next `count` requests that match `node` and
@@ -37,8 +37,8 @@ struct Fault {
     // goes on the wire, stuffing included (0 is the STX). An index past the end changes
     // nothing, except that InsertAnswerByte at the frame's length appends the byte.
     std::size_t position = 0;
-    std::uint8_t mask = 0xFF;   // CorruptAnswerByte
-    std::uint8_t value = 0x00;  // InsertAnswerByte
+    std::uint8_t mask = 0xFF;  // CorruptAnswerByte
+    std::uint8_t value = 0x00; // InsertAnswerByte
 
     // ForeignFrameFirst: the frame carries [foreignNode][command][the answer's data];
     // unset = the addressed node + 1 (255 wraps to 1).
@@ -56,4 +56,4 @@ struct Fault {
     std::vector<std::uint8_t> bytes;
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

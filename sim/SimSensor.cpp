@@ -17,14 +17,12 @@ constexpr std::uint8_t kCmdFirmwareVersion = 14;
 constexpr std::uint8_t kCmdEnterBootloader = 17;
 constexpr std::size_t kAccessCodeSize = 4;
 
-void appendLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
+void appendLittleEndian(std::vector<std::uint8_t> &out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void checkRange(std::uint32_t address, std::size_t count)
-{
+void checkRange(std::uint32_t address, std::size_t count) {
     if (address > SimSensor::memorySize || count > SimSensor::memorySize - address)
         throw std::out_of_range("sensor memory range " + std::to_string(address) + "+" +
                                 std::to_string(count) + " runs past 64 KiB");
@@ -37,8 +35,7 @@ struct MemoryRange {
     std::size_t count;
 };
 
-std::optional<MemoryRange> memoryRange(std::span<const std::uint8_t> data)
-{
+std::optional<MemoryRange> memoryRange(std::span<const std::uint8_t> data) {
     if (data.size() < 3)
         return std::nullopt;
     const MemoryRange range{static_cast<std::uint32_t>(data[0] << 8 | data[1]), data[2]};
@@ -47,18 +44,13 @@ std::optional<MemoryRange> memoryRange(std::span<const std::uint8_t> data)
     return range;
 }
 
-}  // namespace
+} // namespace
 
-SimSensor::SimSensor(const SensorConfig& config)
-    : nodeId_(config.nodeId),
-      uid_(config.uid),
-      firmwareVersion_(config.firmwareVersion),
-      accessCode_(config.accessCode),
-      layout_(config.layout),
-      locked_(config.accessCode.has_value()),
-      bootloader_(config.bootloader),
-      memory_(memorySize, erasedByte)
-{
+SimSensor::SimSensor(const SensorConfig &config)
+    : nodeId_(config.nodeId), uid_(config.uid), firmwareVersion_(config.firmwareVersion),
+      accessCode_(config.accessCode), layout_(config.layout),
+      locked_(config.accessCode.has_value()), bootloader_(config.bootloader),
+      memory_(memorySize, erasedByte) {
     std::vector<std::uint8_t> serial;
     appendLittleEndian(serial, config.serialNumber);
     writeMemory(layout_.serialNumber, serial);
@@ -69,36 +61,44 @@ SimSensor::SimSensor(const SensorConfig& config)
     writeMemory(layout_.nodeId, std::span(&node, 1));
 }
 
-bool SimSensor::locked() const { return locked_.load(); }
+bool SimSensor::locked() const {
+    return locked_.load();
+}
 
-std::uint8_t SimSensor::nodeId() const { return nodeId_.load(); }
-std::uint32_t SimSensor::uid() const { return uid_; }
-std::uint32_t SimSensor::firmwareVersion() const { return firmwareVersion_; }
-SimSensor::Mode SimSensor::mode() const { return mode_.load(); }
-std::size_t SimSensor::answeredCount() const { return answered_.load(); }
+std::uint8_t SimSensor::nodeId() const {
+    return nodeId_.load();
+}
+std::uint32_t SimSensor::uid() const {
+    return uid_;
+}
+std::uint32_t SimSensor::firmwareVersion() const {
+    return firmwareVersion_;
+}
+SimSensor::Mode SimSensor::mode() const {
+    return mode_.load();
+}
+std::size_t SimSensor::answeredCount() const {
+    return answered_.load();
+}
 
-std::vector<std::uint8_t> SimSensor::readMemory(std::uint32_t address, std::size_t count) const
-{
+std::vector<std::uint8_t> SimSensor::readMemory(std::uint32_t address, std::size_t count) const {
     checkRange(address, count);
     std::lock_guard lock(memoryMutex_);
     return {memory_.begin() + address, memory_.begin() + address + count};
 }
 
-void SimSensor::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes)
-{
+void SimSensor::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     checkRange(address, bytes.size());
     std::lock_guard lock(memoryMutex_);
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + address);
 }
 
-void SimSensor::fillMemory(std::uint8_t value)
-{
+void SimSensor::fillMemory(std::uint8_t value) {
     std::lock_guard lock(memoryMutex_);
     std::fill(memory_.begin(), memory_.end(), value);
 }
 
-SimSensor::Handler SimSensor::handlerFor(std::uint8_t command)
-{
+SimSensor::Handler SimSensor::handlerFor(std::uint8_t command) {
     // The framed command set; later modes and commands add their rows here.
     struct Entry {
         std::uint8_t command;
@@ -113,15 +113,14 @@ SimSensor::Handler SimSensor::handlerFor(std::uint8_t command)
         {kCmdFirmwareVersion, &SimSensor::readFirmwareVersion},
         {kCmdEnterBootloader, &SimSensor::enterBootloader},
     };
-    for (const Entry& entry : table) {
+    for (const Entry &entry : table) {
         if (entry.command == command)
             return entry.handler;
     }
     return nullptr;
 }
 
-std::optional<SimMessage> SimSensor::handleRequest(const SimMessage& request)
-{
+std::optional<SimMessage> SimSensor::handleRequest(const SimMessage &request) {
     if (mode() != Mode::Application || request.node != nodeId())
         return std::nullopt;
     const Handler handler = handlerFor(request.command);
@@ -147,8 +146,7 @@ std::optional<SimMessage> SimSensor::handleRequest(const SimMessage& request)
     return SimMessage{node, request.command, std::move(*data)};
 }
 
-SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte)
-{
+SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte) {
     SimBootloader::Reply reply = bootloader_.onByte(byte);
     if (reply.reboot) {
         mode_ = Mode::Application;
@@ -157,16 +155,14 @@ SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte)
     return reply;
 }
 
-void SimSensor::restartNow()
-{
+void SimSensor::restartNow() {
     if (savedNodeId_ && *savedNodeId_ != 0)
         nodeId_ = *savedNodeId_;
     savedNodeId_.reset();
     locked_ = accessCode_.has_value();
 }
 
-SimSensor::Answer SimSensor::readUid(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::readUid(std::span<const std::uint8_t> data) {
     if (data.size() != 1 || data[0] != 0x01)
         return std::nullopt;
     std::vector<std::uint8_t> answer{0x01};
@@ -174,8 +170,7 @@ SimSensor::Answer SimSensor::readUid(std::span<const std::uint8_t> data)
     return answer;
 }
 
-SimSensor::Answer SimSensor::readFirmwareVersion(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::readFirmwareVersion(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
     std::vector<std::uint8_t> answer;
@@ -183,8 +178,7 @@ SimSensor::Answer SimSensor::readFirmwareVersion(std::span<const std::uint8_t> d
     return answer;
 }
 
-SimSensor::Answer SimSensor::readMemoryCommand(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::readMemoryCommand(std::span<const std::uint8_t> data) {
     const auto range = memoryRange(data);
     if (!range || data.size() != 3 || locked())
         return std::nullopt;
@@ -194,8 +188,7 @@ SimSensor::Answer SimSensor::readMemoryCommand(std::span<const std::uint8_t> dat
     return answer;
 }
 
-SimSensor::Answer SimSensor::writeMemoryCommand(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::writeMemoryCommand(std::span<const std::uint8_t> data) {
     const auto range = memoryRange(data);
     if (!range || data.size() != 3 + range->count)
         return std::nullopt;
@@ -222,32 +215,29 @@ SimSensor::Answer SimSensor::writeMemoryCommand(std::span<const std::uint8_t> da
     return answer;
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim
 
 namespace kzr::sim {
 
-SimSensor::Answer SimSensor::saveNodeId(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::saveNodeId(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
     savedNodeId_ = readMemory(layout_.nodeId, 1)[0];
     return std::vector<std::uint8_t>{};
 }
 
-SimSensor::Answer SimSensor::restart(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::restart(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
     after_ = After::Restart;
     return std::vector<std::uint8_t>{};
 }
 
-SimSensor::Answer SimSensor::enterBootloader(std::span<const std::uint8_t> data)
-{
+SimSensor::Answer SimSensor::enterBootloader(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
     after_ = After::Bootloader;
     return std::vector<std::uint8_t>{};
 }
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

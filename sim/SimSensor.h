@@ -15,10 +15,10 @@ namespace kzr::sim {
 
 // Where a sensor type keeps its identity in memory (the addresses of its flash description).
 struct MemoryLayout {
-    std::uint16_t serialNumber = 0x0100;  // 4 bytes, least significant first
-    std::uint16_t itemNumber = 0x0104;    // 4 bytes, least significant first
-    std::uint16_t nodeId = 0x0108;        // 1 byte: the node ID that command 13 saves
-    std::uint16_t accessCode = 0x0000;    // where the access code is written to unlock memory
+    std::uint16_t serialNumber = 0x0100; // 4 bytes, least significant first
+    std::uint16_t itemNumber = 0x0104;   // 4 bytes, least significant first
+    std::uint16_t nodeId = 0x0108;       // 1 byte: the node ID that command 13 saves
+    std::uint16_t accessCode = 0x0000;   // where the access code is written to unlock memory
 };
 
 struct SensorConfig {
@@ -52,7 +52,8 @@ struct SimMessage {
 //   14 no data                        -> [firmware version, 4 bytes, least significant first]
 //   2  data [addr hi][addr lo][n]     -> [addr hi][addr lo][n][n bytes of memory]
 //   3  data [addr hi][addr lo][n][n bytes]
-//                                     -> [addr hi][addr lo][n][the n bytes as memory now holds them]
+//                                     -> [addr hi][addr lo][n][the n bytes as memory now holds
+//                                     them]
 //   13 no data                        -> no data; saves the node-ID byte of memory
 //   12 no data                        -> no data; then answers under the node ID that 13 saved
 //   17 no data                        -> no data; then the bootloader owns the line (raw bytes)
@@ -67,27 +68,27 @@ struct SimMessage {
 class SimSensor {
 public:
     enum class Mode {
-        Application,  // answers framed requests
-        Bootloader,   // speaks the bootloader's byte protocol
+        Application, // answers framed requests
+        Bootloader,  // speaks the bootloader's byte protocol
     };
 
     static constexpr std::size_t memorySize = 0x10000;
     static constexpr std::size_t maxTransfer = 95;
     static constexpr std::uint8_t erasedByte = 0xFF;
 
-    explicit SimSensor(const SensorConfig& config);
+    explicit SimSensor(const SensorConfig &config);
 
-    SimSensor(const SimSensor&) = delete;
-    SimSensor& operator=(const SimSensor&) = delete;
+    SimSensor(const SimSensor &) = delete;
+    SimSensor &operator=(const SimSensor &) = delete;
 
     std::uint8_t nodeId() const;
     std::uint32_t uid() const;
     std::uint32_t firmwareVersion() const;
     Mode mode() const;
     bool locked() const;
-    const MemoryLayout& layout() const { return layout_; }
-    SimBootloader& bootloader() { return bootloader_; }
-    const SimBootloader& bootloader() const { return bootloader_; }
+    const MemoryLayout &layout() const { return layout_; }
+    SimBootloader &bootloader() { return bootloader_; }
+    const SimBootloader &bootloader() const { return bootloader_; }
 
     // Direct access for tests. The memory starts filled with erasedByte. A range that runs
     // past the end of memory throws std::out_of_range.
@@ -98,7 +99,7 @@ public:
     // The bus hands every request addressed to nodeId() here, on its own thread. The answer
     // carries the sensor's node and the request's command; nullopt means the sensor stays
     // silent.
-    std::optional<SimMessage> handleRequest(const SimMessage& request);
+    std::optional<SimMessage> handleRequest(const SimMessage &request);
     // The bus hands every raw byte here while the sensor is in its bootloader.
     SimBootloader::Reply bootloaderByte(std::uint8_t byte);
 
@@ -135,7 +136,7 @@ private:
     SimBootloader bootloader_;
 
     mutable std::mutex memoryMutex_;
-    std::vector<std::uint8_t> memory_;  // memorySize bytes, guarded by memoryMutex_
+    std::vector<std::uint8_t> memory_; // memorySize bytes, guarded by memoryMutex_
 };
 
-}  // namespace kzr::sim
+} // namespace kzr::sim

@@ -6,8 +6,7 @@ namespace kzr::sim {
 
 // The text without leading and trailing blanks, tabs and carriage returns (bus and settings
 // files may come with CR LF line ends).
-inline std::string_view trimBlanks(std::string_view s)
-{
+inline std::string_view trimBlanks(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)
         return {};

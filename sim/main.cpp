@@ -31,16 +31,14 @@ struct Options {
     unsigned com = 0;
 };
 
-[[noreturn]] void usage(const std::string& problem)
-{
+[[noreturn]] void usage(const std::string &problem) {
     std::cerr << "kzr-simbus: " << problem << "\n"
               << "usage: kzr-simbus [--baud N] [--settings FILE --com N] BUSFILE\n";
     std::exit(2);
 }
 
-unsigned positive(const std::string& option, const char* text)
-{
-    char* end = nullptr;
+unsigned positive(const std::string &option, const char *text) {
+    char *end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value > 10'000'000 || text[0] == '-')
@@ -48,12 +46,11 @@ unsigned positive(const std::string& option, const char* text)
     return static_cast<unsigned>(value);
 }
 
-Options parseOptions(int argc, char** argv)
-{
+Options parseOptions(int argc, char **argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
+        auto value = [&]() -> const char * {
             if (i + 1 >= argc)
                 usage(arg + " needs a value");
             return argv[++i];
@@ -80,8 +77,7 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
-std::string readFile(const std::filesystem::path& path)
-{
+std::string readFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -89,8 +85,7 @@ std::string readFile(const std::filesystem::path& path)
 }
 
 // Written beside the file and renamed over it, so the tool never reads half a file.
-void writeFile(const std::filesystem::path& path, const std::string& text)
-{
+void writeFile(const std::filesystem::path &path, const std::string &text) {
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
     const std::filesystem::path temp = path.string() + ".kzr-simbus.tmp";
@@ -104,10 +99,9 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
     std::filesystem::rename(temp, path);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     const Options options = parseOptions(argc, argv);
     try {
         const auto config = kzr::sim::SimBusConfig::load(options.busFile);
@@ -132,15 +126,17 @@ int main(int argc, char** argv)
 
         const std::filesystem::path settings = options.settingsFile;
         if (!settings.empty()) {
-            writeFile(settings, kzr::sim::SettingsPorts::set(readFile(settings), options.com, bus.slavePath()));
-            std::cerr << "kzr-simbus: COM" << options.com << " -> " << bus.slavePath() << " in " << settings.string()
-                      << '\n';
+            writeFile(settings, kzr::sim::SettingsPorts::set(readFile(settings), options.com,
+                                                             bus.slavePath()));
+            std::cerr << "kzr-simbus: COM" << options.com << " -> " << bus.slavePath() << " in "
+                      << settings.string() << '\n';
         }
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
 
-        // Leave no mapping to a device that is about to vanish, unless someone changed it meanwhile.
+        // Leave no mapping to a device that is about to vanish, unless someone changed it
+        // meanwhile.
         if (!settings.empty()) {
             const std::string text = readFile(settings);
             if (kzr::sim::SettingsPorts::get(text, options.com) == bus.slavePath())
@@ -148,7 +144,7 @@ int main(int argc, char** argv)
         }
         std::cerr << "kzr-simbus: stopped after " << bus.requestCount() << " request(s)\n";
         return 0;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "kzr-simbus: " << e.what() << '\n';
         return 1;
     }

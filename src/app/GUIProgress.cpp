@@ -12,10 +12,11 @@ std::atomic<GUIProgress::MessagePump> messagePump{nullptr};
 
 } // namespace
 
-void GUIProgress::setMessagePump(MessagePump pump) { messagePump.store(pump); }
+void GUIProgress::setMessagePump(MessagePump pump) {
+    messagePump.store(pump);
+}
 
-void GUIProgress::setProgress(int value)
-{
+void GUIProgress::setProgress(int value) {
     {
         std::unique_lock lock(mutex, std::defer_lock);
         if (lock.try_lock_for(lockWait))
@@ -25,23 +26,20 @@ void GUIProgress::setProgress(int value)
         pump();
 }
 
-void GUIProgress::addMessage(const std::string &line)
-{
+void GUIProgress::addMessage(const std::string &line) {
     std::unique_lock lock(mutex, std::defer_lock);
     if (lock.try_lock_for(lockWait))
         messages.push_back(line);
 }
 
-int GUIProgress::messageCount()
-{
+int GUIProgress::messageCount() {
     std::unique_lock lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(lockWait))
         return 0;
     return static_cast<int>(messages.size());
 }
 
-std::string GUIProgress::message(int index)
-{
+std::string GUIProgress::message(int index) {
     std::unique_lock lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(lockWait) || index < 0 ||
         static_cast<std::size_t>(index) >= messages.size())
@@ -49,8 +47,7 @@ std::string GUIProgress::message(int index)
     return messages[static_cast<std::size_t>(index)];
 }
 
-int GUIProgress::progress()
-{
+int GUIProgress::progress() {
     std::unique_lock lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(lockWait))
         return 0;

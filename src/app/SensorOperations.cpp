@@ -59,7 +59,9 @@ bool openComPort(int portNumber) {
     return opened;
 }
 
-void scanComPorts(GUIProgress *progress) { sensorAccess->scanPorts(progress); }
+void scanComPorts(GUIProgress *progress) {
+    sensorAccess->scanPorts(progress);
+}
 
 void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool> *running) {
     cancel->store(false);

@@ -14,7 +14,7 @@ public:
     // 1 when the byte was written, 0 otherwise.
     virtual int32_t writeByte(uint8_t b) = 0;
     // 1 when a byte was taken into *out, 0 when none came within waitMs.
-    virtual int32_t readByte(uint8_t* out, int32_t waitMs) = 0;
+    virtual int32_t readByte(uint8_t *out, int32_t waitMs) = 0;
 };
 
 } // namespace kzr

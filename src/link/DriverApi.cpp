@@ -20,35 +20,32 @@ constexpr int32_t kGenericReadWaitMs = 1000;
 // exportPort: the process-wide driver's port is opened only by the tool's own windows, so a
 // host that has nothing but this interface could not otherwise reach a sensor.
 struct ExportState {
-    ProtocolDriver* exportDriver = nullptr;     // the process-wide driver, set by dllDrvInit
+    ProtocolDriver *exportDriver = nullptr;     // the process-wide driver, set by dllDrvInit
     std::unique_ptr<ProtocolDriver> exportLink; // owns exportPort
-    UartEventThreadDriver* exportPort = nullptr;
+    UartEventThreadDriver *exportPort = nullptr;
     // Bound for the host and never called: the system fixes neither their use nor their
     // signatures.
-    void* writeToStatusLog = nullptr;
-    void* writeToMonitor = nullptr;
+    void *writeToStatusLog = nullptr;
+    void *writeToMonitor = nullptr;
     GetComPortCallback getComPort = nullptr;
     ProtocolDriver::MessageTextCallback getMsgString = nullptr;
     ReadTimeoutCallback getReadTimeoutMs = nullptr;
 };
 
-ExportState& exportState()
-{
+ExportState &exportState() {
     static ExportState state;
     return state;
 }
 
-void bindMessageText(ExportState& s)
-{
+void bindMessageText(ExportState &s) {
     if (s.exportDriver != nullptr)
         s.exportDriver->setMessageTextCallback(s.getMsgString);
     if (s.exportLink)
         s.exportLink->setMessageTextCallback(s.getMsgString);
 }
 
-HostModule moduleOf(HINSTANCE* handle)
-{
-    return HostModule(static_cast<void*>(*handle));
+HostModule moduleOf(HINSTANCE *handle) {
+    return HostModule(static_cast<void *>(*handle));
 }
 
 } // namespace
@@ -57,9 +54,8 @@ HostModule moduleOf(HINSTANCE* handle)
 using kzr::exportState;
 using kzr::ProtocolDriver;
 
-int32_t dllDrvInit(HINSTANCE* hostModule)
-{
-    auto& s = exportState();
+int32_t dllDrvInit(HINSTANCE *hostModule) {
+    auto &s = exportState();
     s.exportDriver = &ProtocolDriver::instance();
     if (hostModule != nullptr) {
         const kzr::HostModule module = kzr::moduleOf(hostModule);
@@ -83,9 +79,8 @@ int32_t dllDrvInit(HINSTANCE* hostModule)
     return kzr::KZRPROG_ERROR_OK;
 }
 
-int32_t dllDrvSetUserInterface(HINSTANCE* uiModule)
-{
-    auto& s = exportState();
+int32_t dllDrvSetUserInterface(HINSTANCE *uiModule) {
+    auto &s = exportState();
     int32_t timeoutMs = -1;
     if (uiModule != nullptr) {
         const kzr::HostModule module = kzr::moduleOf(uiModule);
@@ -105,9 +100,8 @@ int32_t dllDrvSetUserInterface(HINSTANCE* uiModule)
     return uiModule != nullptr ? 1 : 0;
 }
 
-int32_t dllDrvFree()
-{
-    auto& s = exportState();
+int32_t dllDrvFree() {
+    auto &s = exportState();
     // The driver's destructor closes the port and joins its event thread.
     s.exportPort = nullptr;
     s.exportLink.reset();
@@ -116,9 +110,8 @@ int32_t dllDrvFree()
     return kzr::KZRPROG_ERROR_OK;
 }
 
-int32_t dllDrvGetBitrate()
-{
-    auto* port = exportState().exportPort;
+int32_t dllDrvGetBitrate() {
+    auto *port = exportState().exportPort;
     int32_t baud = 0;
     uint8_t stopBits = 0, parity = 0, byteSize = 0;
     if (port == nullptr || port->getConfiguration(baud, stopBits, parity, byteSize) != 0)
@@ -126,9 +119,8 @@ int32_t dllDrvGetBitrate()
     return baud;
 }
 
-int32_t dllDrvSetBitrate(int32_t baud)
-{
-    auto* port = exportState().exportPort;
+int32_t dllDrvSetBitrate(int32_t baud) {
+    auto *port = exportState().exportPort;
     int32_t current = 0;
     uint8_t stopBits = 0, parity = 0, byteSize = 0;
     if (dllDrvIsBitrateSupported(baud) == 1 && port != nullptr &&
@@ -137,14 +129,12 @@ int32_t dllDrvSetBitrate(int32_t baud)
     return 0;
 }
 
-int32_t dllDrvIsBitrateSupported(int32_t baud)
-{
+int32_t dllDrvIsBitrateSupported(int32_t baud) {
     return baud == kzr::kSupportedBitrate ? 1 : 0;
 }
 
-uint32_t dllDrvGenericRead(uint8_t* buffer, uint32_t len)
-{
-    auto* port = exportState().exportPort;
+uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len) {
+    auto *port = exportState().exportPort;
     if (port == nullptr || port->isStopped() || buffer == nullptr)
         return 0;
     if (port->bytesAvailable() < len) {
@@ -156,9 +146,8 @@ uint32_t dllDrvGenericRead(uint8_t* buffer, uint32_t len)
     return port->read(buffer, len);
 }
 
-int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t* len, uint8_t* data)
-{
-    auto& link = exportState().exportLink;
+int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t *len, uint8_t *data) {
+    auto &link = exportState().exportLink;
     uint8_t count = 0;
     const int32_t status =
         link ? link->read(node, command, count, data) : kzr::KZRPROG_ERROR_MSG_MISMATCH;
@@ -167,9 +156,8 @@ int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t* len, uint8_t* data)
     return status;
 }
 
-int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data)
-{
-    auto& link = exportState().exportLink;
+int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data) {
+    auto &link = exportState().exportLink;
     if (!link)
         return kzr::KZRPROG_ERROR_MSG_MISMATCH;
     if (data == nullptr && len > 0)
@@ -177,10 +165,9 @@ int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t* d
     return link->write(node, command, len, data);
 }
 
-int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t* txData,
-                      uint8_t rxLen, uint8_t* rxData, uint16_t delayMs)
-{
-    auto& link = exportState().exportLink;
+int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t *txData,
+                      uint8_t rxLen, uint8_t *rxData, uint16_t delayMs) {
+    auto &link = exportState().exportLink;
     if (!link)
         return kzr::KZRPROG_ERROR_MSG_MISMATCH;
     if (txData == nullptr && txLen > 0)
@@ -188,32 +175,26 @@ int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_
     return link->sendCmd(node, command, txLen, txData, rxLen, rxData, delayMs);
 }
 
-float dllDrvDataBytesToFloat(const uint8_t* bytes)
-{
+float dllDrvDataBytesToFloat(const uint8_t *bytes) {
     return ProtocolDriver::dataBytesToFloat(bytes);
 }
 
-int32_t dllDrvFloatToDataBytes(uint8_t* out, float value)
-{
+int32_t dllDrvFloatToDataBytes(uint8_t *out, float value) {
     return ProtocolDriver::floatToDataBytes(out, value);
 }
 
-int32_t dllDrvDataBytesToInt(const uint8_t* bytes)
-{
+int32_t dllDrvDataBytesToInt(const uint8_t *bytes) {
     return ProtocolDriver::dataBytesToInt(bytes);
 }
 
-int32_t dllDrvIntToDataBytes(uint8_t* out, int32_t value)
-{
+int32_t dllDrvIntToDataBytes(uint8_t *out, int32_t value) {
     return ProtocolDriver::intToDataBytes(out, value);
 }
 
-int16_t dllDrvDataBytesToShort(const uint8_t* bytes)
-{
+int16_t dllDrvDataBytesToShort(const uint8_t *bytes) {
     return ProtocolDriver::dataBytesToShort(bytes);
 }
 
-int32_t dllDrvShortToDataBytes(uint8_t* out, int16_t value)
-{
+int32_t dllDrvShortToDataBytes(uint8_t *out, int16_t value) {
     return ProtocolDriver::shortToDataBytes(out, value);
 }

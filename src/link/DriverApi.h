@@ -31,18 +31,18 @@
 
 // The handle of a host module, as the host got it from dlopen.
 struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
+using HINSTANCE = HINSTANCE__ *;
 
 // Binds the host's callbacks from *hostModule and opens the interface's own port on the COM
 // number that dllCommonLibGetComPort gives, at 38400 baud, 8 data bits, no parity, one stop
 // bit. 0, also when the port did not open (dllDrvGetBitrate then gives 0); -8 when the port
 // object exists already (the look-ups happen all the same). A host without
 // dllCommonLibGetComPort gets no port.
-KZRLINK_API int32_t dllDrvInit(HINSTANCE* hostModule);
+KZRLINK_API int32_t dllDrvInit(HINSTANCE *hostModule);
 
 // Binds dllUiGetMsgString and takes the read time-out of dllUiGetReadTimeoutMs from
 // *uiModule. 1 when a module was given, else 0.
-KZRLINK_API int32_t dllDrvSetUserInterface(HINSTANCE* uiModule);
+KZRLINK_API int32_t dllDrvSetUserInterface(HINSTANCE *uiModule);
 
 extern "C" {
 
@@ -59,24 +59,24 @@ KZRLINK_API int32_t dllDrvIsBitrateSupported(int32_t baud);
 // Takes len raw bytes from the port: at once when they are buffered, else after waiting at
 // most 1000 ms for input, as many as there are then. The count taken; 0 without an open port
 // or a buffer.
-KZRLINK_API uint32_t dllDrvGenericRead(uint8_t* buffer, uint32_t len);
+KZRLINK_API uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len);
 
 // Framed requests on the interface's port, with the device link's status values
 // (0 OK, -1 request data missing, nothing sent, -2 time-out, -3 message mismatch or no port,
 // -4 data mismatch). dllDrvRead writes at most 98 bytes into data and their count into *len.
-KZRLINK_API int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t* len, uint8_t* data);
-KZRLINK_API int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data);
+KZRLINK_API int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t *len, uint8_t *data);
+KZRLINK_API int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
 KZRLINK_API int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen,
-                                  const uint8_t* txData, uint8_t rxLen, uint8_t* rxData,
+                                  const uint8_t *txData, uint8_t rxLen, uint8_t *rxData,
                                   uint16_t delayMs);
 
 // Numbers in the byte order of sensor data, least significant byte first. A null source reads
 // as 0; the writers give 1, or 0 for a null destination.
-KZRLINK_API float dllDrvDataBytesToFloat(const uint8_t* bytes);
-KZRLINK_API int32_t dllDrvFloatToDataBytes(uint8_t* out, float value);
-KZRLINK_API int32_t dllDrvDataBytesToInt(const uint8_t* bytes);
-KZRLINK_API int32_t dllDrvIntToDataBytes(uint8_t* out, int32_t value);
-KZRLINK_API int16_t dllDrvDataBytesToShort(const uint8_t* bytes);
-KZRLINK_API int32_t dllDrvShortToDataBytes(uint8_t* out, int16_t value);
+KZRLINK_API float dllDrvDataBytesToFloat(const uint8_t *bytes);
+KZRLINK_API int32_t dllDrvFloatToDataBytes(uint8_t *out, float value);
+KZRLINK_API int32_t dllDrvDataBytesToInt(const uint8_t *bytes);
+KZRLINK_API int32_t dllDrvIntToDataBytes(uint8_t *out, int32_t value);
+KZRLINK_API int16_t dllDrvDataBytesToShort(const uint8_t *bytes);
+KZRLINK_API int32_t dllDrvShortToDataBytes(uint8_t *out, int16_t value);
 
 } // extern "C"

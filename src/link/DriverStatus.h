@@ -21,7 +21,7 @@ inline constexpr DriverStatus KZRPROG_ERROR_OPEN_HANDLE = -8;
 
 struct DriverErrorName {
     int32_t code;
-    const char* name;
+    const char *name;
 };
 
 inline constexpr std::array<DriverErrorName, 9> driverErrorNames{{

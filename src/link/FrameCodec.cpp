@@ -7,37 +7,32 @@ namespace kzr {
 
 namespace {
 
-bool needsEscape(uint8_t b)
-{
+bool needsEscape(uint8_t b) {
     return b == FrameCodec::STX || b == FrameCodec::ETX || b == FrameCodec::ESC;
 }
 
 } // namespace
 
-FrameCodec::FrameCodec(ByteLink& link) : link(link) {}
+FrameCodec::FrameCodec(ByteLink &link) : link(link) {}
 
-void FrameCodec::reset()
-{
+void FrameCodec::reset() {
     state = WaitStx;
     expectedLength = 0;
     received = 0;
     previousByte = 0;
 }
 
-void FrameCodec::clearPayload()
-{
+void FrameCodec::clearPayload() {
     payload.fill(0);
 }
 
-void FrameCodec::writeStuffed(uint8_t b)
-{
+void FrameCodec::writeStuffed(uint8_t b) {
     if (needsEscape(b))
         (void)link.writeByte(ESC);
     (void)link.writeByte(b);
 }
 
-void FrameCodec::send(const uint8_t* bytes, uint8_t length)
-{
+void FrameCodec::send(const uint8_t *bytes, uint8_t length) {
     if (bytes == nullptr && length != 0)
         return;
     uint8_t sum = 0;
@@ -51,8 +46,7 @@ void FrameCodec::send(const uint8_t* bytes, uint8_t length)
     (void)link.writeByte(ETX);
 }
 
-uint8_t FrameCodec::receiveStep()
-{
+uint8_t FrameCodec::receiveStep() {
     if (!link.isPortOpen()) {
         state = WaitStx;
         return kStepError;
@@ -69,8 +63,7 @@ uint8_t FrameCodec::receiveStep()
     return result;
 }
 
-uint8_t FrameCodec::advance(uint8_t b)
-{
+uint8_t FrameCodec::advance(uint8_t b) {
     const bool escaped = previousByte == ESC;
     const bool loneEsc = b == ESC && !escaped;
     switch (state) {
@@ -114,13 +107,11 @@ uint8_t FrameCodec::advance(uint8_t b)
     }
 }
 
-uint8_t FrameCodec::payloadAt(uint8_t i) const
-{
+uint8_t FrameCodec::payloadAt(uint8_t i) const {
     return i < FRAME_MAX_PAYLOAD ? payload[i] : 0;
 }
 
-uint8_t FrameCodec::copyPayload(uint8_t start, uint8_t* dst, uint8_t count) const
-{
+uint8_t FrameCodec::copyPayload(uint8_t start, uint8_t *dst, uint8_t count) const {
     if (dst == nullptr || start >= FRAME_MAX_PAYLOAD)
         return 0;
     const auto n = static_cast<uint8_t>(std::min<int>(count, FRAME_MAX_PAYLOAD - start));
@@ -128,8 +119,7 @@ uint8_t FrameCodec::copyPayload(uint8_t start, uint8_t* dst, uint8_t count) cons
     return n;
 }
 
-bool FrameCodec::checksumMatches(uint8_t sum) const
-{
+bool FrameCodec::checksumMatches(uint8_t sum) const {
     uint8_t total = 0;
     for (uint8_t i = 0; i < received && i < FRAME_MAX_PAYLOAD; ++i)
         total = static_cast<uint8_t>(total + payload[i]);

@@ -21,21 +21,21 @@ public:
     // Results of receiveStep.
     static constexpr uint8_t kStepIncomplete = 1; // no frame yet (also when no byte came)
     static constexpr uint8_t kStepComplete = 2;   // a frame has just been completed
-    static constexpr uint8_t kStepError = 3;      // frame error or port closed; back to waiting for STX
+    static constexpr uint8_t kStepError = 3; // frame error or port closed; back to waiting for STX
 
     // How long one receive step waits for a byte.
     static constexpr int32_t kByteWaitMs = 10;
 
-    explicit FrameCodec(ByteLink& link);
-    FrameCodec(const FrameCodec&) = delete;
-    FrameCodec& operator=(const FrameCodec&) = delete;
+    explicit FrameCodec(ByteLink &link);
+    FrameCodec(const FrameCodec &) = delete;
+    FrameCodec &operator=(const FrameCodec &) = delete;
 
     // Back to waiting for STX; the payload bytes stay.
     void reset();
     void clearPayload();
     // Writes one frame. The length is not checked: a frame above FRAME_MAX_PAYLOAD goes
     // out as it is and no receiver accepts it.
-    void send(const uint8_t* payload, uint8_t length);
+    void send(const uint8_t *payload, uint8_t length);
     // Takes at most one byte (waiting up to kByteWaitMs) and advances the receive state.
     uint8_t receiveStep();
 
@@ -43,7 +43,7 @@ public:
     // payload[i]; 0 for i above 99.
     uint8_t payloadAt(uint8_t i) const;
     // Copies payload[start..] until count bytes or the end of the payload; the number copied.
-    uint8_t copyPayload(uint8_t start, uint8_t* dst, uint8_t count) const;
+    uint8_t copyPayload(uint8_t start, uint8_t *dst, uint8_t count) const;
     bool checksumMatches(uint8_t sum) const;
     uint8_t receiveState() const { return state; }
 
@@ -60,7 +60,7 @@ private:
     // Advances the state machine by one byte; kStepError leaves the state to the caller.
     uint8_t advance(uint8_t b);
 
-    ByteLink& link;
+    ByteLink &link;
     uint8_t state = WaitStx;
     uint8_t expectedLength = 0;
     std::array<uint8_t, FRAME_MAX_PAYLOAD> payload{};

@@ -21,16 +21,14 @@ constexpr uint8_t kDirectionSent = 0;
 constexpr uint8_t kPassTimedOut = 0;
 constexpr uint8_t kPortClosed = 4;
 
-bool passExpired(uint32_t start)
-{
+bool passExpired(uint32_t start) {
     const uint32_t elapsed = tickCountMs() - start;
     return int64_t{elapsed} > int64_t{readTimeoutMs.load()};
 }
 
 } // namespace
 
-ProtocolDriver& ProtocolDriver::instance()
-{
+ProtocolDriver &ProtocolDriver::instance() {
     static ProtocolDriver driver;
     return driver;
 }
@@ -38,14 +36,12 @@ ProtocolDriver& ProtocolDriver::instance()
 ProtocolDriver::ProtocolDriver() : ProtocolDriver(std::make_unique<UartEventThreadDriver>()) {}
 
 ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> port)
-    : codec(*this), port(std::move(port))
-{
-}
+    : codec(*this), port(std::move(port)) {}
 
 ProtocolDriver::~ProtocolDriver() = default;
 
-DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data)
-{
+DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len,
+                                   const uint8_t *data) {
     // The message buffer holds node, command and 253 data bytes; more would not fit.
     if (len > kMaxRequestData)
         return KZRPROG_ERROR_INIT;
@@ -67,8 +63,7 @@ DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len, c
 // start with no frame. The clock is looked at only once the buffered bytes are used up.
 namespace {
 
-uint8_t receivePass(FrameCodec& codec, const ProtocolDriver& driver, uint32_t start)
-{
+uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, uint32_t start) {
     for (;;) {
         uint8_t result = FrameCodec::kStepIncomplete;
         do {
@@ -86,8 +81,7 @@ uint8_t receivePass(FrameCodec& codec, const ProtocolDriver& driver, uint32_t st
 
 } // namespace
 
-DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t& len, uint8_t* data)
-{
+DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data) {
     len = 0;
     Message message{};
     uint8_t n = 0;
@@ -140,9 +134,8 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t& len, u
 }
 
 DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLen,
-                                     const uint8_t* txData, uint8_t rxLen, uint8_t* rxData,
-                                     uint16_t delayMs)
-{
+                                     const uint8_t *txData, uint8_t rxLen, uint8_t *rxData,
+                                     uint16_t delayMs) {
     Message answer{};
     uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
@@ -165,13 +158,11 @@ DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLe
     return status;
 }
 
-int32_t ProtocolDriver::writeByte(uint8_t b)
-{
+int32_t ProtocolDriver::writeByte(uint8_t b) {
     return writeBytes(&b, 1);
 }
 
-int32_t ProtocolDriver::writeBytes(const uint8_t* data, uint32_t n)
-{
+int32_t ProtocolDriver::writeBytes(const uint8_t *data, uint32_t n) {
     if (port->isStopped() || data == nullptr || n == 0)
         return 0;
     // The port signals txEvent only when every byte went out; after a short write there is
@@ -181,8 +172,7 @@ int32_t ProtocolDriver::writeBytes(const uint8_t* data, uint32_t n)
     return static_cast<int32_t>(port->takeLastWriteCount());
 }
 
-int32_t ProtocolDriver::readByte(uint8_t* out, int32_t waitMs)
-{
+int32_t ProtocolDriver::readByte(uint8_t *out, int32_t waitMs) {
     if (port->isStopped() || out == nullptr)
         return 0;
     if (port->read(out, 1) == 1)
@@ -195,18 +185,15 @@ int32_t ProtocolDriver::readByte(uint8_t* out, int32_t waitMs)
     return port->read(out, 1) == 1 ? 1 : 0;
 }
 
-bool ProtocolDriver::isPortOpen() const
-{
+bool ProtocolDriver::isPortOpen() const {
     return port->isOpen();
 }
 
-uint32_t ProtocolDriver::bytesAvailable() const
-{
+uint32_t ProtocolDriver::bytesAvailable() const {
     return port->bytesAvailable();
 }
 
-bool ProtocolDriver::openPort(int32_t n)
-{
+bool ProtocolDriver::openPort(int32_t n) {
     (void)port->setPortNumber(n);
     if (port->open() != 0)
         return false;
@@ -214,17 +201,15 @@ bool ProtocolDriver::openPort(int32_t n)
     return true;
 }
 
-std::string ProtocolDriver::errorName(int32_t code)
-{
-    for (const auto& entry : driverErrorNames) {
+std::string ProtocolDriver::errorName(int32_t code) {
+    for (const auto &entry : driverErrorNames) {
         if (entry.code == code)
             return entry.name;
     }
     return "(" + std::to_string(code) + ") ERROR UNKNOWN!";
 }
 
-void ProtocolDriver::scanPorts(GUIProgress* progress)
-{
+void ProtocolDriver::scanPorts(GUIProgress *progress) {
     constexpr int32_t kLastPort = 99;
     if (progress == nullptr)
         return;
@@ -244,63 +229,53 @@ void ProtocolDriver::scanPorts(GUIProgress* progress)
 
 namespace {
 
-uint32_t littleEndian32(const uint8_t* bytes)
-{
+uint32_t littleEndian32(const uint8_t *bytes) {
     return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
            uint32_t{bytes[3]} << 24;
 }
 
-void putLittleEndian(uint8_t* out, uint32_t value, int count)
-{
+void putLittleEndian(uint8_t *out, uint32_t value, int count) {
     for (int i = 0; i < count; ++i)
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 } // namespace
 
-float ProtocolDriver::dataBytesToFloat(const uint8_t* bytes)
-{
+float ProtocolDriver::dataBytesToFloat(const uint8_t *bytes) {
     return bytes == nullptr ? 0.0f : std::bit_cast<float>(littleEndian32(bytes));
 }
 
-int32_t ProtocolDriver::floatToDataBytes(uint8_t* out, float value)
-{
+int32_t ProtocolDriver::floatToDataBytes(uint8_t *out, float value) {
     if (out == nullptr)
         return 0;
     putLittleEndian(out, std::bit_cast<uint32_t>(value), 4);
     return 1;
 }
 
-int32_t ProtocolDriver::dataBytesToInt(const uint8_t* bytes)
-{
+int32_t ProtocolDriver::dataBytesToInt(const uint8_t *bytes) {
     return bytes == nullptr ? 0 : static_cast<int32_t>(littleEndian32(bytes));
 }
 
-int32_t ProtocolDriver::intToDataBytes(uint8_t* out, int32_t value)
-{
+int32_t ProtocolDriver::intToDataBytes(uint8_t *out, int32_t value) {
     if (out == nullptr)
         return 0;
     putLittleEndian(out, static_cast<uint32_t>(value), 4);
     return 1;
 }
 
-int16_t ProtocolDriver::dataBytesToShort(const uint8_t* bytes)
-{
-    return bytes == nullptr ? int16_t{0}
-                            : static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+int16_t ProtocolDriver::dataBytesToShort(const uint8_t *bytes) {
+    return bytes == nullptr ? int16_t{0} : static_cast<int16_t>(bytes[0] | bytes[1] << 8);
 }
 
-int32_t ProtocolDriver::shortToDataBytes(uint8_t* out, int16_t value)
-{
+int32_t ProtocolDriver::shortToDataBytes(uint8_t *out, int16_t value) {
     if (out == nullptr)
         return 0;
     putLittleEndian(out, static_cast<uint16_t>(value), 2);
     return 1;
 }
 
-void ProtocolDriver::monitor(uint8_t direction, const uint8_t* message, uint8_t length,
-                             DriverStatus status)
-{
+void ProtocolDriver::monitor(uint8_t direction, const uint8_t *message, uint8_t length,
+                             DriverStatus status) {
     (void)direction; // the host's callback is told the message only
     const MessageTextCallback callback = messageText.load();
     if (status != KZRPROG_ERROR_OK || callback == nullptr || message == nullptr || length < 2)
@@ -313,8 +288,7 @@ void ProtocolDriver::monitor(uint8_t direction, const uint8_t* message, uint8_t 
     (void)callback(buffer.data(), text.data());
 }
 
-void ProtocolDriver::setMessageTextCallback(MessageTextCallback callback)
-{
+void ProtocolDriver::setMessageTextCallback(MessageTextCallback callback) {
     messageText.store(callback);
 }
 

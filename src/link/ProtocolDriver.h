@@ -26,36 +26,36 @@ extern std::atomic<int32_t> readTimeoutMs;
 class ProtocolDriver final : public ByteLink {
 public:
     // Host callback that turns a message (command, then data) into a text of 512 bytes.
-    using MessageTextCallback = int32_t (*)(const uint8_t* message, char* text);
+    using MessageTextCallback = int32_t (*)(const uint8_t *message, char *text);
 
     static constexpr uint8_t kMaxRequestData = 253;
     static constexpr int32_t kAttempts = 3;
     static constexpr int32_t kWriteDoneWaitMs = 1000;
 
     // The process-wide driver, created on first use with a closed port.
-    static ProtocolDriver& instance();
+    static ProtocolDriver &instance();
 
     ProtocolDriver();
     // A driver on a port of the caller's choice (tests, or a second line).
     explicit ProtocolDriver(std::unique_ptr<SerialPort> port);
     ~ProtocolDriver() override;
-    ProtocolDriver(const ProtocolDriver&) = delete;
-    ProtocolDriver& operator=(const ProtocolDriver&) = delete;
+    ProtocolDriver(const ProtocolDriver &) = delete;
+    ProtocolDriver &operator=(const ProtocolDriver &) = delete;
 
     // Sends one request frame. 0, also when the port did not take the bytes; -1 (nothing
     // sent) for more than kMaxRequestData data bytes.
-    DriverStatus write(uint8_t node, uint8_t command, uint8_t len, const uint8_t* data);
+    DriverStatus write(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
     // Receives the answer to (node, command): 0 with len data bytes (at most 98) in data,
     // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
-    DriverStatus read(uint8_t node, uint8_t command, uint8_t& len, uint8_t* data);
+    DriverStatus read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
     // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
-    DriverStatus sendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t* txData,
-                         uint8_t rxLen, uint8_t* rxData, uint16_t delayMs);
+    DriverStatus sendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t *txData,
+                         uint8_t rxLen, uint8_t *rxData, uint16_t delayMs);
 
     int32_t writeByte(uint8_t b) override;
-    int32_t readByte(uint8_t* out, int32_t waitMs) override;
-    int32_t writeBytes(const uint8_t* data, uint32_t n);
+    int32_t readByte(uint8_t *out, int32_t waitMs) override;
+    int32_t writeBytes(const uint8_t *data, uint32_t n);
     bool isPortOpen() const override;
     uint32_t bytesAvailable() const;
 
@@ -69,24 +69,24 @@ public:
     // line "COMn" for each port that opens. A port open at the start is closed first, so
     // every port is listed under its own number. Leaves the port closed and clears
     // progress->running.
-    void scanPorts(GUIProgress* progress);
+    void scanPorts(GUIProgress *progress);
 
     // Numbers in the byte order of sensor data, least significant byte first. They use
     // nothing of a driver. A null pointer reads as 0; a write to null does nothing and
     // gives 0 instead of 1.
-    static float dataBytesToFloat(const uint8_t* bytes);
-    static int32_t floatToDataBytes(uint8_t* out, float value);
-    static int32_t dataBytesToInt(const uint8_t* bytes);
-    static int32_t intToDataBytes(uint8_t* out, int32_t value);
-    static int16_t dataBytesToShort(const uint8_t* bytes);
-    static int32_t shortToDataBytes(uint8_t* out, int16_t value);
+    static float dataBytesToFloat(const uint8_t *bytes);
+    static int32_t floatToDataBytes(uint8_t *out, float value);
+    static int32_t dataBytesToInt(const uint8_t *bytes);
+    static int32_t intToDataBytes(uint8_t *out, int32_t value);
+    static int16_t dataBytesToShort(const uint8_t *bytes);
+    static int32_t shortToDataBytes(uint8_t *out, int16_t value);
 
     // Hands a sent (direction 0) or received (1) message to the host's message-text
     // callback, if one is bound and the status is 0.
-    void monitor(uint8_t direction, const uint8_t* message, uint8_t length, DriverStatus status);
+    void monitor(uint8_t direction, const uint8_t *message, uint8_t length, DriverStatus status);
     void setMessageTextCallback(MessageTextCallback callback);
 
-    SerialPort& serialPort() { return *port; }
+    SerialPort &serialPort() { return *port; }
 
 private:
     using Message = std::array<uint8_t, 255>;

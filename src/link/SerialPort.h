@@ -19,17 +19,17 @@ public:
     // True while no event thread runs (closed).
     virtual bool isStopped() const = 0;
     virtual int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) = 0;
-    virtual int32_t getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
-                                     uint8_t& byteSize) = 0;
-    virtual uint32_t write(const uint8_t* data, uint32_t n) = 0;
-    virtual uint32_t read(uint8_t* dst, uint32_t n) = 0;
+    virtual int32_t getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
+                                     uint8_t &byteSize) = 0;
+    virtual uint32_t write(const uint8_t *data, uint32_t n) = 0;
+    virtual uint32_t read(uint8_t *dst, uint32_t n) = 0;
     virtual uint32_t takeLastWriteCount() = 0;
     virtual uint32_t bytesAvailable() const = 0;
     virtual void clearReceiveBuffer() = 0;
     // Signalled when the receive buffer holds bytes after the event thread moved some.
-    virtual AutoResetEvent& rxEvent() = 0;
+    virtual AutoResetEvent &rxEvent() = 0;
     // Signalled when a write has put all its bytes out.
-    virtual AutoResetEvent& txEvent() = 0;
+    virtual AutoResetEvent &txEvent() = 0;
 };
 
 } // namespace kzr

@@ -20,36 +20,29 @@ constexpr int32_t kWriteWaitMs = 1000;
 UartEventThreadDriver::UartEventThreadDriver() = default;
 
 UartEventThreadDriver::UartEventThreadDriver(ComPortResolver resolver)
-    : resolver(std::move(resolver))
-{
-}
+    : resolver(std::move(resolver)) {}
 
-UartEventThreadDriver::~UartEventThreadDriver()
-{
+UartEventThreadDriver::~UartEventThreadDriver() {
     close();
 }
 
-int32_t UartEventThreadDriver::setPortNumber(int32_t n)
-{
+int32_t UartEventThreadDriver::setPortNumber(int32_t n) {
     if (n < 1)
         return -2;
     number = n;
     return 0;
 }
 
-std::string UartEventThreadDriver::deviceName(int32_t portNumber)
-{
+std::string UartEventThreadDriver::deviceName(int32_t portNumber) {
     const std::string name = "COM" + std::to_string(portNumber);
     return portNumber <= 9 ? name : "\\\\.\\" + name;
 }
 
-bool UartEventThreadDriver::isOpen() const
-{
+bool UartEventThreadDriver::isOpen() const {
     return device.isOpen();
 }
 
-int32_t UartEventThreadDriver::open()
-{
+int32_t UartEventThreadDriver::open() {
     if (isOpen())
         return 1;
     const std::string name = deviceName(number);
@@ -67,8 +60,7 @@ int32_t UartEventThreadDriver::open()
     return 0;
 }
 
-int32_t UartEventThreadDriver::close()
-{
+int32_t UartEventThreadDriver::close() {
     if (!stopped.load()) {
         stopped.store(true);
         device.interruptWait();
@@ -82,8 +74,7 @@ int32_t UartEventThreadDriver::close()
 }
 
 int32_t UartEventThreadDriver::configure(int32_t baud, uint8_t stopBits, uint8_t parity,
-                                         uint8_t byteSize)
-{
+                                         uint8_t byteSize) {
     LineSettings current;
     if (!device.getSettings(current))
         return -1;
@@ -93,9 +84,8 @@ int32_t UartEventThreadDriver::configure(int32_t baud, uint8_t stopBits, uint8_t
     return 0;
 }
 
-int32_t UartEventThreadDriver::getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
-                                                uint8_t& byteSize)
-{
+int32_t UartEventThreadDriver::getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
+                                                uint8_t &byteSize) {
     LineSettings current;
     if (!device.getSettings(current))
         return -1;
@@ -106,8 +96,7 @@ int32_t UartEventThreadDriver::getConfiguration(int32_t& baud, uint8_t& stopBits
     return 0;
 }
 
-uint32_t UartEventThreadDriver::write(const uint8_t* data, uint32_t n)
-{
+uint32_t UartEventThreadDriver::write(const uint8_t *data, uint32_t n) {
     if (!isOpen())
         return 0;
     const auto count = static_cast<uint32_t>(device.write(data, n, kWriteWaitMs));
@@ -117,8 +106,7 @@ uint32_t UartEventThreadDriver::write(const uint8_t* data, uint32_t n)
     return count;
 }
 
-uint32_t UartEventThreadDriver::read(uint8_t* dst, uint32_t n)
-{
+uint32_t UartEventThreadDriver::read(uint8_t *dst, uint32_t n) {
     if (dst == nullptr)
         return 0;
     uint32_t taken = 0;
@@ -137,20 +125,17 @@ uint32_t UartEventThreadDriver::read(uint8_t* dst, uint32_t n)
     return taken;
 }
 
-uint32_t UartEventThreadDriver::takeLastWriteCount()
-{
+uint32_t UartEventThreadDriver::takeLastWriteCount() {
     return std::exchange(lastWriteCount, 0);
 }
 
-void UartEventThreadDriver::clearReceiveBuffer()
-{
+void UartEventThreadDriver::clearReceiveBuffer() {
     std::lock_guard<std::mutex> guard(lock);
     rxBuffer.fill(0);
     rxCount.store(0);
 }
 
-uint32_t UartEventThreadDriver::moveIncoming(uint32_t maxBytes)
-{
+uint32_t UartEventThreadDriver::moveIncoming(uint32_t maxBytes) {
     std::lock_guard<std::mutex> guard(lock);
     const uint32_t held = rxCount.load();
     const uint32_t room = kRxBufferSize - held;
@@ -162,13 +147,11 @@ uint32_t UartEventThreadDriver::moveIncoming(uint32_t maxBytes)
     return moved;
 }
 
-void UartEventThreadDriver::pause(int32_t ms)
-{
+void UartEventThreadDriver::pause(int32_t ms) {
     (void)wakeSignal.wait(ms);
 }
 
-void UartEventThreadDriver::eventLoop()
-{
+void UartEventThreadDriver::eventLoop() {
     while (!stopped.load()) {
         bool haveDevice = false;
         {

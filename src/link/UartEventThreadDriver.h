@@ -26,8 +26,8 @@ public:
     // Resolves COM names through the given resolver instead of the working folder's settings.
     explicit UartEventThreadDriver(ComPortResolver resolver);
     ~UartEventThreadDriver() override;
-    UartEventThreadDriver(const UartEventThreadDriver&) = delete;
-    UartEventThreadDriver& operator=(const UartEventThreadDriver&) = delete;
+    UartEventThreadDriver(const UartEventThreadDriver &) = delete;
+    UartEventThreadDriver &operator=(const UartEventThreadDriver &) = delete;
 
     int32_t setPortNumber(int32_t n) override;
     int32_t open() override;
@@ -35,17 +35,17 @@ public:
     bool isOpen() const override;
     bool isStopped() const override { return stopped.load(); }
     int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) override;
-    int32_t getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
-                             uint8_t& byteSize) override;
+    int32_t getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
+                             uint8_t &byteSize) override;
     // Writes n bytes and waits at most 1000 ms for them to leave; the count that went out.
-    uint32_t write(const uint8_t* data, uint32_t n) override;
+    uint32_t write(const uint8_t *data, uint32_t n) override;
     // Takes up to n bytes from the front of the receive buffer; never waits.
-    uint32_t read(uint8_t* dst, uint32_t n) override;
+    uint32_t read(uint8_t *dst, uint32_t n) override;
     uint32_t takeLastWriteCount() override;
     uint32_t bytesAvailable() const override { return rxCount.load(); }
     void clearReceiveBuffer() override;
-    AutoResetEvent& rxEvent() override { return rxSignal; }
-    AutoResetEvent& txEvent() override { return txSignal; }
+    AutoResetEvent &rxEvent() override { return rxSignal; }
+    AutoResetEvent &txEvent() override { return txSignal; }
 
     int32_t portNumber() const { return number; }
     // "COM9" up to 9, "\\.\COM12" from 10 on.

@@ -4,8 +4,7 @@
 
 namespace kzr {
 
-void AutoResetEvent::set()
-{
+void AutoResetEvent::set() {
     {
         std::lock_guard<std::mutex> guard(mutex);
         signalled = true;
@@ -13,14 +12,12 @@ void AutoResetEvent::set()
     signalledCondition.notify_one();
 }
 
-void AutoResetEvent::reset()
-{
+void AutoResetEvent::reset() {
     std::lock_guard<std::mutex> guard(mutex);
     signalled = false;
 }
 
-bool AutoResetEvent::wait(int32_t timeoutMs)
-{
+bool AutoResetEvent::wait(int32_t timeoutMs) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock<std::mutex> lock(mutex);

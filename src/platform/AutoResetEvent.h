@@ -11,8 +11,8 @@ namespace kzr {
 class AutoResetEvent {
 public:
     AutoResetEvent() = default;
-    AutoResetEvent(const AutoResetEvent&) = delete;
-    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+    AutoResetEvent(const AutoResetEvent &) = delete;
+    AutoResetEvent &operator=(const AutoResetEvent &) = delete;
 
     void set();
     void reset();

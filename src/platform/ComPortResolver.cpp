@@ -18,8 +18,7 @@ constexpr std::string_view kDevicePrefix = "\\\\.\\";
 constexpr std::array<std::string_view, 3> kGroups{"ttyUSB", "ttyACM", "ttyS"};
 
 // The number behind a group prefix ("ttyUSB12" -> 12); nothing when the rest is not digits.
-std::optional<long> unitNumber(std::string_view name, std::string_view prefix)
-{
+std::optional<long> unitNumber(std::string_view name, std::string_view prefix) {
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
         return std::nullopt;
     const std::string_view digits = name.substr(prefix.size());
@@ -30,8 +29,7 @@ std::optional<long> unitNumber(std::string_view name, std::string_view prefix)
     return value;
 }
 
-std::vector<std::string> entryNames(const std::filesystem::path& dir)
-{
+std::vector<std::string> entryNames(const std::filesystem::path &dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -42,19 +40,14 @@ std::vector<std::string> entryNames(const std::filesystem::path& dir)
 } // namespace
 
 ComPortResolver::ComPortResolver()
-    : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty")
-{
-}
+    : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty") {}
 
 ComPortResolver::ComPortResolver(std::filesystem::path settingsFile, std::filesystem::path devDir,
                                  std::filesystem::path sysTtyDir)
     : settingsFile(std::move(settingsFile)), devDir(std::move(devDir)),
-      sysTtyDir(std::move(sysTtyDir))
-{
-}
+      sysTtyDir(std::move(sysTtyDir)) {}
 
-std::optional<int> ComPortResolver::portNumberOf(std::string_view portName)
-{
+std::optional<int> ComPortResolver::portNumberOf(std::string_view portName) {
     if (portName.substr(0, kDevicePrefix.size()) == kDevicePrefix)
         portName.remove_prefix(kDevicePrefix.size());
     if (portName.size() < 4 || portName.substr(0, 3) != "COM")
@@ -67,8 +60,7 @@ std::optional<int> ComPortResolver::portNumberOf(std::string_view portName)
     return number;
 }
 
-std::optional<std::string> ComPortResolver::resolve(std::string_view portName) const
-{
+std::optional<std::string> ComPortResolver::resolve(std::string_view portName) const {
     const auto number = portNumberOf(portName);
     if (!number)
         return std::nullopt;
@@ -80,8 +72,7 @@ std::optional<std::string> ComPortResolver::resolve(std::string_view portName) c
     return devices[static_cast<size_t>(*number) - 1];
 }
 
-std::optional<std::string> ComPortResolver::configuredDevice(int number) const
-{
+std::optional<std::string> ComPortResolver::configuredDevice(int number) const {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(settingsFile, ec))
         return std::nullopt;
@@ -89,14 +80,13 @@ std::optional<std::string> ComPortResolver::configuredDevice(int number) const
     if (ini.LoadFile(settingsFile.c_str()) < 0)
         return std::nullopt;
     const std::string key = "COM" + std::to_string(number);
-    const char* value = ini.GetValue("ports", key.c_str(), nullptr);
+    const char *value = ini.GetValue("ports", key.c_str(), nullptr);
     if (value == nullptr || *value == '\0')
         return std::nullopt;
     return std::string(value);
 }
 
-bool ComPortResolver::isRealUart(const std::string& name) const
-{
+bool ComPortResolver::isRealUart(const std::string &name) const {
     // The kernel keeps a node for every possible 8250 line; a line with hardware behind it
     // has a device link and a port type other than 0 (unknown).
     std::error_code ec;
@@ -108,8 +98,7 @@ bool ComPortResolver::isRealUart(const std::string& name) const
     return typeFile >> type && type != 0;
 }
 
-std::vector<std::string> ComPortResolver::systemSerialDevices() const
-{
+std::vector<std::string> ComPortResolver::systemSerialDevices() const {
     std::error_code ec;
     const bool haveSys = std::filesystem::is_directory(sysTtyDir, ec);
     const auto names = entryNames(haveSys ? sysTtyDir : devDir);
@@ -117,7 +106,7 @@ std::vector<std::string> ComPortResolver::systemSerialDevices() const
     std::vector<std::string> devices;
     for (const std::string_view group : kGroups) {
         std::vector<std::pair<long, std::string>> found;
-        for (const auto& name : names) {
+        for (const auto &name : names) {
             const auto unit = unitNumber(name, group);
             if (!unit || !std::filesystem::exists(devDir / name, ec))
                 continue;
@@ -126,7 +115,7 @@ std::vector<std::string> ComPortResolver::systemSerialDevices() const
             found.emplace_back(*unit, name);
         }
         std::sort(found.begin(), found.end());
-        for (const auto& [unit, name] : found)
+        for (const auto &[unit, name] : found)
             devices.push_back((devDir / name).string());
     }
     return devices;

@@ -32,7 +32,7 @@ public:
 
 private:
     std::optional<std::string> configuredDevice(int number) const;
-    bool isRealUart(const std::string& name) const;
+    bool isRealUart(const std::string &name) const;
 
     std::filesystem::path settingsFile;
     std::filesystem::path devDir;

@@ -4,8 +4,7 @@
 
 namespace kzr {
 
-void* HostModule::symbol(const char* name) const
-{
+void *HostModule::symbol(const char *name) const {
     if (handle == nullptr || name == nullptr)
         return nullptr;
     return dlsym(handle, name);

@@ -6,21 +6,19 @@ namespace kzr {
 // (dlopen). The driver interface looks the host's callbacks up in it by name.
 class HostModule {
 public:
-    explicit HostModule(void* handle) : handle(handle) {}
+    explicit HostModule(void *handle) : handle(handle) {}
 
     // The address of the exported symbol, or null when the module lacks it or the handle
     // is null (a null handle stands for no module, not for the global scope).
-    void* symbol(const char* name) const;
+    void *symbol(const char *name) const;
 
     // The symbol as a function pointer of type F (F must be a function pointer type).
-    template <typename F>
-    F function(const char* name) const
-    {
+    template <typename F> F function(const char *name) const {
         return reinterpret_cast<F>(symbol(name));
     }
 
 private:
-    void* handle;
+    void *handle;
 };
 
 } // namespace kzr

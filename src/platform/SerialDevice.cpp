@@ -24,8 +24,7 @@ namespace {
 
 // Asks the UART driver to hand over bytes at once instead of batching them; devices
 // without the request (ptys, some USB adapters) simply keep their default.
-void requestLowLatency(int fd)
-{
+void requestLowLatency(int fd) {
 #ifdef __linux__
     serial_struct info{};
     if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
@@ -37,8 +36,7 @@ void requestLowLatency(int fd)
 #endif
 }
 
-int remainingMs(std::chrono::steady_clock::time_point deadline)
-{
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -46,13 +44,11 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-SerialDevice::~SerialDevice()
-{
+SerialDevice::~SerialDevice() {
     close();
 }
 
-bool SerialDevice::open(const std::string& path)
-{
+bool SerialDevice::open(const std::string &path) {
     if (isOpen()) {
         error = EBUSY;
         return false;
@@ -110,8 +106,7 @@ bool SerialDevice::open(const std::string& path)
     return true;
 }
 
-bool SerialDevice::close()
-{
+bool SerialDevice::close() {
     if (!isOpen())
         return true;
     // Leave the tty shareable again: a pty keeps its exclusive mode while its master lives.
@@ -124,17 +119,15 @@ bool SerialDevice::close()
     return closed;
 }
 
-void SerialDevice::closeWakePipe()
-{
-    for (int* p : {&wakeRead, &wakeWrite}) {
+void SerialDevice::closeWakePipe() {
+    for (int *p : {&wakeRead, &wakeWrite}) {
         if (*p >= 0)
             (void)::close(*p);
         *p = -1;
     }
 }
 
-bool SerialDevice::getSettings(LineSettings& out) const
-{
+bool SerialDevice::getSettings(LineSettings &out) const {
     termios tio{};
     if (!isOpen() || ::tcgetattr(fd, &tio) != 0)
         return false;
@@ -142,8 +135,7 @@ bool SerialDevice::getSettings(LineSettings& out) const
     return true;
 }
 
-bool SerialDevice::setSettings(const LineSettings& settings)
-{
+bool SerialDevice::setSettings(const LineSettings &settings) {
     termios tio{};
     if (!isOpen() || ::tcgetattr(fd, &tio) != 0) {
         error = isOpen() ? errno : EBADF;
@@ -161,16 +153,14 @@ bool SerialDevice::setSettings(const LineSettings& settings)
     return true;
 }
 
-uint32_t SerialDevice::bytesQueued() const
-{
+uint32_t SerialDevice::bytesQueued() const {
     int queued = 0;
     if (!isOpen() || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0)
         return 0;
     return static_cast<uint32_t>(queued);
 }
 
-SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs)
-{
+SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs) {
     if (!isOpen())
         return WaitResult::Failed;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
@@ -190,16 +180,14 @@ SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs)
     return WaitResult::HungUp; // POLLHUP, POLLERR or POLLNVAL without input
 }
 
-void SerialDevice::interruptWait()
-{
+void SerialDevice::interruptWait() {
     if (wakeWrite >= 0) {
         const uint8_t one = 1;
         (void)!::write(wakeWrite, &one, 1);
     }
 }
 
-size_t SerialDevice::readSome(uint8_t* dst, size_t n)
-{
+size_t SerialDevice::readSome(uint8_t *dst, size_t n) {
     if (!isOpen() || dst == nullptr || n == 0)
         return 0;
     for (;;) {
@@ -212,8 +200,7 @@ size_t SerialDevice::readSome(uint8_t* dst, size_t n)
     }
 }
 
-size_t SerialDevice::write(const uint8_t* src, size_t n, int32_t timeoutMs)
-{
+size_t SerialDevice::write(const uint8_t *src, size_t n, int32_t timeoutMs) {
     if (!isOpen() || src == nullptr)
         return 0;
     const auto deadline =
@@ -240,8 +227,7 @@ size_t SerialDevice::write(const uint8_t* src, size_t n, int32_t timeoutMs)
 
 // Waits until the output queue is empty or the time is up. tcdrain has no time-out, so
 // the queue is watched and the wait is sized to the bytes still queued at the line's speed.
-void SerialDevice::drainOutput(int32_t timeoutMs) const
-{
+void SerialDevice::drainOutput(int32_t timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const int32_t rate = baud > 0 ? baud : 9600;
     for (;;) {
@@ -252,10 +238,10 @@ void SerialDevice::drainOutput(int32_t timeoutMs) const
         if (now >= deadline)
             return;
         // Ten bits per byte on the wire; at least 100 us so a stuck queue is not polled hot.
-        const auto lineTime = std::chrono::microseconds(
-            std::max<int64_t>(100, int64_t{queued} * 10'000'000 / rate));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            lineTime, deadline - now));
+        const auto lineTime =
+            std::chrono::microseconds(std::max<int64_t>(100, int64_t{queued} * 10'000'000 / rate));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(lineTime, deadline - now));
     }
 }
 

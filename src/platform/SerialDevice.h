@@ -32,21 +32,21 @@ public:
 
     SerialDevice() = default;
     ~SerialDevice();
-    SerialDevice(const SerialDevice&) = delete;
-    SerialDevice& operator=(const SerialDevice&) = delete;
+    SerialDevice(const SerialDevice &) = delete;
+    SerialDevice &operator=(const SerialDevice &) = delete;
 
     // Opens the device at path. On failure false, with the system's error code in
     // lastError() (EBUSY when another port object or program holds the device).
-    bool open(const std::string& path);
+    bool open(const std::string &path);
     // Releases the device; false when the system reported an error while closing
     // (the handle is released all the same).
     bool close();
     bool isOpen() const { return fd >= 0; }
     int lastError() const { return error; }
 
-    bool getSettings(LineSettings& out) const;
+    bool getSettings(LineSettings &out) const;
     // Applies all four settings or none; false for a value the device cannot take.
-    bool setSettings(const LineSettings& settings);
+    bool setSettings(const LineSettings &settings);
 
     // Bytes waiting in the system's input queue (0 when unknown).
     uint32_t bytesQueued() const;
@@ -56,19 +56,19 @@ public:
     void interruptWait();
     // Takes up to n queued bytes without waiting; 0 when none are queued or the device
     // reports an error or end of input.
-    size_t readSome(uint8_t* dst, size_t n);
+    size_t readSome(uint8_t *dst, size_t n);
     // Writes n bytes and waits until they have left the output queue, all within
     // timeoutMs. Returns the number of bytes the system accepted.
-    size_t write(const uint8_t* src, size_t n, int32_t timeoutMs);
+    size_t write(const uint8_t *src, size_t n, int32_t timeoutMs);
 
 private:
     void drainOutput(int32_t timeoutMs) const;
     void closeWakePipe();
 
     int fd = -1;
-    int wakeRead = -1;  // self-pipe that ends a poll from another thread
+    int wakeRead = -1; // self-pipe that ends a poll from another thread
     int wakeWrite = -1;
-    int32_t baud = 0;   // cached for the drain wait
+    int32_t baud = 0; // cached for the drain wait
     int error = 0;
 };
 

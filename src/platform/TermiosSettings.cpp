@@ -27,19 +27,26 @@ constexpr tcflag_t kStickParity = 0;
 
 } // namespace
 
-LineSettings readLineSettings(const termios& tio)
-{
+LineSettings readLineSettings(const termios &tio) {
     LineSettings out;
     out.baud = 0;
-    for (const auto& [rate, code] : kBaudRates) {
+    for (const auto &[rate, code] : kBaudRates) {
         if (code == ::cfgetospeed(&tio))
             out.baud = rate;
     }
     switch (tio.c_cflag & CSIZE) {
-    case CS5: out.byteSize = 5; break;
-    case CS6: out.byteSize = 6; break;
-    case CS7: out.byteSize = 7; break;
-    default: out.byteSize = 8; break;
+    case CS5:
+        out.byteSize = 5;
+        break;
+    case CS6:
+        out.byteSize = 6;
+        break;
+    case CS7:
+        out.byteSize = 7;
+        break;
+    default:
+        out.byteSize = 8;
+        break;
     }
     if (tio.c_cflag & CSTOPB)
         out.stopBits = out.byteSize == 5 ? 1 : 2; // 5 data bits: the UART sends 1.5
@@ -57,19 +64,27 @@ LineSettings readLineSettings(const termios& tio)
     return out;
 }
 
-bool applyLineSettings(const LineSettings& settings, termios& tio)
-{
+bool applyLineSettings(const LineSettings &settings, termios &tio) {
     const auto rate = std::find_if(kBaudRates.begin(), kBaudRates.end(),
-                                   [&](const auto& entry) { return entry.first == settings.baud; });
+                                   [&](const auto &entry) { return entry.first == settings.baud; });
     if (rate == kBaudRates.end())
         return false;
     tcflag_t size = 0;
     switch (settings.byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return false;
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return false;
     }
     // One and a half stop bits exist only with 5 data bits, where CSTOPB means exactly that.
     const bool stopValid = settings.stopBits == 0 || settings.stopBits == 2 ||
@@ -78,20 +93,30 @@ bool applyLineSettings(const LineSettings& settings, termios& tio)
         return false;
     tcflag_t parity = 0;
     switch (settings.parity) {
-    case 0: break;
-    case 1: parity = PARENB | PARODD; break;
-    case 2: parity = PARENB; break;
-    case 3: parity = PARENB | PARODD | kStickParity; break;
-    case 4: parity = PARENB | kStickParity; break;
-    default: return false;
+    case 0:
+        break;
+    case 1:
+        parity = PARENB | PARODD;
+        break;
+    case 2:
+        parity = PARENB;
+        break;
+    case 3:
+        parity = PARENB | PARODD | kStickParity;
+        break;
+    case 4:
+        parity = PARENB | kStickParity;
+        break;
+    default:
+        return false;
     }
     if (settings.parity >= 3 && kStickParity == 0)
         return false;
 
     termios changed = tio;
     const tcflag_t cleared = CSIZE | CSTOPB | PARENB | PARODD | kStickParity;
-    changed.c_cflag = (changed.c_cflag & ~cleared) | size | parity |
-                      (settings.stopBits != 0 ? CSTOPB : 0);
+    changed.c_cflag =
+        (changed.c_cflag & ~cleared) | size | parity | (settings.stopBits != 0 ? CSTOPB : 0);
     changed.c_iflag &= ~(INPCK | ISTRIP); // parity is checked by the UART, not stripped into data
     if (::cfsetispeed(&changed, rate->second) != 0 || ::cfsetospeed(&changed, rate->second) != 0)
         return false;

@@ -26,11 +26,10 @@ public:
     std::string ui;
 
     // The image member's uncompressed bytes; null when the image holds none.
-    const std::uint8_t* data() const noexcept { return bytes_ ? bytes_->data() : nullptr; }
+    const std::uint8_t *data() const noexcept { return bytes_ ? bytes_->data() : nullptr; }
     std::uint64_t size() const noexcept { return bytes_ ? bytes_->size() : 0; }
 
-    void setBytes(std::vector<std::uint8_t> bytes)
-    {
+    void setBytes(std::vector<std::uint8_t> bytes) {
         bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     }
     // Drops this object's share of the bytes; copies keep theirs.

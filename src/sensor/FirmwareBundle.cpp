@@ -26,24 +26,23 @@ struct ZipErrorGuard {
     zip_error_t error;
     ZipErrorGuard() { zip_error_init(&error); }
     ~ZipErrorGuard() { zip_error_fini(&error); }
-    ZipErrorGuard(const ZipErrorGuard&) = delete;
-    ZipErrorGuard& operator=(const ZipErrorGuard&) = delete;
+    ZipErrorGuard(const ZipErrorGuard &) = delete;
+    ZipErrorGuard &operator=(const ZipErrorGuard &) = delete;
 };
 
 struct ZipFileCloser {
-    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+    void operator()(zip_file_t *file) const noexcept { zip_fclose(file); }
 };
 
 // The name's text from its last '.' on; empty when it has no '.'.
-std::string_view extensionOf(std::string_view name)
-{
+std::string_view extensionOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
 }
 
 // The whole file, or nothing when it cannot be opened or read or is larger than the cap.
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::uint64_t maxBytes)
-{
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string &path,
+                                                       std::uint64_t maxBytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -55,7 +54,7 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, 
     }
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.read(reinterpret_cast<char*>(bytes.data()), length);
+    in.read(reinterpret_cast<char *>(bytes.data()), length);
     if (!in || in.gcount() != length) {
         return std::nullopt;
     }
@@ -76,67 +75,60 @@ constexpr std::array<std::pair<std::string_view, TextField>, 9> descriptorKeys{{
 }};
 
 // key=value, split at the last '='; a line without '=' is key and value at once.
-void applyDescriptorLine(BundleImage& image, std::string_view line)
-{
+void applyDescriptorLine(BundleImage &image, std::string_view line) {
     const std::size_t equals = line.rfind('=');
     const std::string_view key = equals == std::string_view::npos ? line : line.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? line : line.substr(equals + 1);
-    for (const auto& [name, field] : descriptorKeys) {
+    const std::string_view value =
+        equals == std::string_view::npos ? line : line.substr(equals + 1);
+    for (const auto &[name, field] : descriptorKeys) {
         if (key == name) {
             image.*field = std::string(value);
         }
     }
 }
 
-std::string descriptorText(const BundleImage& image)
-{
+std::string descriptorText(const BundleImage &image) {
     std::string text;
-    for (const auto& [name, field] : descriptorKeys) {
+    for (const auto &[name, field] : descriptorKeys) {
         text.append(name).append("=").append(image.*field).append("\n");
     }
     return text;
 }
 
-std::string textOf(const std::vector<std::uint8_t>& bytes)
-{
+std::string textOf(const std::vector<std::uint8_t> &bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace
 
-bool bundlePathIsScrambled(std::string_view path)
-{
+bool bundlePathIsScrambled(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     const std::size_t from = dot == std::string_view::npos ? 0 : dot + 1;
     return path.substr(from, 3) == "qfu";
 }
 
-std::string bundleFileName(std::string_view path)
-{
+std::string bundleFileName(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void FirmwareBundle::ArchiveCloser::operator()(zip* archive) const noexcept
-{
+void FirmwareBundle::ArchiveCloser::operator()(zip *archive) const noexcept {
     zip_discard(archive);
 }
 
-void FirmwareBundle::SourceReleaser::operator()(zip_source* source) const noexcept
-{
+void FirmwareBundle::SourceReleaser::operator()(zip_source *source) const noexcept {
     zip_source_free(source);
 }
 
 FirmwareBundle::FirmwareBundle() : FirmwareBundle(Limits{}) {}
 
-FirmwareBundle::FirmwareBundle(const Limits& limits) : limits_(limits) {}
+FirmwareBundle::FirmwareBundle(const Limits &limits) : limits_(limits) {}
 
 FirmwareBundle::~FirmwareBundle() = default;
 
 // ---- reading ----
 
-std::int32_t FirmwareBundle::open(const std::string& path)
-{
+std::int32_t FirmwareBundle::open(const std::string &path) {
     clearImages();
     clearTextMembers();
     skipped_.clear();
@@ -183,14 +175,14 @@ std::int32_t FirmwareBundle::open(const std::string& path)
     return bundleVersion > supportedBundleVersion ? bundleTooNew : bundleVersion;
 }
 
-bool FirmwareBundle::openReader()
-{
+bool FirmwareBundle::openReader() {
     ZipErrorGuard guard;
-    zip_source_t* source = zip_source_buffer_create(archive_.data(), archive_.size(), 0, &guard.error);
+    zip_source_t *source =
+        zip_source_buffer_create(archive_.data(), archive_.size(), 0, &guard.error);
     if (source == nullptr) {
         return false;
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
     if (archive == nullptr) {
         zip_source_free(source); // still ours: the archive did not take it
         return false;
@@ -203,8 +195,7 @@ bool FirmwareBundle::openReader()
     return true;
 }
 
-std::uint64_t FirmwareBundle::memberCount() const
-{
+std::uint64_t FirmwareBundle::memberCount() const {
     if (!reader_) {
         return 0;
     }
@@ -212,15 +203,13 @@ std::uint64_t FirmwareBundle::memberCount() const
     return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
-std::string FirmwareBundle::memberName(std::uint64_t index) const
-{
+std::string FirmwareBundle::memberName(std::uint64_t index) const {
     // Raw: names are compared byte for byte as stored.
-    const char* name = zip_get_name(reader_.get(), index, ZIP_FL_ENC_RAW);
+    const char *name = zip_get_name(reader_.get(), index, ZIP_FL_ENC_RAW);
     return name == nullptr ? std::string{} : std::string(name);
 }
 
-bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t>& bytes)
-{
+bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t> &bytes) {
     bytes.clear();
     const auto skip = [&] {
         skipped_.push_back(memberName(index));
@@ -241,8 +230,8 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t>& byt
     if (compressedSizeKnown && stat.comp_size > archive_.size()) {
         return skip(); // more compressed bytes than the whole archive holds
     }
-    if (size > limits_.ratioFloorBytes &&
-        (!compressedSizeKnown || stat.comp_size == 0 || size / stat.comp_size >= limits_.maxRatio)) {
+    if (size > limits_.ratioFloorBytes && (!compressedSizeKnown || stat.comp_size == 0 ||
+                                           size / stat.comp_size >= limits_.maxRatio)) {
         return skip();
     }
 
@@ -270,8 +259,7 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t>& byt
     return true;
 }
 
-bool FirmwareBundle::readTextMembers()
-{
+bool FirmwareBundle::readTextMembers() {
     clearTextMembers();
     extractedBytes_ = 0;
     const std::string_view methodExtension = bundleVersion == 1 ? ".qur" : ".qum";
@@ -285,13 +273,13 @@ bool FirmwareBundle::readTextMembers()
         if (!extract(i, bytes)) {
             continue;
         }
-        bundleTexts.push_back(BundleText{name.substr(0, name.rfind('.')), splitLines(textOf(bytes))});
+        bundleTexts.push_back(
+            BundleText{name.substr(0, name.rfind('.')), splitLines(textOf(bytes))});
     }
     return !bundleTexts.empty();
 }
 
-void FirmwareBundle::readImages()
-{
+void FirmwareBundle::readImages() {
     clearImages();
     extractedBytes_ = 0;
     const std::uint64_t count = memberCount();
@@ -312,7 +300,7 @@ void FirmwareBundle::readImages()
         }
         BundleImage image;
         image.name = memberName(i - 1);
-        for (const std::string& line : splitLines(textOf(descriptor))) {
+        for (const std::string &line : splitLines(textOf(descriptor))) {
             applyDescriptorLine(image, line);
         }
         image.setBytes(std::move(bytes));
@@ -320,42 +308,38 @@ void FirmwareBundle::readImages()
     }
 }
 
-void FirmwareBundle::clearImages()
-{
-    for (BundleImage& image : bundleImages) {
+void FirmwareBundle::clearImages() {
+    for (BundleImage &image : bundleImages) {
         image.releaseBytes();
     }
     bundleImages.clear();
 }
 
-void FirmwareBundle::clearTextMembers()
-{
+void FirmwareBundle::clearTextMembers() {
     bundleTexts.clear();
 }
 
-void FirmwareBundle::scramble(std::int32_t key)
-{
+void FirmwareBundle::scramble(std::int32_t key) {
     const auto keyByte = static_cast<std::uint8_t>(key & 0xFF);
-    for (std::uint8_t& byte : archive_) {
+    for (std::uint8_t &byte : archive_) {
         byte ^= keyByte;
     }
 }
 
 // ---- writing ----
 
-bool FirmwareBundle::beginWrite()
-{
+bool FirmwareBundle::beginWrite() {
     reader_.reset();
     endWriter();
 
     bool ok = true;
     ZipErrorGuard guard;
-    zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &guard.error);
+    zip_source_t *output = zip_source_buffer_create(nullptr, 0, 0, &guard.error);
     if (output != nullptr) {
         writerOutput_.reset(output);
         // One reference for the archive, one for us to read the finished bytes back.
         zip_source_keep(output);
-        zip_t* archive = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &guard.error);
+        zip_t *archive = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &guard.error);
         if (archive == nullptr) {
             zip_source_free(output); // the archive's reference, never taken
         }
@@ -365,7 +349,8 @@ bool FirmwareBundle::beginWrite()
         std::cout << "Failed to initialize zip archive.\n";
         ok = false;
     }
-    if (!addMember(std::string(versionMemberName), "version=" + std::to_string(supportedBundleVersion))) {
+    if (!addMember(std::string(versionMemberName),
+                   "version=" + std::to_string(supportedBundleVersion))) {
         std::cout << "Failed to add file to zip archive.\n";
         endWriter();
         ok = false;
@@ -373,14 +358,13 @@ bool FirmwareBundle::beginWrite()
     return ok;
 }
 
-bool FirmwareBundle::addMember(const std::string& name, std::string content)
-{
+bool FirmwareBundle::addMember(const std::string &name, std::string content) {
     if (!writer_) {
         return false;
     }
-    const std::string& kept = pendingMembers_.emplace_back(std::move(content));
+    const std::string &kept = pendingMembers_.emplace_back(std::move(content));
     ZipErrorGuard guard;
-    zip_source_t* source = zip_source_buffer_create(kept.data(), kept.size(), 0, &guard.error);
+    zip_source_t *source = zip_source_buffer_create(kept.data(), kept.size(), 0, &guard.error);
     if (source == nullptr) {
         pendingMembers_.pop_back();
         return false;
@@ -394,20 +378,19 @@ bool FirmwareBundle::addMember(const std::string& name, std::string content)
     return true;
 }
 
-void FirmwareBundle::addImage(const BundleImage& image)
-{
+void FirmwareBundle::addImage(const BundleImage &image) {
     std::string bytes;
     if (image.size() > 0) {
-        bytes.assign(reinterpret_cast<const char*>(image.data()), image.size());
+        bytes.assign(reinterpret_cast<const char *>(image.data()), image.size());
     }
     // A descriptor describes the member before it, so it must not be added without its image.
-    if (!addMember(image.name, std::move(bytes)) || !addMember(image.name + ".qmd", descriptorText(image))) {
+    if (!addMember(image.name, std::move(bytes)) ||
+        !addMember(image.name + ".qmd", descriptorText(image))) {
         imageLost_ = true;
     }
 }
 
-bool FirmwareBundle::addTextMember(const BundleText& text)
-{
+bool FirmwareBundle::addTextMember(const BundleText &text) {
     std::string content;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         if (i > 0) {
@@ -423,8 +406,8 @@ bool FirmwareBundle::addTextMember(const BundleText& text)
     return true;
 }
 
-bool FirmwareBundle::finish(const std::string& fileName, const std::string& folder, bool scrambled)
-{
+bool FirmwareBundle::finish(const std::string &fileName, const std::string &folder,
+                            bool scrambled) {
     reader_.reset(); // it reads archive_, which is dropped here
     archive_ = {};
     const bool finalized = finalizeWriter();
@@ -444,7 +427,8 @@ bool FirmwareBundle::finish(const std::string& fileName, const std::string& fold
     }
     const std::string path = folder + "/" + fileName;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(archive_.data()), static_cast<std::streamsize>(archive_.size()));
+    out.write(reinterpret_cast<const char *>(archive_.data()),
+              static_cast<std::streamsize>(archive_.size()));
     out.close();
     if (!out) {
         std::cout << "Failed to write bundle file '" << path << "'.\n";
@@ -453,18 +437,15 @@ bool FirmwareBundle::finish(const std::string& fileName, const std::string& fold
     return true;
 }
 
-void FirmwareBundle::finishPlain(const std::string& fileName, const std::string& folder)
-{
+void FirmwareBundle::finishPlain(const std::string &fileName, const std::string &folder) {
     finish(fileName, folder, false);
 }
 
-void FirmwareBundle::finishScrambled(const std::string& fileName, const std::string& folder)
-{
+void FirmwareBundle::finishScrambled(const std::string &fileName, const std::string &folder) {
     finish(fileName, folder, true);
 }
 
-bool FirmwareBundle::finalizeWriter()
-{
+bool FirmwareBundle::finalizeWriter() {
     if (!writer_) {
         return false;
     }
@@ -473,10 +454,11 @@ bool FirmwareBundle::finalizeWriter()
     }
     (void)writer_.release(); // zip_close freed it
 
-    zip_source_t* output = writerOutput_.get();
+    zip_source_t *output = writerOutput_.get();
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_source_stat(output, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(output) != 0) {
+    if (zip_source_stat(output, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(output) != 0) {
         return false;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stat.size));
@@ -496,8 +478,7 @@ bool FirmwareBundle::finalizeWriter()
     return true;
 }
 
-void FirmwareBundle::endWriter()
-{
+void FirmwareBundle::endWriter() {
     writer_.reset();
     writerOutput_.reset();
     pendingMembers_.clear();

@@ -58,15 +58,15 @@ public:
     };
 
     FirmwareBundle();
-    explicit FirmwareBundle(const Limits& limits);
+    explicit FirmwareBundle(const Limits &limits);
     ~FirmwareBundle();
-    FirmwareBundle(const FirmwareBundle&) = delete;
-    FirmwareBundle& operator=(const FirmwareBundle&) = delete;
+    FirmwareBundle(const FirmwareBundle &) = delete;
+    FirmwareBundle &operator=(const FirmwareBundle &) = delete;
 
     // Reads the file, descrambles it when its path asks for it and reads the format version.
     // Returns the version (0 without a version member), bundleTooNew or bundleNotOpened.
     // Empties both lists first; the archive stays open for the two reads below.
-    std::int32_t open(const std::string& path);
+    std::int32_t open(const std::string &path);
     // Refills bundleTexts from the ".qum" members (".qur" for format version 1).
     bool readTextMembers();
     // Refills bundleImages: one entry per descriptor, describing the member before it.
@@ -75,7 +75,7 @@ public:
     void clearTextMembers();
     // Names of the members skipped since the last open because they failed to extract, broke
     // a cap, or (a descriptor in first place) had nothing to describe.
-    const std::vector<std::string>& skippedMembers() const noexcept { return skipped_; }
+    const std::vector<std::string> &skippedMembers() const noexcept { return skipped_; }
 
     // XORs every archive byte with the key's low byte.
     void scramble(std::int32_t key);
@@ -84,20 +84,20 @@ public:
     // Writer: beginWrite, any number of addImage and addTextMember, then finish.
     // Failures are printed on stdout.
     bool beginWrite();
-    void addImage(const BundleImage& image);
-    bool addTextMember(const BundleText& text);
+    void addImage(const BundleImage &image);
+    bool addTextMember(const BundleText &text);
     // Writes folder + "/" + fileName. False, and no file touched, when the archive could not
     // be finished whole; false too when the file could not be written.
-    bool finish(const std::string& fileName, const std::string& folder, bool scrambled);
-    void finishPlain(const std::string& fileName, const std::string& folder);
-    void finishScrambled(const std::string& fileName, const std::string& folder);
+    bool finish(const std::string &fileName, const std::string &folder, bool scrambled);
+    void finishPlain(const std::string &fileName, const std::string &folder);
+    void finishScrambled(const std::string &fileName, const std::string &folder);
 
 private:
     struct ArchiveCloser {
-        void operator()(zip* archive) const noexcept;
+        void operator()(zip *archive) const noexcept;
     };
     struct SourceReleaser {
-        void operator()(zip_source* source) const noexcept;
+        void operator()(zip_source *source) const noexcept;
     };
     using ArchivePtr = std::unique_ptr<zip, ArchiveCloser>;
     using SourcePtr = std::unique_ptr<zip_source, SourceReleaser>;
@@ -107,8 +107,8 @@ private:
     std::string memberName(std::uint64_t index) const;
     // The member's bytes, or nothing (and the member noted as skipped) when a cap or the
     // extraction fails.
-    bool extract(std::uint64_t index, std::vector<std::uint8_t>& bytes);
-    bool addMember(const std::string& name, std::string content);
+    bool extract(std::uint64_t index, std::vector<std::uint8_t> &bytes);
+    bool addMember(const std::string &name, std::string content);
     void endWriter();
     bool finalizeWriter();
 

@@ -8,8 +8,7 @@
 
 namespace kzr {
 
-std::string trimSpaces(std::string_view text)
-{
+std::string trimSpaces(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) {
         return {};
@@ -18,8 +17,7 @@ std::string trimSpaces(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool SectionFile::load(const std::string& fileName)
-{
+bool SectionFile::load(const std::string &fileName) {
     fileName_.clear();
     lines_.clear();
     sections_.clear();
@@ -29,8 +27,7 @@ bool SectionFile::load(const std::string& fileName)
     return parseSections();
 }
 
-void SectionFile::readLines()
-{
+void SectionFile::readLines() {
     std::ifstream in(fileName_, std::ios::binary);
     lines_.assign(1, std::string{});
     if (!in) {
@@ -38,13 +35,12 @@ void SectionFile::readLines()
         return;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    for (std::string& line : splitLines(text)) {
+    for (std::string &line : splitLines(text)) {
         lines_.push_back(line.empty() ? std::move(line) : trimSpaces(line));
     }
 }
 
-bool SectionFile::findFirstSection()
-{
+bool SectionFile::findFirstSection() {
     for (++currentLine_; static_cast<std::size_t>(currentLine_) < lines_.size(); ++currentLine_) {
         if (lines_[currentLine_].starts_with('[')) {
             return true;
@@ -53,8 +49,7 @@ bool SectionFile::findFirstSection()
     return false;
 }
 
-bool SectionFile::parseSections()
-{
+bool SectionFile::parseSections() {
     if (!findFirstSection()) {
         return false;
     }
@@ -65,18 +60,16 @@ bool SectionFile::parseSections()
     return true;
 }
 
-bool SectionFile::beforeLastLine() const
-{
+bool SectionFile::beforeLastLine() const {
     return static_cast<std::size_t>(currentLine_) + 1 < lines_.size();
 }
 
-Section SectionFile::parseSection()
-{
+Section SectionFile::parseSection() {
     Section section;
     section.headerLine = currentLine_;
-    std::string& header = lines_[currentLine_];
+    std::string &header = lines_[currentLine_];
     section.name = header.substr(1, 4);
-    for (char& c : header) {
+    for (char &c : header) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
@@ -92,7 +85,7 @@ Section SectionFile::parseSection()
     bool nextHeader = false;
     while (!nextHeader && beforeLastLine()) {
         ++currentLine_;
-        const std::string& line = lines_[currentLine_];
+        const std::string &line = lines_[currentLine_];
         if (line.empty() || line.front() == ';') {
             continue;
         }
@@ -115,8 +108,7 @@ Section SectionFile::parseSection()
     return section;
 }
 
-void SectionFile::checkSubNumber(Section& section, const std::string& numberText)
-{
+void SectionFile::checkSubNumber(Section &section, const std::string &numberText) {
     bool found = false;
     for (std::size_t i = 0; i < section.keys.size(); ++i) {
         if (section.keys[i] != "SubNumber") {

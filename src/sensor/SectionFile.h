@@ -19,7 +19,7 @@ public:
     SectionFile() = default;
 
     // Reads and parses the file; false when it holds no section header.
-    bool load(const std::string& fileName);
+    bool load(const std::string &fileName);
     // Fills lines() from the file: a placeholder at index 0, then the file's lines trimmed.
     void readLines();
     // Moves the current line forward to the next header; false when none is left.
@@ -27,16 +27,16 @@ public:
     // Builds the sections from the current line on; false when no header is found.
     bool parseSections();
 
-    const std::string& fileName() const noexcept { return fileName_; }
-    const std::vector<std::string>& lines() const noexcept { return lines_; }
+    const std::string &fileName() const noexcept { return fileName_; }
+    const std::vector<std::string> &lines() const noexcept { return lines_; }
     std::int32_t currentLine() const noexcept { return currentLine_; }
-    const std::vector<Section>& sections() const noexcept { return sections_; }
+    const std::vector<Section> &sections() const noexcept { return sections_; }
 
 private:
     // Lines up to the second-to-last index can start a section or hold a body line.
     bool beforeLastLine() const;
     Section parseSection();
-    static void checkSubNumber(Section& section, const std::string& numberText);
+    static void checkSubNumber(Section &section, const std::string &numberText);
 
     std::string fileName_;
     std::vector<std::string> lines_;

@@ -157,7 +157,9 @@ bool SensorAccess::openPort(std::int32_t n) {
     return driver->openPort(n);
 }
 
-void SensorAccess::scanPorts(GUIProgress *progress) { driver->scanPorts(progress); }
+void SensorAccess::scanPorts(GUIProgress *progress) {
+    driver->scanPorts(progress);
+}
 
 DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t &uid) {
     accessBuffer.fill(0);

@@ -4,8 +4,7 @@
 
 namespace kzr {
 
-std::vector<std::string> splitLines(std::string_view text)
-{
+std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -20,8 +19,7 @@ std::vector<std::string> splitLines(std::string_view text)
     return lines;
 }
 
-std::optional<std::int32_t> parseDecimalPrefix(std::string_view text)
-{
+std::optional<std::int32_t> parseDecimalPrefix(std::string_view text) {
     constexpr std::string_view whiteSpace = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(whiteSpace);
     if (first == std::string_view::npos) {

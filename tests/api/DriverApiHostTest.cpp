@@ -34,27 +34,23 @@ std::vector<Bytes> messagesShown;
 // The host's callbacks, found by name in this program's module.
 extern "C" {
 
-uint8_t dllCommonLibGetComPort()
-{
+uint8_t dllCommonLibGetComPort() {
     return hostComPort;
 }
 
-int32_t dllCommonLibWriteToStatusLog()
-{
+int32_t dllCommonLibWriteToStatusLog() {
     ADD_FAILURE() << "the library never calls the status log";
     return 0;
 }
 
-int32_t dllUiGetMsgString(const uint8_t* message, char* text)
-{
+int32_t dllUiGetMsgString(const uint8_t *message, char *text) {
     // The host is not told the data length; the first eight bytes are enough here.
     messagesShown.emplace_back(message, message + 8);
     std::strcpy(text, "seen");
     return 0;
 }
 
-int32_t dllUiGetReadTimeoutMs()
-{
+int32_t dllUiGetReadTimeoutMs() {
     return hostReadTimeoutMs;
 }
 
@@ -64,7 +60,7 @@ namespace {
 
 // The interface's functions, looked up in the loaded library by their exported names.
 struct DriverApi {
-    void* library = nullptr;
+    void *library = nullptr;
     decltype(&dllDrvInit) init = nullptr;
     decltype(&dllDrvFree) free = nullptr;
     decltype(&dllDrvGetBitrate) getBitrate = nullptr;
@@ -82,16 +78,13 @@ struct DriverApi {
     decltype(&dllDrvShortToDataBytes) shortToDataBytes = nullptr;
     decltype(&dllDrvSetUserInterface) setUserInterface = nullptr;
 
-    template <typename F>
-    void bind(F& function, const char* name)
-    {
+    template <typename F> void bind(F &function, const char *name) {
         function = reinterpret_cast<F>(dlsym(library, name));
         if (function == nullptr)
             throw std::runtime_error(std::string("libkzrlink.so lacks ") + name);
     }
 
-    DriverApi()
-    {
+    DriverApi() {
         library = dlopen(KZRLINK_PATH, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             throw std::runtime_error(dlerror());
@@ -116,8 +109,7 @@ struct DriverApi {
 
 // One library for the whole program, as a host loads it once; never unloaded, since its
 // process-wide driver lives to the end of the process.
-DriverApi& api()
-{
+DriverApi &api() {
     static DriverApi loaded;
     return loaded;
 }
@@ -135,11 +127,10 @@ constexpr int32_t kHostPassMs = 1000;
 // is process-wide, so every test ends with dllDrvFree.
 class HostProgram : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         bus.addSensor({kNode, kUid, 0x01020304});
-        dir.write("config/settings.ini", "[ports]\nCOM4=" + bus.slavePath() +
-                                             "\nCOM9=" + dir.path() + "/no-such-tty\n");
+        dir.write("config/settings.ini",
+                  "[ports]\nCOM4=" + bus.slavePath() + "\nCOM9=" + dir.path() + "/no-such-tty\n");
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         self = static_cast<HINSTANCE>(dlopen(nullptr, RTLD_NOW));
@@ -153,16 +144,14 @@ protected:
         messagesShown.clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         api().free();
         std::filesystem::current_path(previousDir);
         dlclose(self);
     }
 
     // Reads raw bytes until count came or the deadline passed.
-    Bytes genericReadAll(size_t count)
-    {
+    Bytes genericReadAll(size_t count) {
         Bytes got(count);
         size_t n = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -174,8 +163,7 @@ protected:
 
     // How long one framed read lasts when the node never answers: the echo counts as the
     // first frame, then a pass of the read time-out passes without one.
-    milliseconds silentReadTime()
-    {
+    milliseconds silentReadTime() {
         const uint8_t request = 1;
         EXPECT_EQ(api().write(77, 1, 1, &request), 0);
         uint8_t len = 0;
@@ -190,8 +178,7 @@ protected:
     HINSTANCE self = nullptr;
 };
 
-TEST_F(HostProgram, TalksToASensorThroughTheFramedExports)
-{
+TEST_F(HostProgram, TalksToASensorThroughTheFramedExports) {
     ASSERT_EQ(api().init(&self), 0);
     ASSERT_EQ(api().setUserInterface(&self), 1);
 
@@ -215,8 +202,7 @@ TEST_F(HostProgram, TalksToASensorThroughTheFramedExports)
     EXPECT_EQ(messagesShown.back(), (Bytes{14, 0x04, 0x03, 0x02, 0x01, 0, 0, 0}));
 }
 
-TEST_F(HostProgram, ReadsRawBytesFromItsPort)
-{
+TEST_F(HostProgram, ReadsRawBytesFromItsPort) {
     ASSERT_EQ(api().init(&self), 0);
     uint8_t byte = 0;
     EXPECT_EQ(api().genericRead(&byte, 0), 0u);
@@ -241,8 +227,7 @@ TEST_F(HostProgram, ReadsRawBytesFromItsPort)
     EXPECT_EQ(genericReadAll(block.size()), block);
 }
 
-TEST_F(HostProgram, SetsAndQueriesTheBitRate)
-{
+TEST_F(HostProgram, SetsAndQueriesTheBitRate) {
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().getBitrate(), 38400);
     EXPECT_EQ(api().isBitrateSupported(38400), 1);
@@ -257,8 +242,7 @@ TEST_F(HostProgram, SetsAndQueriesTheBitRate)
     EXPECT_EQ(api().setBitrate(38400), 0);
 }
 
-TEST_F(HostProgram, InitOpensOnePortAtATime)
-{
+TEST_F(HostProgram, InitOpensOnePortAtATime) {
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().init(&self), -8);
     EXPECT_EQ(api().getBitrate(), 38400) << "the open port stays as it was";
@@ -271,8 +255,7 @@ TEST_F(HostProgram, InitOpensOnePortAtATime)
     EXPECT_EQ(api().sendCmd(kNode, 1, 1, &readUid, 5, nullptr, 20), 0);
 }
 
-TEST_F(HostProgram, PortThatDoesNotOpenLeavesInitSucceedingWithoutAPort)
-{
+TEST_F(HostProgram, PortThatDoesNotOpenLeavesInitSucceedingWithoutAPort) {
     hostComPort = kAbsentPort;
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().getBitrate(), 0);
@@ -282,8 +265,7 @@ TEST_F(HostProgram, PortThatDoesNotOpenLeavesInitSucceedingWithoutAPort)
     EXPECT_EQ(api().sendCmd(kNode, 1, 1, &readUid, 5, nullptr, 0), -3);
 }
 
-TEST_F(HostProgram, HostWithoutItsComPortCallbackGetsNoPort)
-{
+TEST_F(HostProgram, HostWithoutItsComPortCallbackGetsNoPort) {
     // libkzrlink.so's own module lacks every host callback.
     auto bare = static_cast<HINSTANCE>(api().library);
     ASSERT_EQ(api().init(&bare), 0);
@@ -291,8 +273,7 @@ TEST_F(HostProgram, HostWithoutItsComPortCallbackGetsNoPort)
     EXPECT_EQ(bus.requestCount(), 0u);
 }
 
-TEST_F(HostProgram, ExportsWithoutAPortFailCleanly)
-{
+TEST_F(HostProgram, ExportsWithoutAPortFailCleanly) {
     // After dllDrvFree (as before the first dllDrvInit) there is no port to talk through.
     ASSERT_EQ(api().free(), 0);
     const uint8_t request = 1;
@@ -306,8 +287,7 @@ TEST_F(HostProgram, ExportsWithoutAPortFailCleanly)
     EXPECT_EQ(api().getBitrate(), 0);
 }
 
-TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped)
-{
+TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped) {
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().write(kNode, 1, 2, nullptr), -1) << "request data missing";
     EXPECT_EQ(api().sendCmd(kNode, 1, 1, nullptr, 5, nullptr, 0), -1);
@@ -334,8 +314,7 @@ TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped)
     EXPECT_EQ(api().shortToDataBytes(nullptr, 5), 0);
 }
 
-TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone)
-{
+TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone) {
     ASSERT_EQ(api().init(&self), 0);
     hostReadTimeoutMs = 100;
     ASSERT_EQ(api().setUserInterface(&self), 1);
@@ -351,15 +330,14 @@ TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone)
     EXPECT_GE(silentReadTime(), milliseconds(kHostPassMs + 200));
 }
 
-TEST(DriverApi, ConversionsUseLeastSignificantByteFirst)
-{
+TEST(DriverApi, ConversionsUseLeastSignificantByteFirst) {
     struct IntCase {
         int32_t value;
         Bytes bytes;
     };
-    for (const IntCase& c : {IntCase{258, {0x02, 0x01, 0x00, 0x00}},
-                             IntCase{-2, {0xFE, 0xFF, 0xFF, 0xFF}},
-                             IntCase{0x12345678, {0x78, 0x56, 0x34, 0x12}}}) {
+    for (const IntCase &c :
+         {IntCase{258, {0x02, 0x01, 0x00, 0x00}}, IntCase{-2, {0xFE, 0xFF, 0xFF, 0xFF}},
+          IntCase{0x12345678, {0x78, 0x56, 0x34, 0x12}}}) {
         std::array<uint8_t, 4> out{};
         EXPECT_EQ(api().intToDataBytes(out.data(), c.value), 1);
         EXPECT_EQ(Bytes(out.begin(), out.end()), c.bytes) << c.value;
@@ -370,9 +348,9 @@ TEST(DriverApi, ConversionsUseLeastSignificantByteFirst)
         float value;
         Bytes bytes;
     };
-    for (const FloatCase& c : {FloatCase{1.0f, {0x00, 0x00, 0x80, 0x3F}},
-                               FloatCase{-1.5f, {0x00, 0x00, 0xC0, 0xBF}},
-                               FloatCase{0.1f, {0xCD, 0xCC, 0xCC, 0x3D}}}) {
+    for (const FloatCase &c :
+         {FloatCase{1.0f, {0x00, 0x00, 0x80, 0x3F}}, FloatCase{-1.5f, {0x00, 0x00, 0xC0, 0xBF}},
+          FloatCase{0.1f, {0xCD, 0xCC, 0xCC, 0x3D}}}) {
         std::array<uint8_t, 4> out{};
         EXPECT_EQ(api().floatToDataBytes(out.data(), c.value), 1);
         EXPECT_EQ(Bytes(out.begin(), out.end()), c.bytes) << c.value;
@@ -383,7 +361,7 @@ TEST(DriverApi, ConversionsUseLeastSignificantByteFirst)
         int16_t value;
         Bytes bytes;
     };
-    for (const ShortCase& c : {ShortCase{-2, {0xFE, 0xFF}}, ShortCase{258, {0x02, 0x01}},
+    for (const ShortCase &c : {ShortCase{-2, {0xFE, 0xFF}}, ShortCase{258, {0x02, 0x01}},
                                ShortCase{-32768, {0x00, 0x80}}}) {
         std::array<uint8_t, 4> out{0xAA, 0xAA, 0xAA, 0xAA};
         EXPECT_EQ(api().shortToDataBytes(out.data(), c.value), 1);

@@ -17,12 +17,13 @@ struct GUIProgressProbe {
 namespace {
 
 std::atomic<int> pumpCalls{0};
-void countingPump() { ++pumpCalls; }
+void countingPump() {
+    ++pumpCalls;
+}
 
 // The window's polling loop, without the 100 ms pause: at most one new line per pass,
 // until the worker is done and every counted line was taken.
-std::vector<std::string> readAll(GUIProgress &progress)
-{
+std::vector<std::string> readAll(GUIProgress &progress) {
     std::vector<std::string> shown;
     int next = 0;
     while (progress.running || next < progress.messageCount()) {
@@ -34,8 +35,7 @@ std::vector<std::string> readAll(GUIProgress &progress)
     return shown;
 }
 
-TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder)
-{
+TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder) {
     GUIProgress progress;
     progress.running = true;
     std::thread worker([&] {
@@ -54,8 +54,7 @@ TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder)
     EXPECT_EQ(progress.progress(), 99);
 }
 
-TEST(GUIProgress, WorkerWithoutLinesEndsTheReaderAtOnce)
-{
+TEST(GUIProgress, WorkerWithoutLinesEndsTheReaderAtOnce) {
     GUIProgress progress;
     progress.running = true;
     std::thread worker([&] { progress.running = false; });
@@ -64,8 +63,7 @@ TEST(GUIProgress, WorkerWithoutLinesEndsTheReaderAtOnce)
     EXPECT_EQ(progress.messageCount(), 0);
 }
 
-TEST(GUIProgress, LinesLeftAfterRunningClearsAreStillShown)
-{
+TEST(GUIProgress, LinesLeftAfterRunningClearsAreStillShown) {
     GUIProgress progress;
     progress.addMessage("first");
     progress.addMessage("second");
@@ -73,8 +71,7 @@ TEST(GUIProgress, LinesLeftAfterRunningClearsAreStillShown)
     EXPECT_EQ(readAll(progress), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(GUIProgress, AccessGivesUpAfter100msWhileTheMutexIsHeld)
-{
+TEST(GUIProgress, AccessGivesUpAfter100msWhileTheMutexIsHeld) {
     GUIProgress::setMessagePump(countingPump);
     GUIProgress progress;
     progress.addMessage("kept");
@@ -101,7 +98,7 @@ TEST(GUIProgress, AccessGivesUpAfter100msWhileTheMutexIsHeld)
     EXPECT_EQ(progress.message(0), "");
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(5 * 100)); // each of the five gave its 100 ms
-    EXPECT_EQ(pumpCalls, 1);                                 // the pump runs even after a time-out
+    EXPECT_EQ(pumpCalls, 1);                               // the pump runs even after a time-out
 
     release = true;
     holder.join();
@@ -112,8 +109,7 @@ TEST(GUIProgress, AccessGivesUpAfter100msWhileTheMutexIsHeld)
     EXPECT_EQ(progress.progress(), 42);
 }
 
-TEST(GUIProgress, IndexOutsideTheListGivesEmptyTextAndReleasesTheMutex)
-{
+TEST(GUIProgress, IndexOutsideTheListGivesEmptyTextAndReleasesTheMutex) {
     GUIProgress progress;
     progress.addMessage("only");
     EXPECT_EQ(progress.message(1), "");

@@ -59,7 +59,9 @@ struct RingCase {
 };
 
 // Rows print as their names in test output.
-void PrintTo(const RingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RingCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PageRing : public Decode, public testing::WithParamInterface<RingCase> {};
 
@@ -157,7 +159,9 @@ struct EventCase {
 };
 
 // Rows print as their names in test output.
-void PrintTo(const EventCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EventCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Events : public Decode, public testing::WithParamInterface<EventCase> {};
 
@@ -304,7 +308,9 @@ struct ValueCase {
 };
 
 // Rows print as their names in test output.
-void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ValueCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ErrorValues : public Decode, public testing::WithParamInterface<ValueCase> {};
 

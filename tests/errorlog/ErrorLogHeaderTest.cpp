@@ -119,7 +119,9 @@ struct FirmwareCase {
 };
 
 // Rows print as their names in test output.
-void PrintTo(const FirmwareCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FirmwareCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FirmwareVersion : public ErrorLogHeader, public testing::WithParamInterface<FirmwareCase> {};
 
@@ -145,7 +147,9 @@ struct Corruption {
     std::function<void(Bytes &)> apply;
 };
 
-void PrintTo(const Corruption &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Corruption &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class CorruptHeader : public ErrorLogHeader, public testing::WithParamInterface<Corruption> {};
 
@@ -240,7 +244,9 @@ struct Adjustment {
     std::function<void(const LogLayout &)> expect;
 };
 
-void PrintTo(const Adjustment &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Adjustment &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class UncarriableLayout : public ErrorLogHeader, public testing::WithParamInterface<Adjustment> {};
 

@@ -21,7 +21,9 @@ struct ParseCase {
 };
 
 // Rows print as their names in test output.
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ParseNumber : public testing::TestWithParam<ParseCase> {};
 

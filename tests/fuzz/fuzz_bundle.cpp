@@ -13,25 +13,23 @@ namespace {
 
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("kzr-fuzz-bundle-" + std::to_string(random()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("kzr-fuzz-bundle-" + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string file(const char* name) const { return (path_ / name).string(); }
+    std::string file(const char *name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;
 };
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) {
         __builtin_trap();
     }
@@ -44,14 +42,13 @@ extern "C" {
 unsigned kzrFuzzBundleSink = 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static const ScratchDir dir;
-    for (const char* name : {"input.zip", "input.qfu"}) {
+    for (const char *name : {"input.zip", "input.qfu"}) {
         const std::string path = dir.file(name);
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+            out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
         }
         kzr::FirmwareBundle bundle;
         const std::int32_t result = bundle.open(path);
@@ -62,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bundle.readImages();
         // Touch every byte the lists hand out, so a dangling or short buffer shows.
         unsigned sum = 0;
-        for (const auto& image : kzr::bundleImages) {
+        for (const auto &image : kzr::bundleImages) {
             for (std::uint64_t i = 0; i < image.size(); ++i) {
                 sum += image.data()[i];
             }
         }
-        for (const auto& text : kzr::bundleTexts) {
-            for (const auto& line : text.lines) {
+        for (const auto &text : kzr::bundleTexts) {
+            for (const auto &line : text.lines) {
                 sum += static_cast<unsigned>(line.size());
             }
         }

@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace kzr;
     if (size < 3)
         return 0;
@@ -39,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const uint8_t request[] = {0x01};
     std::vector<uint8_t> rx(rxLen, 0);
-    const DriverStatus status =
-        driver.sendCmd(node, command, 1, request, rxLen, rx.data(), 0);
+    const DriverStatus status = driver.sendCmd(node, command, 1, request, rxLen, rx.data(), 0);
     if (status != KZRPROG_ERROR_OK && status != KZRPROG_ERROR_TIMEOUT &&
         status != KZRPROG_ERROR_MSG_MISMATCH && status != KZRPROG_ERROR_DATA_MISMATCH)
         std::abort();

@@ -15,9 +15,9 @@ namespace kzr {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using std::chrono::milliseconds;
 using sim::Fault;
 using sim::FaultKind;
+using std::chrono::milliseconds;
 
 const Bytes kUidData{0x01, 0x78, 0x56, 0x34, 0x12};
 
@@ -27,8 +27,7 @@ constexpr milliseconds kPass{1000};
 
 class DriverOnSimBus : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         savedPassMs = readTimeoutMs.exchange(static_cast<int32_t>(kPass.count()));
         bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
         bus.addSensor({.nodeId = 7, .uid = 0x0000ABCD, .firmwareVersion = 0x02000001});
@@ -41,8 +40,7 @@ protected:
 
     void TearDown() override { readTimeoutMs.store(savedPassMs); }
 
-    DriverStatus readUid(uint8_t node, Bytes& rx)
-    {
+    DriverStatus readUid(uint8_t node, Bytes &rx) {
         const uint8_t tx[] = {0x01};
         rx.assign(5, 0xEE);
         return driver->sendCmd(node, 1, 1, tx, 5, rx.data(), 20);
@@ -54,17 +52,16 @@ protected:
     int32_t savedPassMs = 0;
 };
 
-TEST_F(DriverOnSimBus, ReadsTheUidWithOneStuffedRequest)
-{
+TEST_F(DriverOnSimBus, ReadsTheUidWithOneStuffedRequest) {
     Bytes rx;
     EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
     EXPECT_EQ(rx, kUidData);
     ASSERT_EQ(bus.requestCount(), 1u);
-    EXPECT_EQ(bus.lastRequest()->raw, (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
+    EXPECT_EQ(bus.lastRequest()->raw,
+              (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
 }
 
-TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory)
-{
+TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory) {
     uint8_t version[4] = {};
     EXPECT_EQ(driver->sendCmd(7, 14, 0, nullptr, 4, version, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(version, version + 4), (Bytes{0x01, 0x00, 0x00, 0x02}));
@@ -82,8 +79,7 @@ TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory)
     EXPECT_EQ(Bytes(got, got + 7), write);
 }
 
-TEST_F(DriverOnSimBus, AbsentNodeTimesOutAfterThreeAttempts)
-{
+TEST_F(DriverOnSimBus, AbsentNodeTimesOutAfterThreeAttempts) {
     Bytes rx;
     EXPECT_EQ(readUid(9, rx), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(bus.requestCount(), 3u);
@@ -91,22 +87,20 @@ TEST_F(DriverOnSimBus, AbsentNodeTimesOutAfterThreeAttempts)
 }
 
 struct FaultCase {
-    const char* label;
+    const char *label;
     std::vector<Fault> faults;
     DriverStatus status;
     size_t requests;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os)
-{
+void PrintTo(const FaultCase &c, std::ostream *os) {
     *os << c.label;
 }
 
 class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(DriverOnFaultyBus, ReadUidOutcome)
-{
-    for (const Fault& f : GetParam().faults)
+TEST_P(DriverOnFaultyBus, ReadUidOutcome) {
+    for (const Fault &f : GetParam().faults)
         bus.injectFault(f);
     Bytes rx;
     EXPECT_EQ(readUid(1, rx), GetParam().status);
@@ -116,31 +110,27 @@ TEST_P(DriverOnFaultyBus, ReadUidOutcome)
     }
 }
 
-Fault fault(FaultKind kind, unsigned count = 1)
-{
+Fault fault(FaultKind kind, unsigned count = 1) {
     Fault f;
     f.kind = kind;
     f.count = count;
     return f;
 }
 
-Fault late(milliseconds delay, unsigned count = 1)
-{
+Fault late(milliseconds delay, unsigned count = 1) {
     Fault f = fault(FaultKind::LateAnswer, count);
     f.delay = delay;
     return f;
 }
 
-Fault corrupt(size_t position, unsigned count)
-{
+Fault corrupt(size_t position, unsigned count) {
     Fault f = fault(FaultKind::CorruptAnswerByte, count);
     f.position = position;
     f.mask = 0x40;
     return f;
 }
 
-Fault lengthDelta(int delta)
-{
+Fault lengthDelta(int delta) {
     Fault f = fault(FaultKind::WrongDataLength, 3);
     f.lengthDelta = delta;
     return f;
@@ -153,22 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Without echo the answer is taken for the echo when it comes at once...
         FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         // ...and read as the answer when it comes after the first pass ran out.
-        FaultCase{"NoEchoLateAnswer", {fault(FaultKind::NoEcho), late(kPass * 3 / 2)}, KZRPROG_ERROR_OK, 1},
+        FaultCase{"NoEchoLateAnswer",
+                  {fault(FaultKind::NoEcho), late(kPass * 3 / 2)},
+                  KZRPROG_ERROR_OK,
+                  1},
         FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
         FaultCase{"EchoOnlyAlways", {fault(FaultKind::EchoOnly, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         FaultCase{"SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         FaultCase{"CorruptAnswerOnce", {corrupt(4, 1)}, KZRPROG_ERROR_OK, 2},
         FaultCase{"CorruptAnswerAlways", {corrupt(4, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
         FaultCase{"CorruptAnswerEndAlways", {corrupt(10, 3)}, KZRPROG_ERROR_MSG_MISMATCH, 3},
-        FaultCase{"OtherNodeBeforeAnswer", {fault(FaultKind::ForeignFrameFirst)}, KZRPROG_ERROR_OK, 1},
+        FaultCase{
+            "OtherNodeBeforeAnswer", {fault(FaultKind::ForeignFrameFirst)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LateAnswerWithinThePass", {late(kPass / 2)}, KZRPROG_ERROR_OK, 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
-{
+TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
     ASSERT_EQ(driver->serialPort().close(), 0);
     Bytes rx;
     const auto start = std::chrono::steady_clock::now();
@@ -182,8 +175,7 @@ TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing)
     EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
 }
 
-TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts)
-{
+TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts) {
     readTimeoutMs.store(100);
     bus.hangUp();
     Bytes rx;
@@ -194,8 +186,7 @@ TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts)
     EXPECT_EQ(driver->serialPort().close(), 0);
 }
 
-TEST_F(DriverOnSimBus, BootloaderStyleRawBytesComeBackAsEcho)
-{
+TEST_F(DriverOnSimBus, BootloaderStyleRawBytesComeBackAsEcho) {
     const uint8_t block[] = {'S', 'V'};
     EXPECT_EQ(driver->writeBytes(block, 2), 2);
     uint8_t b = 0;

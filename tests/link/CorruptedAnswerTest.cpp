@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Exchange {
-    const char* label;
+    const char *label;
     uint8_t node;
     uint8_t command;
     Bytes request; // data
@@ -36,24 +36,21 @@ const Exchange kExchanges[] = {
 enum class Damage { Change, Delete, Insert };
 
 struct CorruptionCase {
-    const Exchange* exchange;
+    const Exchange *exchange;
     Damage damage;
 };
 
-std::string caseName(const CorruptionCase& c)
-{
-    static const char* const names[] = {"Change", "Delete", "Insert"};
+std::string caseName(const CorruptionCase &c) {
+    static const char *const names[] = {"Change", "Delete", "Insert"};
     return std::string(c.exchange->label) + names[static_cast<int>(c.damage)];
 }
 
-void PrintTo(const CorruptionCase& c, std::ostream* os)
-{
+void PrintTo(const CorruptionCase &c, std::ostream *os) {
     *os << caseName(c);
 }
 
 // Every damaged form of the wire frame.
-std::vector<Bytes> damagedFrames(const Bytes& wire, Damage damage)
-{
+std::vector<Bytes> damagedFrames(const Bytes &wire, Damage damage) {
     std::vector<Bytes> out;
     switch (damage) {
     case Damage::Change:
@@ -87,8 +84,7 @@ std::vector<Bytes> damagedFrames(const Bytes& wire, Damage damage)
     return out;
 }
 
-std::string hex(const Bytes& bytes)
-{
+std::string hex(const Bytes &bytes) {
     std::string s;
     char buf[4];
     for (uint8_t b : bytes) {
@@ -110,9 +106,8 @@ protected:
     int32_t savedTimeout = 100;
 };
 
-TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer)
-{
-    const Exchange& ex = *GetParam().exchange;
+TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer) {
+    const Exchange &ex = *GetParam().exchange;
     Bytes payload(ex.answer.size() + 2);
     payload[0] = ex.node;
     payload[1] = ex.command;
@@ -121,21 +116,21 @@ TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer)
 
     size_t total = 0, acceptedSame = 0;
     std::vector<std::string> acceptedOther;
-    for (const Bytes& damaged : damagedFrames(wire, GetParam().damage)) {
+    for (const Bytes &damaged : damagedFrames(wire, GetParam().damage)) {
         auto owned = std::make_unique<test::FakePort>();
-        test::FakePort& port = *owned;
+        test::FakePort &port = *owned;
         ProtocolDriver driver(std::move(owned));
         port.setPortNumber(1);
         port.open();
         port.setWaitsEndWhenLineIsDone(true);
-        port.setResponder([&](const Bytes& request) {
+        port.setResponder([&](const Bytes &request) {
             return std::vector<test::Delivery>{{{}, request}, {{}, damaged}};
         });
         Bytes rx(ex.answer.size(), 0xEE);
-        const DriverStatus status = driver.sendCmd(
-            ex.node, ex.command, static_cast<uint8_t>(ex.request.size()),
-            ex.request.empty() ? nullptr : ex.request.data(), static_cast<uint8_t>(rx.size()),
-            rx.data(), 0);
+        const DriverStatus status =
+            driver.sendCmd(ex.node, ex.command, static_cast<uint8_t>(ex.request.size()),
+                           ex.request.empty() ? nullptr : ex.request.data(),
+                           static_cast<uint8_t>(rx.size()), rx.data(), 0);
         ++total;
         if (status != KZRPROG_ERROR_OK)
             continue;
@@ -149,21 +144,20 @@ TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer)
     RecordProperty("damaged", static_cast<int>(total));
     RecordProperty("acceptedSameData", static_cast<int>(acceptedSame));
     RecordProperty("acceptedOtherData", static_cast<int>(acceptedOther.size()));
-    for (const auto& line : acceptedOther)
+    for (const auto &line : acceptedOther)
         ADD_FAILURE() << "accepted: " << line;
 }
 
-std::vector<CorruptionCase> allCases()
-{
+std::vector<CorruptionCase> allCases() {
     std::vector<CorruptionCase> cases;
-    for (const Exchange& ex : kExchanges)
+    for (const Exchange &ex : kExchanges)
         for (Damage d : {Damage::Change, Damage::Delete, Damage::Insert})
             cases.push_back({&ex, d});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CorruptedAnswer, testing::ValuesIn(allCases()),
-                         [](const auto& info) { return caseName(info.param); });
+                         [](const auto &info) { return caseName(info.param); });
 
 } // namespace
 } // namespace kzr

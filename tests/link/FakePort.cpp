@@ -5,21 +5,18 @@
 
 namespace kzr::test {
 
-void FakePort::preload(const std::vector<uint8_t>& bytes)
-{
+void FakePort::preload(const std::vector<uint8_t> &bytes) {
     rx.insert(rx.end(), bytes.begin(), bytes.end());
 }
 
-int32_t FakePort::setPortNumber(int32_t n)
-{
+int32_t FakePort::setPortNumber(int32_t n) {
     if (n < 1)
         return -2;
     number = n;
     return 0;
 }
 
-int32_t FakePort::open()
-{
+int32_t FakePort::open() {
     if (opened)
         return 1;
     if (number < 1)
@@ -28,16 +25,14 @@ int32_t FakePort::open()
     return 0;
 }
 
-int32_t FakePort::close()
-{
+int32_t FakePort::close() {
     if (!opened)
         return -1;
     opened = false;
     return 0;
 }
 
-int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t)
-{
+int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t) {
     if (!opened)
         return -1;
     ++configured;
@@ -45,9 +40,8 @@ int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t)
     return 0;
 }
 
-int32_t FakePort::getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
-                                   uint8_t& byteSize)
-{
+int32_t FakePort::getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
+                                   uint8_t &byteSize) {
     if (!opened)
         return -1;
     baud = baudRate;
@@ -57,8 +51,7 @@ int32_t FakePort::getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& pa
     return 0;
 }
 
-uint32_t FakePort::write(const uint8_t* data, uint32_t n)
-{
+uint32_t FakePort::write(const uint8_t *data, uint32_t n) {
     if (!opened)
         return 0;
     for (uint32_t i = 0; i < n; ++i)
@@ -69,8 +62,7 @@ uint32_t FakePort::write(const uint8_t* data, uint32_t n)
 }
 
 // Cuts the written stream into frames: STX starts one, an ETX not behind a lone ESC ends it.
-void FakePort::onByteWritten(uint8_t b)
-{
+void FakePort::onByteWritten(uint8_t b) {
     wire.push_back(b);
     if (b == 0x02 && !escapePending)
         currentRequest.clear();
@@ -82,17 +74,16 @@ void FakePort::onByteWritten(uint8_t b)
     requestFrames.push_back(currentRequest);
     if (responder) {
         const auto now = std::chrono::steady_clock::now();
-        for (auto& d : responder(currentRequest))
+        for (auto &d : responder(currentRequest))
             pending.push_back({now + d.after, std::move(d.bytes)});
         std::stable_sort(pending.begin(), pending.end(),
-                         [](const Pending& a, const Pending& b) { return a.due < b.due; });
+                         [](const Pending &a, const Pending &b) { return a.due < b.due; });
     }
     currentRequest.clear();
     deliverDue();
 }
 
-void FakePort::deliverDue() const
-{
+void FakePort::deliverDue() const {
     const auto now = std::chrono::steady_clock::now();
     bool any = false;
     while (!pending.empty() && pending.front().due <= now) {
@@ -104,8 +95,7 @@ void FakePort::deliverDue() const
         rxSignal.set();
 }
 
-uint32_t FakePort::read(uint8_t* dst, uint32_t n)
-{
+uint32_t FakePort::read(uint8_t *dst, uint32_t n) {
     if (dst == nullptr)
         return 0;
     deliverDue();
@@ -117,13 +107,11 @@ uint32_t FakePort::read(uint8_t* dst, uint32_t n)
     return k;
 }
 
-uint32_t FakePort::takeLastWriteCount()
-{
+uint32_t FakePort::takeLastWriteCount() {
     return std::exchange(lastWrite, 0);
 }
 
-uint32_t FakePort::bytesAvailable() const
-{
+uint32_t FakePort::bytesAvailable() const {
     deliverDue();
     return static_cast<uint32_t>(rx.size());
 }

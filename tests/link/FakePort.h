@@ -21,18 +21,18 @@ struct Delivery {
 // Used on one thread only.
 class FakePort final : public SerialPort {
 public:
-    using Responder = std::function<std::vector<Delivery>(const std::vector<uint8_t>& request)>;
+    using Responder = std::function<std::vector<Delivery>(const std::vector<uint8_t> &request)>;
 
     void setResponder(Responder r) { responder = std::move(r); }
     // Bytes the far side has put on the line before any request.
-    void preload(const std::vector<uint8_t>& bytes);
+    void preload(const std::vector<uint8_t> &bytes);
     // With nothing buffered and nothing scheduled, no byte can come: a wait for one ends
     // at once instead of running its time-out (for tests that go through thousands of
     // exchanges; outcomes stay the same because nothing could have arrived).
     void setWaitsEndWhenLineIsDone(bool on) { instantWhenDone = on; }
 
-    const std::vector<uint8_t>& written() const { return wire; }
-    const std::vector<std::vector<uint8_t>>& requests() const { return requestFrames; }
+    const std::vector<uint8_t> &written() const { return wire; }
+    const std::vector<std::vector<uint8_t>> &requests() const { return requestFrames; }
     int32_t configureCalls() const { return configured; }
     int32_t portNumber() const { return number; }
 
@@ -42,15 +42,15 @@ public:
     bool isOpen() const override { return opened; }
     bool isStopped() const override { return !opened; }
     int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) override;
-    int32_t getConfiguration(int32_t& baud, uint8_t& stopBits, uint8_t& parity,
-                             uint8_t& byteSize) override;
-    uint32_t write(const uint8_t* data, uint32_t n) override;
-    uint32_t read(uint8_t* dst, uint32_t n) override;
+    int32_t getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
+                             uint8_t &byteSize) override;
+    uint32_t write(const uint8_t *data, uint32_t n) override;
+    uint32_t read(uint8_t *dst, uint32_t n) override;
     uint32_t takeLastWriteCount() override;
     uint32_t bytesAvailable() const override;
     void clearReceiveBuffer() override { rx.clear(); }
-    AutoResetEvent& rxEvent() override { return rxSignal; }
-    AutoResetEvent& txEvent() override { return txSignal; }
+    AutoResetEvent &rxEvent() override { return rxSignal; }
+    AutoResetEvent &txEvent() override { return txSignal; }
 
 private:
     struct Pending {

@@ -17,13 +17,11 @@ using Bytes = std::vector<uint8_t>;
 class ScriptedLink final : public ByteLink {
 public:
     bool isPortOpen() const override { return open; }
-    int32_t writeByte(uint8_t b) override
-    {
+    int32_t writeByte(uint8_t b) override {
         written.push_back(b);
         return 1;
     }
-    int32_t readByte(uint8_t* out, int32_t) override
-    {
+    int32_t readByte(uint8_t *out, int32_t) override {
         if (input.empty())
             return 0;
         const std::optional<uint8_t> next = input.front();
@@ -33,7 +31,7 @@ public:
         *out = *next;
         return 1;
     }
-    void feed(const Bytes& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+    void feed(const Bytes &bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
     void pause() { input.push_back(std::nullopt); }
 
     bool open = true;
@@ -42,22 +40,27 @@ public:
 };
 
 struct FrameCase {
-    const char* label;
+    const char *label;
     Bytes payload;
     Bytes wire;
 };
 
-void PrintTo(const FrameCase& c, std::ostream* os)
-{
+void PrintTo(const FrameCase &c, std::ostream *os) {
     *os << c.label;
 }
 
 const FrameCase kFrames[] = {
-    {"StuffedLengthAndSum", {0x01, 0x01, 0x01}, {0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}},
-    {"StuffedPayload", {0x05, 0x02, 0x1B}, {0x02, 0x1B, 0x03, 0x05, 0x1B, 0x02, 0x1B, 0x1B, 0x22, 0x03}},
+    {"StuffedLengthAndSum",
+     {0x01, 0x01, 0x01},
+     {0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}},
+    {"StuffedPayload",
+     {0x05, 0x02, 0x1B},
+     {0x02, 0x1B, 0x03, 0x05, 0x1B, 0x02, 0x1B, 0x1B, 0x22, 0x03}},
     {"StuffedLengthOnly", {0x0A, 0x0E}, {0x02, 0x1B, 0x02, 0x0A, 0x0E, 0x18, 0x03}},
     {"EscapesAsData", {0x1B, 0x1B}, {0x02, 0x1B, 0x02, 0x1B, 0x1B, 0x1B, 0x1B, 0x36, 0x03}},
-    {"PlainAnswer", {0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12}, {0x02, 0x07, 0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x17, 0x03}},
+    {"PlainAnswer",
+     {0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12},
+     {0x02, 0x07, 0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x17, 0x03}},
 };
 
 class FrameCodecExamples : public testing::TestWithParam<FrameCase> {
@@ -66,28 +69,26 @@ protected:
     FrameCodec codec{link};
 };
 
-TEST_P(FrameCodecExamples, SendsTheStuffedFrame)
-{
-    const Bytes& payload = GetParam().payload;
+TEST_P(FrameCodecExamples, SendsTheStuffedFrame) {
+    const Bytes &payload = GetParam().payload;
     codec.send(payload.data(), static_cast<uint8_t>(payload.size()));
     EXPECT_EQ(link.written, GetParam().wire);
 }
 
-TEST_P(FrameCodecExamples, ReceivesTheFrameOnItsLastByte)
-{
+TEST_P(FrameCodecExamples, ReceivesTheFrameOnItsLastByte) {
     link.feed(GetParam().wire);
     const size_t steps = GetParam().wire.size();
     for (size_t i = 0; i + 1 < steps; ++i)
         ASSERT_EQ(codec.receiveStep(), FrameCodec::kStepIncomplete) << "byte " << i;
     ASSERT_EQ(codec.receiveStep(), FrameCodec::kStepComplete);
-    const Bytes& payload = GetParam().payload;
+    const Bytes &payload = GetParam().payload;
     ASSERT_EQ(codec.receivedCount(), payload.size());
     for (size_t i = 0; i < payload.size(); ++i)
         EXPECT_EQ(codec.payloadAt(static_cast<uint8_t>(i)), payload[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FrameCodecExamples, testing::ValuesIn(kFrames),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // Feeds bytes until the codec leaves "incomplete"; the step's result and how many bytes it took.
 struct Outcome {
@@ -95,8 +96,7 @@ struct Outcome {
     size_t consumed = 0;
 };
 
-Outcome run(FrameCodec& codec, ScriptedLink& link, const Bytes& bytes)
-{
+Outcome run(FrameCodec &codec, ScriptedLink &link, const Bytes &bytes) {
     link.feed(bytes);
     Outcome outcome;
     while (!link.input.empty()) {
@@ -109,25 +109,23 @@ Outcome run(FrameCodec& codec, ScriptedLink& link, const Bytes& bytes)
 }
 
 struct ErrorCase {
-    const char* label;
+    const char *label;
     Bytes wire;
     uint8_t result;
-    size_t consumed;   // steps until the result
-    uint8_t received;  // payload bytes kept for the driver
+    size_t consumed;  // steps until the result
+    uint8_t received; // payload bytes kept for the driver
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os)
-{
+void PrintTo(const ErrorCase &c, std::ostream *os) {
     *os << c.label;
 }
 
 class FrameCodecErrors : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(FrameCodecErrors, EndsWhereTheFrameBreaks)
-{
+TEST_P(FrameCodecErrors, EndsWhereTheFrameBreaks) {
     ScriptedLink link;
     FrameCodec codec(link);
-    const ErrorCase& c = GetParam();
+    const ErrorCase &c = GetParam();
     const Outcome outcome = run(codec, link, c.wire);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.consumed, c.consumed);
@@ -141,17 +139,37 @@ INSTANTIATE_TEST_SUITE_P(
     Wire, FrameCodecErrors,
     testing::Values(
         ErrorCase{"LengthAbove100", {0x02, 101}, FrameCodec::kStepError, 2, 0},
-        ErrorCase{"WrongSumKeepsTheCount", {0x02, 0x1B, 0x02, 0x10, 0x11, 0x22, 0x03}, FrameCodec::kStepError, 6, 2},
+        ErrorCase{"WrongSumKeepsTheCount",
+                  {0x02, 0x1B, 0x02, 0x10, 0x11, 0x22, 0x03},
+                  FrameCodec::kStepError,
+                  6,
+                  2},
         ErrorCase{"NoEtxAfterSum", {0x02, 0x01, 0x05, 0x05, 0x04}, FrameCodec::kStepError, 5, 1},
-        ErrorCase{"EscapedEtxDoesNotEndFrame", {0x02, 0x01, 0x05, 0x05, 0x1B, 0x03}, FrameCodec::kStepError, 5, 1},
-        ErrorCase{"EmptyFrameNeverCompletes", {0x02, 0x00, 0x00, 0x03}, FrameCodec::kStepError, 4, 1},
-        ErrorCase{"GarbageBeforeStxIsSkipped", {0xFF, 0x03, 0x1B, 0x41, 0x02, 0x01, 0x05, 0x05, 0x03}, FrameCodec::kStepComplete, 9, 1},
-        ErrorCase{"EscapedStxStartsNothing", {0x1B, 0x02, 0x01, 0x05, 0x05, 0x03}, FrameCodec::kStepIncomplete, 6, 0},
-        ErrorCase{"StxInsideFrameIsData", {0x02, 0x02, 0x02, 0x05, 0x07, 0x03}, FrameCodec::kStepComplete, 6, 2}),
-    [](const auto& info) { return std::string(info.param.label); });
+        ErrorCase{"EscapedEtxDoesNotEndFrame",
+                  {0x02, 0x01, 0x05, 0x05, 0x1B, 0x03},
+                  FrameCodec::kStepError,
+                  5,
+                  1},
+        ErrorCase{
+            "EmptyFrameNeverCompletes", {0x02, 0x00, 0x00, 0x03}, FrameCodec::kStepError, 4, 1},
+        ErrorCase{"GarbageBeforeStxIsSkipped",
+                  {0xFF, 0x03, 0x1B, 0x41, 0x02, 0x01, 0x05, 0x05, 0x03},
+                  FrameCodec::kStepComplete,
+                  9,
+                  1},
+        ErrorCase{"EscapedStxStartsNothing",
+                  {0x1B, 0x02, 0x01, 0x05, 0x05, 0x03},
+                  FrameCodec::kStepIncomplete,
+                  6,
+                  0},
+        ErrorCase{"StxInsideFrameIsData",
+                  {0x02, 0x02, 0x02, 0x05, 0x07, 0x03},
+                  FrameCodec::kStepComplete,
+                  6,
+                  2}),
+    [](const auto &info) { return std::string(info.param.label); });
 
-TEST(FrameCodec, AcceptsAFullHundredBytePayload)
-{
+TEST(FrameCodec, AcceptsAFullHundredBytePayload) {
     ScriptedLink link;
     FrameCodec codec(link);
     Bytes wire{0x02, 100};
@@ -164,8 +182,7 @@ TEST(FrameCodec, AcceptsAFullHundredBytePayload)
     EXPECT_EQ(codec.receivedCount(), 100);
 }
 
-TEST(FrameCodec, APauseForgetsAPendingEscape)
-{
+TEST(FrameCodec, APauseForgetsAPendingEscape) {
     // Without the pause the second ESC would be the data byte 0x1B.
     ScriptedLink link;
     FrameCodec codec(link);
@@ -182,8 +199,7 @@ TEST(FrameCodec, APauseForgetsAPendingEscape)
     EXPECT_EQ(other.payloadAt(0), 0x1B);
 }
 
-TEST(FrameCodec, ClosedPortFailsEveryStepAndTakesNothing)
-{
+TEST(FrameCodec, ClosedPortFailsEveryStepAndTakesNothing) {
     ScriptedLink link;
     FrameCodec codec(link);
     link.feed({0x02, 0x01});
@@ -195,8 +211,7 @@ TEST(FrameCodec, ClosedPortFailsEveryStepAndTakesNothing)
     EXPECT_EQ(codec.receiveState(), 0);
 }
 
-TEST(FrameCodec, PayloadAccessStaysInsideTheBuffer)
-{
+TEST(FrameCodec, PayloadAccessStaysInsideTheBuffer) {
     ScriptedLink link;
     FrameCodec codec(link);
     ASSERT_EQ(run(codec, link, {0x02, 0x02, 0x61, 0x62, 0xC3, 0x03}).result,

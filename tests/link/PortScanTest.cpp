@@ -21,8 +21,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines linesOf(GUIProgress& progress)
-{
+Lines linesOf(GUIProgress &progress) {
     Lines lines;
     for (int i = 0; i < progress.messageCount(); ++i)
         lines.push_back(progress.message(i));
@@ -33,10 +32,9 @@ Lines linesOf(GUIProgress& progress)
 // /dev and /sys are empty, so no other COM number reaches a device of this machine.
 class PortScanOnPtys : public testing::Test {
 protected:
-    PortScanOnPtys()
-    {
-        dir.write("config/settings.ini", "[ports]\nCOM3=" + com3.slavePath() +
-                                             "\nCOM7=" + com7.slavePath() + "\n");
+    PortScanOnPtys() {
+        dir.write("config/settings.ini",
+                  "[ports]\nCOM3=" + com3.slavePath() + "\nCOM7=" + com7.slavePath() + "\n");
         dir.write("dev/.keep", "");
         auto owned = std::make_unique<UartEventThreadDriver>(ComPortResolver(
             dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
@@ -47,13 +45,12 @@ protected:
     sim::SimBus com3;
     sim::SimBus com7;
     test::TempDir dir;
-    UartEventThreadDriver* port = nullptr;
+    UartEventThreadDriver *port = nullptr;
     std::unique_ptr<ProtocolDriver> driver;
     GUIProgress progress;
 };
 
-TEST_F(PortScanOnPtys, ListsThePortsThatOpenInOrderAndLeavesThePortClosed)
-{
+TEST_F(PortScanOnPtys, ListsThePortsThatOpenInOrderAndLeavesThePortClosed) {
     // As the window runs it: the scan on a worker, the window polling one line per pass.
     progress.running = true;
     std::thread worker([&] { driver->scanPorts(&progress); });
@@ -75,8 +72,7 @@ TEST_F(PortScanOnPtys, ListsThePortsThatOpenInOrderAndLeavesThePortClosed)
     EXPECT_EQ(port->portNumber(), 99);
 }
 
-TEST_F(PortScanOnPtys, PortOpenAtTheStartIsClosedAndListedUnderItsOwnNumber)
-{
+TEST_F(PortScanOnPtys, PortOpenAtTheStartIsClosedAndListedUnderItsOwnNumber) {
     ASSERT_TRUE(driver->openPort(7));
     progress.running = true;
     driver->scanPorts(&progress);
@@ -96,8 +92,7 @@ public:
     std::function<void(int32_t)> onOpen;
 
     int32_t setPortNumber(int32_t n) override { return n < 1 ? -2 : (number = n, 0); }
-    int32_t open() override
-    {
+    int32_t open() override {
         if (opened)
             return 1;
         probed.push_back(number);
@@ -110,14 +105,14 @@ public:
     bool isOpen() const override { return opened; }
     bool isStopped() const override { return !opened; }
     int32_t configure(int32_t, uint8_t, uint8_t, uint8_t) override { return opened ? 0 : -1; }
-    int32_t getConfiguration(int32_t&, uint8_t&, uint8_t&, uint8_t&) override { return -1; }
-    uint32_t write(const uint8_t*, uint32_t) override { return 0; }
-    uint32_t read(uint8_t*, uint32_t) override { return 0; }
+    int32_t getConfiguration(int32_t &, uint8_t &, uint8_t &, uint8_t &) override { return -1; }
+    uint32_t write(const uint8_t *, uint32_t) override { return 0; }
+    uint32_t read(uint8_t *, uint32_t) override { return 0; }
     uint32_t takeLastWriteCount() override { return 0; }
     uint32_t bytesAvailable() const override { return 0; }
     void clearReceiveBuffer() override {}
-    AutoResetEvent& rxEvent() override { return rx; }
-    AutoResetEvent& txEvent() override { return tx; }
+    AutoResetEvent &rxEvent() override { return rx; }
+    AutoResetEvent &txEvent() override { return tx; }
 
 private:
     int32_t number = -1;
@@ -128,21 +123,19 @@ private:
 
 class PortScanProbes : public testing::Test {
 protected:
-    PortScanProbes()
-    {
+    PortScanProbes() {
         auto owned = std::make_unique<ProbePort>();
         port = owned.get();
         driver = std::make_unique<ProtocolDriver>(std::move(owned));
         port->present = {2, 4, 6};
     }
 
-    ProbePort* port = nullptr;
+    ProbePort *port = nullptr;
     std::unique_ptr<ProtocolDriver> driver;
     GUIProgress progress;
 };
 
-TEST_F(PortScanProbes, TriesEveryNumberFrom1To99)
-{
+TEST_F(PortScanProbes, TriesEveryNumberFrom1To99) {
     progress.running = true;
     driver->scanPorts(&progress);
 
@@ -152,8 +145,7 @@ TEST_F(PortScanProbes, TriesEveryNumberFrom1To99)
     EXPECT_EQ(linesOf(progress), (Lines{"COM2", "COM4", "COM6"}));
 }
 
-TEST_F(PortScanProbes, RunningClearedFromOutsideStopsAfterTheProbeUnderWay)
-{
+TEST_F(PortScanProbes, RunningClearedFromOutsideStopsAfterTheProbeUnderWay) {
     port->onOpen = [&](int32_t n) {
         if (n == 4)
             progress.running = false;
@@ -167,8 +159,7 @@ TEST_F(PortScanProbes, RunningClearedFromOutsideStopsAfterTheProbeUnderWay)
     EXPECT_FALSE(progress.running);
 }
 
-TEST_F(PortScanProbes, RunningFalseBeforeTheCallTriesNoPort)
-{
+TEST_F(PortScanProbes, RunningFalseBeforeTheCallTriesNoPort) {
     driver->scanPorts(&progress);
 
     EXPECT_TRUE(port->probed.empty());

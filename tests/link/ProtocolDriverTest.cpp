@@ -17,8 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 using test::Delivery;
 
-Bytes frame(const Bytes& payload)
-{
+Bytes frame(const Bytes &payload) {
     return sim::encodeFrame(payload);
 }
 
@@ -26,8 +25,7 @@ const Bytes kUidAnswer{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
 
 class DriverOnFakePort : public testing::Test {
 protected:
-    DriverOnFakePort()
-    {
+    DriverOnFakePort() {
         auto owned = std::make_unique<test::FakePort>();
         port = owned.get();
         driver = std::make_unique<ProtocolDriver>(std::move(owned));
@@ -37,7 +35,7 @@ protected:
 
     void respond(test::FakePort::Responder r) { port->setResponder(std::move(r)); }
 
-    test::FakePort* port = nullptr;
+    test::FakePort *port = nullptr;
     std::unique_ptr<ProtocolDriver> driver;
 };
 
@@ -45,9 +43,9 @@ protected:
 // hangs on when a frame comes within or after a pass use a longer pass, so that a test
 // thread held up by a loaded machine still lands on the same side of each edge.
 struct ReadCase {
-    const char* label;
+    const char *label;
     uint8_t command;
-    std::function<std::vector<Delivery>(const Bytes& request)> far;
+    std::function<std::vector<Delivery>(const Bytes &request)> far;
     DriverStatus status;
     Bytes data;
     milliseconds pass{100};
@@ -59,27 +57,23 @@ constexpr milliseconds kLongPass{300};
 class PassTime {
 public:
     explicit PassTime(milliseconds pass)
-        : saved(readTimeoutMs.exchange(static_cast<int32_t>(pass.count())))
-    {
-    }
+        : saved(readTimeoutMs.exchange(static_cast<int32_t>(pass.count()))) {}
     ~PassTime() { readTimeoutMs.store(saved); }
-    PassTime(const PassTime&) = delete;
-    PassTime& operator=(const PassTime&) = delete;
+    PassTime(const PassTime &) = delete;
+    PassTime &operator=(const PassTime &) = delete;
 
 private:
     int32_t saved;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os)
-{
+void PrintTo(const ReadCase &c, std::ostream *os) {
     *os << c.label;
 }
 
 class DriverRead : public DriverOnFakePort, public testing::WithParamInterface<ReadCase> {};
 
-TEST_P(DriverRead, DecidesByTheSecondCountedFrame)
-{
-    const ReadCase& c = GetParam();
+TEST_P(DriverRead, DecidesByTheSecondCountedFrame) {
+    const ReadCase &c = GetParam();
     const PassTime passTime(c.pass);
     respond(c.far);
     const uint8_t request[] = {0x01};
@@ -95,8 +89,7 @@ TEST_P(DriverRead, DecidesByTheSecondCountedFrame)
     }
 }
 
-std::vector<Delivery> echoThen(const Bytes& request, std::vector<Delivery> more)
-{
+std::vector<Delivery> echoThen(const Bytes &request, std::vector<Delivery> more) {
     more.insert(more.begin(), Delivery{milliseconds(0), request});
     return more;
 }
@@ -104,93 +97,141 @@ std::vector<Delivery> echoThen(const Bytes& request, std::vector<Delivery> more)
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DriverRead,
     testing::Values(
-        ReadCase{"EchoAndAnswer", 1,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}}); },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
-        ReadCase{"LateAnswerWithoutEcho", 1,
-                 [](const Bytes&) { return std::vector<Delivery>{{kLongPass * 3 / 2, frame(kUidAnswer)}}; },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
+        ReadCase{"EchoAndAnswer",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}});
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"LateAnswerWithoutEcho",
+                 1,
+                 [](const Bytes &) {
+                     return std::vector<Delivery>{{kLongPass * 3 / 2, frame(kUidAnswer)}};
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12},
+                 kLongPass},
         // Without an echo a prompt answer is taken for the echo, and the second pass waits in vain.
-        ReadCase{"PromptAnswerWithoutEcho", 1,
-                 [](const Bytes&) { return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}}; },
-                 KZRPROG_ERROR_TIMEOUT, {}},
-        ReadCase{"EchoOnly", 1, [](const Bytes& r) { return echoThen(r, {}); },
-                 KZRPROG_ERROR_TIMEOUT, {}},
-        ReadCase{"OtherNodeBetweenEchoAndAnswer", 1,
-                 [](const Bytes& r) {
+        ReadCase{"PromptAnswerWithoutEcho",
+                 1,
+                 [](const Bytes &) {
+                     return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}};
+                 },
+                 KZRPROG_ERROR_TIMEOUT,
+                 {}},
+        ReadCase{"EchoOnly",
+                 1,
+                 [](const Bytes &r) { return echoThen(r, {}); },
+                 KZRPROG_ERROR_TIMEOUT,
+                 {}},
+        ReadCase{"OtherNodeBetweenEchoAndAnswer",
+                 1,
+                 [](const Bytes &r) {
                      return echoThen(r, {{milliseconds(0), frame({0x02, 0x01, 0x09})},
                                          {milliseconds(5), frame(kUidAnswer)}});
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}},
-        ReadCase{"EachOtherNodeFrameRestartsThePassTime", 1,
-                 [](const Bytes& r) {
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"EachOtherNodeFrameRestartsThePassTime",
+                 1,
+                 [](const Bytes &r) {
                      // Each gap two thirds of a pass; the answer comes two passes after the echo.
                      return echoThen(r, {{kLongPass * 2 / 3, frame({0x02, 0x01})},
                                          {kLongPass * 4 / 3, frame({0x03, 0x01})},
                                          {kLongPass * 2, frame(kUidAnswer)}});
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
-        ReadCase{"AnswerCommandWithBit7", 1,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}}); },
-                 KZRPROG_ERROR_OK, {0x01, 0xAA}},
-        ReadCase{"RequestCommandWithBit7NeverMatches", 0x81,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01})}}); },
-                 KZRPROG_ERROR_MSG_MISMATCH, {}},
-        ReadCase{"AnswerWithOtherCommand", 1,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x01})}}); },
-                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12},
+                 kLongPass},
+        ReadCase{"AnswerCommandWithBit7",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}});
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0xAA}},
+        ReadCase{"RequestCommandWithBit7NeverMatches",
+                 0x81,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01})}});
+                 },
+                 KZRPROG_ERROR_MSG_MISMATCH,
+                 {}},
+        ReadCase{"AnswerWithOtherCommand",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x01})}});
+                 },
+                 KZRPROG_ERROR_MSG_MISMATCH,
+                 {}},
         // A frame error counts only when it is the last thing the pass saw: here the echo's
         // end is broken, so the error is final and the pass counts.
-        ReadCase{"BrokenEchoEndThenAnswer", 1,
-                 [](const Bytes& r) {
+        ReadCase{"BrokenEchoEndThenAnswer",
+                 1,
+                 [](const Bytes &r) {
                      Bytes echo = r;
                      echo.back() = 0x04;
                      // Half a pass apart, so that a slow test machine does not see both at once.
                      return std::vector<Delivery>{{milliseconds(0), echo},
                                                   {kLongPass / 2, frame(kUidAnswer)}};
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}, kLongPass},
-        ReadCase{"BrokenAnswerEnd", 1,
-                 [](const Bytes& r) {
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12},
+                 kLongPass},
+        ReadCase{"BrokenAnswerEnd",
+                 1,
+                 [](const Bytes &r) {
                      Bytes answer = frame(kUidAnswer);
                      answer.back() = 0x04;
                      return echoThen(r, {{milliseconds(0), answer}});
                  },
-                 KZRPROG_ERROR_MSG_MISMATCH, {}},
+                 KZRPROG_ERROR_MSG_MISMATCH,
+                 {}},
         // A wrong sum is followed by the ETX, which the codec skips while waiting for STX:
         // the error is not the last result, and the pass runs out of time.
-        ReadCase{"BrokenAnswerSum", 1,
-                 [](const Bytes& r) {
+        ReadCase{"BrokenAnswerSum",
+                 1,
+                 [](const Bytes &r) {
                      Bytes answer = frame(kUidAnswer);
                      answer[5] ^= 0x01;
                      return echoThen(r, {{milliseconds(0), answer}});
                  },
-                 KZRPROG_ERROR_TIMEOUT, {}},
-        ReadCase{"LengthAbove100EndsAtOnce", 1,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), Bytes{0x02, 0x65}}}); },
-                 KZRPROG_ERROR_MSG_MISMATCH, {}},
-        ReadCase{"SingleByteFrameOfTheNode", 1,
-                 [](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01})}}); },
-                 KZRPROG_ERROR_MSG_MISMATCH, {}},
-        ReadCase{"GarbageBeforeTheFrames", 1,
-                 [](const Bytes& r) {
+                 KZRPROG_ERROR_TIMEOUT,
+                 {}},
+        ReadCase{"LengthAbove100EndsAtOnce",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(0), Bytes{0x02, 0x65}}});
+                 },
+                 KZRPROG_ERROR_MSG_MISMATCH,
+                 {}},
+        ReadCase{"SingleByteFrameOfTheNode",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(0), frame({0x01})}});
+                 },
+                 KZRPROG_ERROR_MSG_MISMATCH,
+                 {}},
+        ReadCase{"GarbageBeforeTheFrames",
+                 1,
+                 [](const Bytes &r) {
                      std::vector<Delivery> d{{milliseconds(0), Bytes{0xFF, 0x03, 0x1B, 0x00}}};
                      d.push_back({milliseconds(0), r});
                      d.push_back({milliseconds(5), frame(kUidAnswer)});
                      return d;
                  },
-                 KZRPROG_ERROR_OK, {0x01, 0x78, 0x56, 0x34, 0x12}}),
-    [](const auto& info) { return std::string(info.param.label); });
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}}),
+    [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine)
-{
+TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine) {
     const uint8_t data[] = {0x01};
     EXPECT_EQ(driver->write(1, 1, 1, data), KZRPROG_ERROR_OK);
     EXPECT_EQ(port->written(), (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
 }
 
-TEST_F(DriverOnFakePort, WriteRefusesDataBeyondTheMessageBuffer)
-{
+TEST_F(DriverOnFakePort, WriteRefusesDataBeyondTheMessageBuffer) {
     const Bytes data(254, 0x11);
     EXPECT_EQ(driver->write(1, 1, 254, data.data()), KZRPROG_ERROR_INIT);
     EXPECT_TRUE(port->written().empty());
@@ -198,9 +239,8 @@ TEST_F(DriverOnFakePort, WriteRefusesDataBeyondTheMessageBuffer)
     EXPECT_FALSE(port->written().empty());
 }
 
-TEST_F(DriverOnFakePort, SendCmdReturnsTheUid)
-{
-    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(2), frame(kUidAnswer)}}); });
+TEST_F(DriverOnFakePort, SendCmdReturnsTheUid) {
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(2), frame(kUidAnswer)}}); });
     const uint8_t tx[] = {0x01};
     uint8_t rx[5] = {};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 20), KZRPROG_ERROR_OK);
@@ -208,9 +248,8 @@ TEST_F(DriverOnFakePort, SendCmdReturnsTheUid)
     EXPECT_EQ(port->requests().size(), 1u);
 }
 
-TEST_F(DriverOnFakePort, ShortAnswerFailsThreeTimesAndLeavesItsBytes)
-{
-    respond([](const Bytes& r) {
+TEST_F(DriverOnFakePort, ShortAnswerFailsThreeTimesAndLeavesItsBytes) {
+    respond([](const Bytes &r) {
         return echoThen(r, {{milliseconds(0), frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})}});
     });
     const uint8_t tx[] = {0x01};
@@ -220,9 +259,10 @@ TEST_F(DriverOnFakePort, ShortAnswerFailsThreeTimesAndLeavesItsBytes)
     EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0xEE}));
 }
 
-TEST_F(DriverOnFakePort, FirstAnswerByteMustRepeatTheFirstRequestByte)
-{
-    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x13, 0x00})}}); });
+TEST_F(DriverOnFakePort, FirstAnswerByteMustRepeatTheFirstRequestByte) {
+    respond([](const Bytes &r) {
+        return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x13, 0x00})}});
+    });
     const uint8_t tx[] = {0x12, 0x00};
     uint8_t rx[2] = {};
     EXPECT_EQ(driver->sendCmd(1, 2, 2, tx, 2, rx, 0), KZRPROG_ERROR_DATA_MISMATCH);
@@ -231,11 +271,11 @@ TEST_F(DriverOnFakePort, FirstAnswerByteMustRepeatTheFirstRequestByte)
     EXPECT_EQ(driver->sendCmd(1, 2, 0, tx, 2, rx, 0), KZRPROG_ERROR_OK);
 }
 
-TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst)
-{
+TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst) {
     int requests = 0;
-    respond([&](const Bytes& r) {
-        return ++requests == 1 ? echoThen(r, {}) : echoThen(r, {{milliseconds(0), frame(kUidAnswer)}});
+    respond([&](const Bytes &r) {
+        return ++requests == 1 ? echoThen(r, {})
+                               : echoThen(r, {{milliseconds(0), frame(kUidAnswer)}});
     });
     const uint8_t tx[] = {0x01};
     uint8_t rx[5] = {};
@@ -244,8 +284,7 @@ TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst)
     EXPECT_EQ(rx[4], 0x12);
 }
 
-TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
-{
+TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce) {
     port->preload(frame(kUidAnswer));
     port->close();
     const uint8_t tx[] = {0x01};
@@ -266,8 +305,7 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce)
     EXPECT_EQ(port->bytesAvailable(), frame(kUidAnswer).size()) << "nothing taken from the buffer";
 }
 
-TEST_F(DriverOnFakePort, RawBytesPassUnframed)
-{
+TEST_F(DriverOnFakePort, RawBytesPassUnframed) {
     const uint8_t block[] = {'R', 0x02, 0x03};
     EXPECT_EQ(driver->writeBytes(block, 3), 3);
     EXPECT_EQ(driver->writeByte('a'), 1);
@@ -283,8 +321,7 @@ TEST_F(DriverOnFakePort, RawBytesPassUnframed)
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(10));
 }
 
-TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt)
-{
+TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt) {
     EXPECT_FALSE(driver->openPort(2)) << "already open";
     EXPECT_EQ(port->configureCalls(), 0);
     port->close();
@@ -297,9 +334,8 @@ TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt)
     EXPECT_EQ(port->configureCalls(), 1);
 }
 
-TEST(ProtocolDriver, TheProcessWideDriverStartsWithAClosedPort)
-{
-    ProtocolDriver& driver = ProtocolDriver::instance();
+TEST(ProtocolDriver, TheProcessWideDriverStartsWithAClosedPort) {
+    ProtocolDriver &driver = ProtocolDriver::instance();
     EXPECT_EQ(&driver, &ProtocolDriver::instance());
     EXPECT_FALSE(driver.isPortOpen());
     EXPECT_EQ(driver.bytesAvailable(), 0u);
@@ -307,8 +343,7 @@ TEST(ProtocolDriver, TheProcessWideDriverStartsWithAClosedPort)
     EXPECT_EQ(driver.read(1, 1, len, nullptr), KZRPROG_ERROR_MSG_MISMATCH);
 }
 
-TEST(ProtocolDriver, ErrorNames)
-{
+TEST(ProtocolDriver, ErrorNames) {
     EXPECT_EQ(ProtocolDriver::errorName(0), "KZRPROG_ERROR_OK");
     EXPECT_EQ(ProtocolDriver::errorName(-4), "KZRPROG_ERROR_DATA_MISMATCH");
     EXPECT_EQ(ProtocolDriver::errorName(-8), "KZRPROG_ERROR_OPEN_HANDLE");
@@ -318,17 +353,17 @@ TEST(ProtocolDriver, ErrorNames)
 
 Bytes monitored;
 
-int32_t recordMessage(const uint8_t* message, char* text)
-{
+int32_t recordMessage(const uint8_t *message, char *text) {
     monitored.assign(message, message + 6);
     text[511] = 'x'; // the whole text buffer belongs to the callback
     return 0;
 }
 
-TEST_F(DriverOnFakePort, MonitorHandsCommandAndDataToTheHost)
-{
+TEST_F(DriverOnFakePort, MonitorHandsCommandAndDataToTheHost) {
     driver->setMessageTextCallback(&recordMessage);
-    respond([](const Bytes& r) { return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}}); });
+    respond([](const Bytes &r) {
+        return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}});
+    });
     const uint8_t tx[] = {0x01};
     uint8_t rx[2] = {};
     ASSERT_EQ(driver->sendCmd(1, 1, 1, tx, 2, rx, 0), KZRPROG_ERROR_OK);

@@ -22,26 +22,22 @@ constexpr milliseconds kDeadline{3000};
 // /sys are empty, so no device of the machine can stand in.
 class PortOnPty : public testing::Test {
 protected:
-    PortOnPty()
-    {
+    PortOnPty() {
         dir.write("config/settings.ini",
                   "[ports]\nCOM3=" + pty.slavePath() + "\nCOM12=" + pty.slavePath() + "\n");
         dir.write("dev/.keep", "");
     }
 
-    ComPortResolver resolver() const
-    {
+    ComPortResolver resolver() const {
         return ComPortResolver(dir.path() + "/config/settings.ini", dir.path() + "/dev",
                                dir.path() + "/sys");
     }
 
-    bool openOn(UartEventThreadDriver& port, int32_t number)
-    {
+    bool openOn(UartEventThreadDriver &port, int32_t number) {
         return port.setPortNumber(number) == 0 && port.open() == 0;
     }
 
-    bool waitForBuffered(const UartEventThreadDriver& port, uint32_t count)
-    {
+    bool waitForBuffered(const UartEventThreadDriver &port, uint32_t count) {
         return test::waitFor([&] { return port.bytesAvailable() == count; }, kDeadline);
     }
 
@@ -50,16 +46,14 @@ protected:
     UartEventThreadDriver port{resolver()};
 };
 
-TEST(UartEventThreadDriver, DeviceNamesFollowTheComConvention)
-{
+TEST(UartEventThreadDriver, DeviceNamesFollowTheComConvention) {
     EXPECT_EQ(UartEventThreadDriver::deviceName(3), "COM3");
     EXPECT_EQ(UartEventThreadDriver::deviceName(9), "COM9");
     EXPECT_EQ(UartEventThreadDriver::deviceName(10), "\\\\.\\COM10");
     EXPECT_EQ(UartEventThreadDriver::deviceName(12), "\\\\.\\COM12");
 }
 
-TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules)
-{
+TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules) {
     UartEventThreadDriver port;
     EXPECT_EQ(port.setPortNumber(0), -2);
     EXPECT_EQ(port.portNumber(), -1);
@@ -79,8 +73,7 @@ TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules)
     EXPECT_FALSE(port.txEvent().wait(0));
 }
 
-TEST_F(PortOnPty, FailedOpenWritesTheComPortLine)
-{
+TEST_F(PortOnPty, FailedOpenWritesTheComPortLine) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(port.setPortNumber(4), 0);
     EXPECT_EQ(port.open(), -1);
@@ -91,8 +84,7 @@ TEST_F(PortOnPty, FailedOpenWritesTheComPortLine)
     EXPECT_TRUE(port.isStopped());
 }
 
-TEST_F(PortOnPty, OpensOnceAndClosesOnce)
-{
+TEST_F(PortOnPty, OpensOnceAndClosesOnce) {
     ASSERT_TRUE(openOn(port, 3));
     EXPECT_TRUE(port.isOpen());
     EXPECT_FALSE(port.isStopped());
@@ -105,8 +97,7 @@ TEST_F(PortOnPty, OpensOnceAndClosesOnce)
     EXPECT_EQ(port.close(), 0);
 }
 
-TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice)
-{
+TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice) {
     ASSERT_TRUE(openOn(port, 3));
     UartEventThreadDriver other(resolver());
     testing::internal::CaptureStdout();
@@ -118,8 +109,7 @@ TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice)
     EXPECT_EQ(other.open(), 0) << "free again after close";
 }
 
-TEST_F(PortOnPty, ConfigureAndReadBackTheLine)
-{
+TEST_F(PortOnPty, ConfigureAndReadBackTheLine) {
     ASSERT_TRUE(openOn(port, 3));
     EXPECT_EQ(port.configure(38400, 0, 0, 8), 0);
     int32_t baud = 0;
@@ -134,8 +124,7 @@ TEST_F(PortOnPty, ConfigureAndReadBackTheLine)
     EXPECT_EQ(baud, 38400);
 }
 
-TEST_F(PortOnPty, WriteReportsItsCountOnce)
-{
+TEST_F(PortOnPty, WriteReportsItsCountOnce) {
     ASSERT_TRUE(openOn(port, 3));
     const uint8_t bytes[] = {0x02, 0x1B, 0x03};
     EXPECT_EQ(port.write(bytes, 1), 1u);
@@ -146,8 +135,7 @@ TEST_F(PortOnPty, WriteReportsItsCountOnce)
     EXPECT_EQ(pty.receive(3, kDeadline), (Bytes{0x02, 0x1B, 0x03}));
 }
 
-TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst)
-{
+TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst) {
     ASSERT_TRUE(openOn(port, 3));
     Bytes sent(20);
     std::iota(sent.begin(), sent.end(), uint8_t{1});
@@ -173,8 +161,7 @@ TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst)
     EXPECT_EQ(port.bytesAvailable(), 0u);
 }
 
-TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing)
-{
+TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing) {
     ASSERT_TRUE(openOn(port, 3));
     Bytes sent(5000);
     for (size_t i = 0; i < sent.size(); ++i)
@@ -194,8 +181,7 @@ TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing)
     EXPECT_EQ(got, sent);
 }
 
-TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen)
-{
+TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen) {
     ASSERT_TRUE(openOn(port, 3));
     pty.send({0x11, 0x22, 0x33});
     ASSERT_TRUE(waitForBuffered(port, 3));
@@ -209,16 +195,16 @@ TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen)
     EXPECT_TRUE(waitForBuffered(port, 1)) << "the reopened port has a running event thread";
 }
 
-TEST_F(PortOnPty, VanishedDeviceDoesNotSpinAndStillCloses)
-{
+TEST_F(PortOnPty, VanishedDeviceDoesNotSpinAndStillCloses) {
     ASSERT_TRUE(openOn(port, 3));
     pty.hangUp();
     const std::clock_t cpuBefore = std::clock();
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(milliseconds(500));
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-    const double wallMs = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - wallBefore).count();
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
+            .count();
     EXPECT_LT(cpuMs, wallMs / 4) << "the event thread must rest on a hang-up";
     const uint8_t b = 0x01;
     EXPECT_EQ(port.write(&b, 1), 0u);

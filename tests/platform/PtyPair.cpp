@@ -14,8 +14,7 @@
 
 namespace kzr::test {
 
-PtyPair::PtyPair()
-{
+PtyPair::PtyPair() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
         throw std::system_error(errno, std::generic_category(), "posix_openpt");
@@ -30,13 +29,11 @@ PtyPair::PtyPair()
     path = ::ptsname(master);
 }
 
-PtyPair::~PtyPair()
-{
+PtyPair::~PtyPair() {
     hangUp();
 }
 
-void PtyPair::send(const std::vector<uint8_t>& bytes)
-{
+void PtyPair::send(const std::vector<uint8_t> &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(master, bytes.data() + done, bytes.size() - done);
@@ -47,8 +44,7 @@ void PtyPair::send(const std::vector<uint8_t>& bytes)
     }
 }
 
-std::vector<uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds timeout)
-{
+std::vector<uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds timeout) {
     std::vector<uint8_t> got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.size() < count) {
@@ -66,29 +62,25 @@ std::vector<uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds ti
     return got;
 }
 
-void PtyPair::hangUp()
-{
+void PtyPair::hangUp() {
     if (master >= 0)
         ::close(master);
     master = -1;
 }
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kzr-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     root = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }
 
-std::string TempDir::write(const std::string& relative, const std::string& text) const
-{
+std::string TempDir::write(const std::string &relative, const std::string &text) const {
     const auto file = std::filesystem::path(root) / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;

@@ -14,12 +14,12 @@ class PtyPair {
 public:
     PtyPair();
     ~PtyPair();
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
 
-    const std::string& slavePath() const { return path; }
+    const std::string &slavePath() const { return path; }
     // Puts bytes on the line towards the slave.
-    void send(const std::vector<uint8_t>& bytes);
+    void send(const std::vector<uint8_t> &bytes);
     // Reads what the slave side wrote until count bytes came or the time-out passed.
     std::vector<uint8_t> receive(size_t count, std::chrono::milliseconds timeout);
     // Closes the master: the slave side sees a hang-up, as when an adapter is pulled.
@@ -35,21 +35,19 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
 
-    const std::string& path() const { return root; }
+    const std::string &path() const { return root; }
     // Writes text into a file below the folder, creating folders on the way; its full path.
-    std::string write(const std::string& relative, const std::string& text) const;
+    std::string write(const std::string &relative, const std::string &text) const;
 
 private:
     std::string root;
 };
 
 // Waits until condition() holds or the time-out passes; the last value of condition().
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout)
-{
+template <typename Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -20,8 +20,7 @@ protected:
     SerialDevice device;
 };
 
-TEST_F(SerialDeviceOnPty, SecondOpenOfTheSameDeviceIsRefused)
-{
+TEST_F(SerialDeviceOnPty, SecondOpenOfTheSameDeviceIsRefused) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     SerialDevice other;
     EXPECT_FALSE(other.open(pty.slavePath()));
@@ -31,8 +30,7 @@ TEST_F(SerialDeviceOnPty, SecondOpenOfTheSameDeviceIsRefused)
     EXPECT_TRUE(other.open(pty.slavePath())) << "closing must release the device";
 }
 
-TEST_F(SerialDeviceOnPty, NonTerminalAndMissingPathsDoNotOpen)
-{
+TEST_F(SerialDeviceOnPty, NonTerminalAndMissingPathsDoNotOpen) {
     test::TempDir dir;
     EXPECT_FALSE(device.open(dir.write("plain.txt", "x")));
     EXPECT_EQ(device.lastError(), ENOTTY);
@@ -43,8 +41,7 @@ TEST_F(SerialDeviceOnPty, NonTerminalAndMissingPathsDoNotOpen)
 
 // A pty keeps the speed and stop bits but forces 8 data bits without parity; the full
 // translation is tested on termios records (TermiosSettingsTest).
-TEST_F(SerialDeviceOnPty, SpeedAndStopBitsReachTheDevice)
-{
+TEST_F(SerialDeviceOnPty, SpeedAndStopBitsReachTheDevice) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     for (const LineSettings wanted : {LineSettings{38400, 0, 0, 8}, LineSettings{9600, 2, 0, 8}}) {
         ASSERT_TRUE(device.setSettings(wanted)) << wanted.baud;
@@ -57,8 +54,7 @@ TEST_F(SerialDeviceOnPty, SpeedAndStopBitsReachTheDevice)
     }
 }
 
-TEST_F(SerialDeviceOnPty, SettingsTheLineCannotTakeChangeNothing)
-{
+TEST_F(SerialDeviceOnPty, SettingsTheLineCannotTakeChangeNothing) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     ASSERT_TRUE(device.setSettings({38400, 0, 0, 8}));
     for (const LineSettings bad : {LineSettings{12345, 0, 0, 8}, LineSettings{38400, 1, 0, 8},
@@ -70,8 +66,7 @@ TEST_F(SerialDeviceOnPty, SettingsTheLineCannotTakeChangeNothing)
     EXPECT_EQ(got.byteSize, 8);
 }
 
-TEST_F(SerialDeviceOnPty, BytesPassBothWaysWithoutBlocking)
-{
+TEST_F(SerialDeviceOnPty, BytesPassBothWaysWithoutBlocking) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     const uint8_t out[] = {0x02, 0x1B, 0x03, 0x00, 0xFF};
     EXPECT_EQ(device.write(out, sizeof out, 1000), sizeof out);
@@ -87,8 +82,7 @@ TEST_F(SerialDeviceOnPty, BytesPassBothWaysWithoutBlocking)
     EXPECT_EQ(in[2], 9);
 }
 
-TEST_F(SerialDeviceOnPty, WaitEndsOnTimeoutOrInterrupt)
-{
+TEST_F(SerialDeviceOnPty, WaitEndsOnTimeoutOrInterrupt) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     EXPECT_EQ(device.waitForInput(20), WaitResult::TimedOut);
 
@@ -100,8 +94,7 @@ TEST_F(SerialDeviceOnPty, WaitEndsOnTimeoutOrInterrupt)
     interrupter.join();
 }
 
-TEST_F(SerialDeviceOnPty, HangUpIsReportedAndTheDeviceStillCloses)
-{
+TEST_F(SerialDeviceOnPty, HangUpIsReportedAndTheDeviceStillCloses) {
     ASSERT_TRUE(device.open(pty.slavePath()));
     pty.hangUp();
     const WaitResult result = device.waitForInput(2000);

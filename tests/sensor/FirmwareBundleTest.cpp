@@ -17,37 +17,32 @@ using test::readBytes;
 using test::TempDir;
 using test::writeBytes;
 
-std::vector<std::uint8_t> bytesOf(std::string_view text)
-{
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<std::uint8_t> bytesOf(const BundleImage& image)
-{
+std::vector<std::uint8_t> bytesOf(const BundleImage &image) {
     return image.size() == 0 ? std::vector<std::uint8_t>{}
                              : std::vector<std::uint8_t>(image.data(), image.data() + image.size());
 }
 
-std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed)
-{
+std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> bytes(count);
-    for (auto& byte : bytes) {
+    for (auto &byte : bytes) {
         byte = static_cast<std::uint8_t>(random());
     }
     return bytes;
 }
 
-BundleImage makeImage(std::string name, std::vector<std::uint8_t> bytes)
-{
+BundleImage makeImage(std::string name, std::vector<std::uint8_t> bytes) {
     BundleImage image;
     image.name = std::move(name);
     image.setBytes(std::move(bytes));
     return image;
 }
 
-void expectSameImage(const BundleImage& actual, const BundleImage& expected)
-{
+void expectSameImage(const BundleImage &actual, const BundleImage &expected) {
     SCOPED_TRACE("image " + expected.name);
     EXPECT_EQ(actual.name, expected.name);
     EXPECT_EQ(actual.type, expected.type);
@@ -61,16 +56,14 @@ void expectSameImage(const BundleImage& actual, const BundleImage& expected)
     EXPECT_EQ(bytesOf(actual), bytesOf(expected));
 }
 
-std::vector<std::uint8_t> xored(std::vector<std::uint8_t> bytes, std::uint8_t key)
-{
-    for (auto& byte : bytes) {
+std::vector<std::uint8_t> xored(std::vector<std::uint8_t> bytes, std::uint8_t key) {
+    for (auto &byte : bytes) {
         byte ^= key;
     }
     return bytes;
 }
 
-std::string shellQuoted(const std::string& text)
-{
+std::string shellQuoted(const std::string &text) {
     std::string quoted = "'";
     for (char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -78,14 +71,12 @@ std::string shellQuoted(const std::string& text)
     return quoted + "'";
 }
 
-bool commandAvailable(const std::string& command)
-{
+bool commandAvailable(const std::string &command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Reads the little-endian 16- or 32-bit field at the offset.
-std::uint32_t field(const std::vector<std::uint8_t>& bytes, std::size_t at, int width)
-{
+std::uint32_t field(const std::vector<std::uint8_t> &bytes, std::size_t at, int width) {
     std::uint32_t value = 0;
     for (int i = width - 1; i >= 0; --i) {
         value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
@@ -93,8 +84,7 @@ std::uint32_t field(const std::vector<std::uint8_t>& bytes, std::size_t at, int 
     return value;
 }
 
-void setField32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
-{
+void setField32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
     }
@@ -102,13 +92,13 @@ void setField32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t 
 
 // Offset of the record with the signature whose name field (at nameAt, length at nameAt - 4)
 // is the member's name.
-std::size_t findRecord(const std::vector<std::uint8_t>& bytes, std::uint32_t signature, std::size_t nameLengthAt,
-                       std::size_t nameAt, const std::string& name)
-{
+std::size_t findRecord(const std::vector<std::uint8_t> &bytes, std::uint32_t signature,
+                       std::size_t nameLengthAt, std::size_t nameAt, const std::string &name) {
     for (std::size_t at = 0; at + nameAt + name.size() <= bytes.size(); ++at) {
         if (field(bytes, at, 4) == signature && field(bytes, at + nameLengthAt, 2) == name.size() &&
             std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + nameAt),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(at + nameAt + name.size())) == name) {
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + nameAt + name.size())) ==
+                name) {
             return at;
         }
     }
@@ -116,18 +106,15 @@ std::size_t findRecord(const std::vector<std::uint8_t>& bytes, std::uint32_t sig
     return 0;
 }
 
-std::size_t localHeader(const std::vector<std::uint8_t>& zip, const std::string& name)
-{
+std::size_t localHeader(const std::vector<std::uint8_t> &zip, const std::string &name) {
     return findRecord(zip, 0x04034b50, 26, 30, name);
 }
 
-std::size_t centralHeader(const std::vector<std::uint8_t>& zip, const std::string& name)
-{
+std::size_t centralHeader(const std::vector<std::uint8_t> &zip, const std::string &name) {
     return findRecord(zip, 0x02014b50, 28, 46, name);
 }
 
-std::size_t memberDataOffset(const std::vector<std::uint8_t>& zip, const std::string& name)
-{
+std::size_t memberDataOffset(const std::vector<std::uint8_t> &zip, const std::string &name) {
     const std::size_t at = localHeader(zip, name);
     return at + 30 + field(zip, at + 26, 2) + field(zip, at + 28, 2);
 }
@@ -143,24 +130,22 @@ protected:
     void SetUp() override { resetBundleLists(); }
     void TearDown() override { resetBundleLists(); }
 
-    static void resetBundleLists()
-    {
+    static void resetBundleLists() {
         bundleImages.clear();
         bundleTexts.clear();
         bundleVersion = 0;
     }
 
     // Writes a bundle with our writer; fails the test when the writer reports a failure.
-    std::string writeBundle(const std::vector<BundleImage>& images, const std::vector<BundleText>& methods,
-                            const std::string& fileName)
-    {
+    std::string writeBundle(const std::vector<BundleImage> &images,
+                            const std::vector<BundleText> &methods, const std::string &fileName) {
         FirmwareBundle writer;
         testing::internal::CaptureStdout();
         bool ok = writer.beginWrite();
-        for (const auto& image : images) {
+        for (const auto &image : images) {
             writer.addImage(image);
         }
-        for (const auto& method : methods) {
+        for (const auto &method : methods) {
             ok = writer.addTextMember(method) && ok;
         }
         ok = writer.finish(fileName, dir.path().string(), bundlePathIsScrambled(fileName)) && ok;
@@ -170,8 +155,7 @@ protected:
     }
 
     // Opens, then reads methods and images as the update sequence does.
-    std::int32_t load(const std::string& path)
-    {
+    std::int32_t load(const std::string &path) {
         const std::int32_t result = bundle.open(path);
         if (result >= 0 && result <= supportedBundleVersion && bundle.readTextMembers()) {
             bundle.readImages();
@@ -186,18 +170,17 @@ protected:
 // Archives made by Python's zip writer, so the reader is not only tested against our writer.
 class ForeignZipTest : public FirmwareBundleTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FirmwareBundleTest::SetUp();
         if (!commandAvailable("python3")) {
             GTEST_SKIP() << "python3 is not installed";
         }
     }
 
-    std::vector<std::uint8_t> pythonZip(const std::vector<Member>& members)
-    {
+    std::vector<std::uint8_t> pythonZip(const std::vector<Member> &members) {
         const std::string out = dir.file("python.zip");
-        std::string command = "python3 " + shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " + shellQuoted(out);
+        std::string command =
+            "python3 " + shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " + shellQuoted(out);
         for (std::size_t i = 0; i < members.size(); ++i) {
             const std::string content = dir.file("content" + std::to_string(i));
             test::writeText(content, members[i].content);
@@ -209,16 +192,15 @@ protected:
     }
 
     // Stores the archive under the name, scrambled when the name asks for it, and opens it.
-    std::int32_t openArchive(const std::vector<std::uint8_t>& zip, const std::string& name = "bundle.zip")
-    {
+    std::int32_t openArchive(const std::vector<std::uint8_t> &zip,
+                             const std::string &name = "bundle.zip") {
         const std::string path = dir.file(name);
         writeBytes(path, bundlePathIsScrambled(name) ? xored(zip, bundleKey) : zip);
         return bundle.open(path);
     }
 };
 
-BundleImage fullImage()
-{
+BundleImage fullImage() {
     BundleImage image = makeImage("sensor_app", bytesOf(":0400000001020304F2\r\n:00000001FF\r\n"));
     image.type = "hex";
     image.description = "Application firmware, release build";
@@ -231,8 +213,7 @@ BundleImage fullImage()
     return image;
 }
 
-TEST_F(FirmwareBundleTest, WrittenBundleReadsBackWithEveryTextByteAndMethodLine)
-{
+TEST_F(FirmwareBundleTest, WrittenBundleReadsBackWithEveryTextByteAndMethodLine) {
     std::vector<std::uint8_t> allValues(256);
     for (std::size_t i = 0; i < allValues.size(); ++i) {
         allValues[i] = static_cast<std::uint8_t>(i);
@@ -269,32 +250,37 @@ TEST_F(FirmwareBundleTest, WrittenBundleReadsBackWithEveryTextByteAndMethodLine)
     }
 }
 
-TEST_F(FirmwareBundleTest, ScrambledBundleIsNotDescrambledTwice)
-{
+TEST_F(FirmwareBundleTest, ScrambledBundleIsNotDescrambledTwice) {
     const std::string path = writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "bundle.qfu");
     const auto plain = xored(readBytes(path), bundleKey);
     ASSERT_GE(plain.size(), 4u);
     EXPECT_EQ(field(plain, 0, 4), 0x04034b50u) << "a .qfu file is the archive XORed with the key";
 }
 
-TEST(BundlePath, ExtensionTest)
-{
+TEST(BundlePath, ExtensionTest) {
     const struct {
-        const char* path;
+        const char *path;
         bool scrambled;
     } cases[] = {
-        {"bundle.qfu", true},         {"/opt/fw/bundle.qfu", true}, {"bundle.QFU", false},
-        {"bundle.zip", false},        {"bundle.qfux", true},        {"bundle.qf", false},
-        {"qfu", true},                {"qfubundle", true},          {"bundle", false},
-        {"dir.qfu/bundle", true},     {"dir.qfu/b.zip", false},     {"", false},
+        {"bundle.qfu", true},
+        {"/opt/fw/bundle.qfu", true},
+        {"bundle.QFU", false},
+        {"bundle.zip", false},
+        {"bundle.qfux", true},
+        {"bundle.qf", false},
+        {"qfu", true},
+        {"qfubundle", true},
+        {"bundle", false},
+        {"dir.qfu/bundle", true},
+        {"dir.qfu/b.zip", false},
+        {"", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(bundlePathIsScrambled(c.path), c.scrambled) << c.path;
     }
 }
 
-TEST(BundlePath, FileNameIsTextAfterLastSeparator)
-{
+TEST(BundlePath, FileNameIsTextAfterLastSeparator) {
     EXPECT_EQ(bundleFileName("C:\\fw\\bundle.qfu"), "bundle.qfu");
     EXPECT_EQ(bundleFileName("/home/tech/fw/bundle.qfu"), "bundle.qfu");
     EXPECT_EQ(bundleFileName("a/b\\c"), "c");
@@ -302,16 +288,16 @@ TEST(BundlePath, FileNameIsTextAfterLastSeparator)
     EXPECT_EQ(bundleFileName("folder/"), "");
 }
 
-TEST_F(FirmwareBundleTest, ScramblingMustMatchTheExtension)
-{
-    const auto scrambled = readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.qfu"));
+TEST_F(FirmwareBundleTest, ScramblingMustMatchTheExtension) {
+    const auto scrambled =
+        readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.qfu"));
     const auto plain = readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.zip"));
     const struct {
-        const char* name;
-        const std::vector<std::uint8_t>& bytes;
+        const char *name;
+        const std::vector<std::uint8_t> &bytes;
     } wrong[] = {{"capital.QFU", scrambled}, {"scrambled.zip", scrambled}, {"plain.qfu", plain}};
 
-    for (const auto& c : wrong) {
+    for (const auto &c : wrong) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(load(dir.file("good.qfu")), 2);
         ASSERT_FALSE(bundleImages.empty());
@@ -323,14 +309,13 @@ TEST_F(FirmwareBundleTest, ScramblingMustMatchTheExtension)
     }
 }
 
-TEST_F(FirmwareBundleTest, UnreadableOrNonZipFileDoesNotOpen)
-{
+TEST_F(FirmwareBundleTest, UnreadableOrNonZipFileDoesNotOpen) {
     test::writeText(dir.file("text.qfu"), "this is no zip archive\n");
     test::writeText(dir.file("text.zip"), "this is no zip archive\n");
     test::writeText(dir.file("empty.zip"), "");
     const std::string paths[] = {dir.file("missing.qfu"), dir.path().string(), dir.file("text.qfu"),
                                  dir.file("text.zip"), dir.file("empty.zip")};
-    for (const auto& path : paths) {
+    for (const auto &path : paths) {
         ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.zip")), 2);
         EXPECT_EQ(load(path), bundleNotOpened) << path;
         EXPECT_TRUE(bundleImages.empty()) << path;
@@ -338,8 +323,7 @@ TEST_F(FirmwareBundleTest, UnreadableOrNonZipFileDoesNotOpen)
     }
 }
 
-TEST_F(FirmwareBundleTest, CopyOfAnImageKeepsItsBytesAfterTheListIsReleased)
-{
+TEST_F(FirmwareBundleTest, CopyOfAnImageKeepsItsBytesAfterTheListIsReleased) {
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "a.zip")), 2);
     ASSERT_EQ(bundleImages.size(), 1u);
     const BundleImage copy = bundleImages.front();
@@ -354,23 +338,23 @@ TEST_F(FirmwareBundleTest, CopyOfAnImageKeepsItsBytesAfterTheListIsReleased)
 // ---- format versions ----
 
 struct VersionCase {
-    const char* name;
+    const char *name;
     std::vector<std::string> versionTexts; // one "version.qmd" member each
     std::int32_t result;
     std::int32_t bundleVersionAfter; // bundleVersion is 5 before the open
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os)
-{
+void PrintTo(const VersionCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-class BundleVersionTest : public ForeignZipTest, public ::testing::WithParamInterface<VersionCase> {};
+class BundleVersionTest : public ForeignZipTest,
+                          public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(BundleVersionTest, OpenResultAndVersion)
-{
-    std::vector<Member> members{{"app.hex", ":00000001FF\n"}, {"app.hex.qmd", "type=hex\n"}, {"all.qum", "app.hex"}};
-    for (const auto& text : GetParam().versionTexts) {
+TEST_P(BundleVersionTest, OpenResultAndVersion) {
+    std::vector<Member> members{
+        {"app.hex", ":00000001FF\n"}, {"app.hex.qmd", "type=hex\n"}, {"all.qum", "app.hex"}};
+    for (const auto &text : GetParam().versionTexts) {
         members.push_back({"version.qmd", text});
     }
     bundleVersion = 5;
@@ -400,12 +384,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"NotANumber", {"version=two"}, bundleNotOpened, 5},
                       VersionCase{"EmptyText", {""}, bundleNotOpened, 5},
                       VersionCase{"OutOfRange", {"version=2147483648"}, bundleNotOpened, 5},
-                      VersionCase{"OneBadAmongGood", {"version=2", "version=x"}, bundleNotOpened, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      VersionCase{
+                          "OneBadAmongGood", {"version=2", "version=x"}, bundleNotOpened, 5}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ForeignZipTest, VersionOneReadsQurMethodsAndAFollowingUnversionedBundleReadsQum)
-{
-    ASSERT_EQ(openArchive(pythonZip({{"version.qmd", "version=1"}, {"old.qur", "a\nb"}, {"new.qum", "c"}})), 1);
+TEST_F(ForeignZipTest, VersionOneReadsQurMethodsAndAFollowingUnversionedBundleReadsQum) {
+    ASSERT_EQ(openArchive(
+                  pythonZip({{"version.qmd", "version=1"}, {"old.qur", "a\nb"}, {"new.qum", "c"}})),
+              1);
     ASSERT_TRUE(bundle.readTextMembers());
     ASSERT_EQ(bundleTexts.size(), 1u);
     EXPECT_EQ(bundleTexts[0].name, "old");
@@ -419,8 +405,7 @@ TEST_F(ForeignZipTest, VersionOneReadsQurMethodsAndAFollowingUnversionedBundleRe
 
 // ---- archives of other zip writers ----
 
-const std::vector<Member>& foreignMembers()
-{
+const std::vector<Member> &foreignMembers() {
     static const std::vector<Member> members{
         {"version.qmd", "version=2"},
         {"fw/app.hex", ":0400000001020304F2\n:00000001FF\n"},
@@ -432,8 +417,7 @@ const std::vector<Member>& foreignMembers()
     return members;
 }
 
-void expectForeignBundle()
-{
+void expectForeignBundle() {
     ASSERT_EQ(bundleImages.size(), 2u);
     EXPECT_EQ(bundleImages[0].name, "app");
     EXPECT_EQ(bundleImages[0].type, "hex");
@@ -449,13 +433,12 @@ void expectForeignBundle()
     EXPECT_EQ(bundleTexts[0].lines, (std::vector<std::string>{"boot.bin", "app"}));
 }
 
-TEST_F(ForeignZipTest, PythonArchivesStoredAndDeflatedAndScrambled)
-{
+TEST_F(ForeignZipTest, PythonArchivesStoredAndDeflatedAndScrambled) {
     for (const bool stored : {true, false}) {
         for (const std::string name : {"python.zip", "python.qfu"}) {
             SCOPED_TRACE(name + (stored ? " stored" : " deflated"));
             std::vector<Member> members = foreignMembers();
-            for (auto& member : members) {
+            for (auto &member : members) {
                 member.stored = stored;
             }
             ASSERT_EQ(openArchive(pythonZip(members), name), 2);
@@ -466,31 +449,29 @@ TEST_F(ForeignZipTest, PythonArchivesStoredAndDeflatedAndScrambled)
     }
 }
 
-TEST_F(FirmwareBundleTest, ArchivesOfTheZipProgram)
-{
+TEST_F(FirmwareBundleTest, ArchivesOfTheZipProgram) {
     if (!commandAvailable("zip")) {
         GTEST_SKIP() << "the zip program is not installed";
     }
     const std::filesystem::path tree = dir.path() / "tree";
     std::filesystem::create_directories(tree / "fw");
     std::string names;
-    for (const auto& member : foreignMembers()) {
+    for (const auto &member : foreignMembers()) {
         test::writeText((tree / member.name).string(), member.content);
         names += " " + shellQuoted(member.name);
     }
     for (const std::string level : {"-0", "-9"}) {
         SCOPED_TRACE("zip " + level);
         const std::string out = dir.file("zip" + level + ".zip");
-        const std::string command =
-            "cd " + shellQuoted(tree.string()) + " && zip -q -X -D " + level + " " + shellQuoted(out) + names;
+        const std::string command = "cd " + shellQuoted(tree.string()) + " && zip -q -X -D " +
+                                    level + " " + shellQuoted(out) + names;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         ASSERT_EQ(load(out), 2);
         expectForeignBundle();
     }
 }
 
-TEST_F(FirmwareBundleTest, CheckedInScrambledBundle)
-{
+TEST_F(FirmwareBundleTest, CheckedInScrambledBundle) {
     // Written once by Python's zip writer and XORed with the bundle key; guards the key and
     // the format against silent change.
     ASSERT_EQ(load(KZR_BUNDLE_TESTDATA "/sample.qfu"), 2);
@@ -499,8 +480,7 @@ TEST_F(FirmwareBundleTest, CheckedInScrambledBundle)
 
 // ---- members, descriptors and lines ----
 
-TEST_F(ForeignZipTest, OnlyExactVersionMemberNameIsTheVersion)
-{
+TEST_F(ForeignZipTest, OnlyExactVersionMemberNameIsTheVersion) {
     ASSERT_EQ(openArchive(pythonZip({
                   {"a.bin", "A"},
                   {"Version.qmd", "name=A\nversion=9"},
@@ -521,23 +501,24 @@ TEST_F(ForeignZipTest, OnlyExactVersionMemberNameIsTheVersion)
     EXPECT_EQ(bundleImages[1].version, "9");
 }
 
-TEST_F(ForeignZipTest, DescriptorAndMethodLineRules)
-{
-    ASSERT_EQ(openArchive(pythonZip({
-                  {"one.bin", "1"},
-                  {"one.bin.qmd", "description=a=b\ntype\nversion=1\nversion=2\nunknown=x\nName=N\nui=06101002\r\n"},
-                  {"fw/two.bin", ""},
-                  {"first.qmd", "name=first"},
-                  {"second.qmd", "name=second\n"},
-                  {"crlf.qum", "one.bin\r\nfirst\r\n"},
-                  {"empty.qum", ""},
-                  {"blank.qum", "a\n\nb\n"},
-                  {"lf.qum", "\n"},
-              })),
-              0);
+TEST_F(ForeignZipTest, DescriptorAndMethodLineRules) {
+    ASSERT_EQ(
+        openArchive(pythonZip({
+            {"one.bin", "1"},
+            {"one.bin.qmd",
+             "description=a=b\ntype\nversion=1\nversion=2\nunknown=x\nName=N\nui=06101002\r\n"},
+            {"fw/two.bin", ""},
+            {"first.qmd", "name=first"},
+            {"second.qmd", "name=second\n"},
+            {"crlf.qum", "one.bin\r\nfirst\r\n"},
+            {"empty.qum", ""},
+            {"blank.qum", "a\n\nb\n"},
+            {"lf.qum", "\n"},
+        })),
+        0);
     bundle.readImages();
     ASSERT_EQ(bundleImages.size(), 3u);
-    const BundleImage& one = bundleImages[0];
+    const BundleImage &one = bundleImages[0];
     EXPECT_EQ(one.name, "one.bin");
     EXPECT_EQ(one.description, "") << "the key of description=a=b is description=a";
     EXPECT_EQ(one.type, "type") << "a line without '=' is key and value at once";
@@ -558,9 +539,10 @@ TEST_F(ForeignZipTest, DescriptorAndMethodLineRules)
     EXPECT_EQ(bundleTexts[3].lines, (std::vector<std::string>{""}));
 }
 
-TEST_F(ForeignZipTest, DescriptorInFirstPlaceDescribesNothing)
-{
-    ASSERT_EQ(openArchive(pythonZip({{"lonely.qmd", "name=x"}, {"a.bin", "A"}, {"a.bin.qmd", "type=bin"}})), 0);
+TEST_F(ForeignZipTest, DescriptorInFirstPlaceDescribesNothing) {
+    ASSERT_EQ(openArchive(
+                  pythonZip({{"lonely.qmd", "name=x"}, {"a.bin", "A"}, {"a.bin.qmd", "type=bin"}})),
+              0);
     bundle.readImages();
     ASSERT_EQ(bundleImages.size(), 1u);
     EXPECT_EQ(bundleImages[0].name, "a.bin");
@@ -569,8 +551,7 @@ TEST_F(ForeignZipTest, DescriptorInFirstPlaceDescribesNothing)
 
 // ---- damaged archives and caps ----
 
-TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
-{
+TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead) {
     std::string longText;
     for (int i = 0; i < 400; ++i) {
         longText += ":10" + std::to_string(1000 + i) + "00FFEEDDCCBBAA99887766554433221100XX\n";
@@ -600,7 +581,8 @@ TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
     setField32(zip, localHeader(zip, "liar.bin") + 22, 16);
     setField32(zip, centralHeader(zip, "liar.bin") + 24, 16);
     // Declare 48 MiB, stored, in an archive of a few kilobytes.
-    for (const std::size_t at : {localHeader(zip, "huge.bin") + 18, centralHeader(zip, "huge.bin") + 20}) {
+    for (const std::size_t at :
+         {localHeader(zip, "huge.bin") + 18, centralHeader(zip, "huge.bin") + 20}) {
         setField32(zip, at, 48u << 20);
         setField32(zip, at + 4, 48u << 20);
     }
@@ -612,43 +594,42 @@ TEST_F(ForeignZipTest, DamagedMembersAreSkippedAndTheRestIsRead)
     bundle.readImages();
     ASSERT_EQ(bundleImages.size(), 1u);
     EXPECT_EQ(bundleImages[0].name, "good.bin");
-    EXPECT_EQ(bundle.skippedMembers(),
-              (std::vector<std::string>{"broken.qum", "crc.bin", "inflate.hex", "liar.bin", "huge.bin"}));
+    EXPECT_EQ(
+        bundle.skippedMembers(),
+        (std::vector<std::string>{"broken.qum", "crc.bin", "inflate.hex", "liar.bin", "huge.bin"}));
 }
 
 struct CapCase {
-    const char* name;
+    const char *name;
     FirmwareBundle::Limits limits;
     bool opens;
     std::vector<std::string> imagesRead;
 };
 
-FirmwareBundle::Limits limitsWith(void (*change)(FirmwareBundle::Limits&))
-{
+FirmwareBundle::Limits limitsWith(void (*change)(FirmwareBundle::Limits &)) {
     FirmwareBundle::Limits limits;
     change(limits);
     return limits;
 }
 
-void PrintTo(const CapCase& c, std::ostream* os)
-{
+void PrintTo(const CapCase &c, std::ostream *os) {
     *os << c.name;
 }
 
 class BundleCapTest : public FirmwareBundleTest, public ::testing::WithParamInterface<CapCase> {};
 
-TEST_P(BundleCapTest, MembersBeyondACapAreSkipped)
-{
+TEST_P(BundleCapTest, MembersBeyondACapAreSkipped) {
     // Three images: 1000 random bytes, 1000 more, then 100 KB of zeros (deflates about 1000:1).
-    const std::string path = writeBundle({makeImage("r1", randomBytes(1000, 1)), makeImage("r2", randomBytes(1000, 2)),
-                                          makeImage("zeros", std::vector<std::uint8_t>(100000, 0))},
-                                         {{"m", {"r1"}}}, "caps.zip");
+    const std::string path =
+        writeBundle({makeImage("r1", randomBytes(1000, 1)), makeImage("r2", randomBytes(1000, 2)),
+                     makeImage("zeros", std::vector<std::uint8_t>(100000, 0))},
+                    {{"m", {"r1"}}}, "caps.zip");
     FirmwareBundle capped(GetParam().limits);
     const std::int32_t result = capped.open(path);
     ASSERT_EQ(result, GetParam().opens ? 2 : bundleNotOpened);
     capped.readImages();
     std::vector<std::string> names;
-    for (const auto& image : bundleImages) {
+    for (const auto &image : bundleImages) {
         names.push_back(image.name);
     }
     EXPECT_EQ(names, GetParam().imagesRead);
@@ -661,20 +642,28 @@ INSTANTIATE_TEST_SUITE_P(
     Caps, BundleCapTest,
     ::testing::Values(
         CapCase{"Defaults", {}, true, {"r1", "r2", "zeros"}},
-        CapCase{"FileTooLarge", limitsWith([](auto& l) { l.maxFileBytes = 1000; }), false, {}},
-        CapCase{"TooManyMembers", limitsWith([](auto& l) { l.maxMembers = 7; }), false, {}},
-        CapCase{"MemberTooLarge", limitsWith([](auto& l) { l.maxMemberBytes = 50000; }), true, {"r1", "r2"}},
-        CapCase{"TotalTooLarge", limitsWith([](auto& l) { l.maxTotalBytes = 2000; }), true, {"r1"}},
-        CapCase{"RatioTooHigh", limitsWith([](auto& l) { l.ratioFloorBytes = 500; l.maxRatio = 50; }), true,
+        CapCase{"FileTooLarge", limitsWith([](auto &l) { l.maxFileBytes = 1000; }), false, {}},
+        CapCase{"TooManyMembers", limitsWith([](auto &l) { l.maxMembers = 7; }), false, {}},
+        CapCase{"MemberTooLarge",
+                limitsWith([](auto &l) { l.maxMemberBytes = 50000; }),
+                true,
+                {"r1", "r2"}},
+        CapCase{"TotalTooLarge", limitsWith([](auto &l) { l.maxTotalBytes = 2000; }), true, {"r1"}},
+        CapCase{"RatioTooHigh",
+                limitsWith([](auto &l) {
+                    l.ratioFloorBytes = 500;
+                    l.maxRatio = 50;
+                }),
+                true,
                 {"r1", "r2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(FirmwareBundleTest, DefaultCapsStopAZipBomb)
-{
+TEST_F(FirmwareBundleTest, DefaultCapsStopAZipBomb) {
     // 80 MiB of zeros deflate to about 80 KiB.
-    const std::string path = writeBundle({makeImage("bomb", std::vector<std::uint8_t>(80u << 20, 0)),
-                                          makeImage("real", randomBytes(4000, 3))},
-                                         {{"m", {"real"}}}, "bomb.zip");
+    const std::string path =
+        writeBundle({makeImage("bomb", std::vector<std::uint8_t>(80u << 20, 0)),
+                     makeImage("real", randomBytes(4000, 3))},
+                    {{"m", {"real"}}}, "bomb.zip");
     ASSERT_LT(readBytes(path).size(), 1u << 20);
     ASSERT_EQ(load(path), 2);
     ASSERT_EQ(bundleImages.size(), 1u);
@@ -684,8 +673,7 @@ TEST_F(FirmwareBundleTest, DefaultCapsStopAZipBomb)
 
 // ---- writer failures ----
 
-TEST_F(FirmwareBundleTest, FailedMethodAddEndsTheWriterAndLeavesTheFileAlone)
-{
+TEST_F(FirmwareBundleTest, FailedMethodAddEndsTheWriterAndLeavesTheFileAlone) {
     const std::string target = dir.file("keep.zip");
     test::writeText(target, "an earlier bundle");
     testing::internal::CaptureStdout();
@@ -695,15 +683,13 @@ TEST_F(FirmwareBundleTest, FailedMethodAddEndsTheWriterAndLeavesTheFileAlone)
     EXPECT_FALSE(writer.addTextMember({"m", {"b"}})) << "a second member of the same name";
     EXPECT_FALSE(writer.addTextMember({"n", {"c"}})) << "the writer has ended";
     EXPECT_FALSE(writer.finish("keep.zip", dir.path().string(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to add file to zip archive.\n"
-              "Failed to add file to zip archive.\n"
-              "Failed to finalize zip archive.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to add file to zip archive.\n"
+                                                      "Failed to add file to zip archive.\n"
+                                                      "Failed to finalize zip archive.\n");
     EXPECT_EQ(readBytes(target), bytesOf("an earlier bundle"));
 }
 
-TEST_F(FirmwareBundleTest, LostImageIsReportedByFinishAndNothingIsWritten)
-{
+TEST_F(FirmwareBundleTest, LostImageIsReportedByFinishAndNothingIsWritten) {
     testing::internal::CaptureStdout();
     FirmwareBundle writer;
     EXPECT_TRUE(writer.beginWrite());
@@ -712,18 +698,19 @@ TEST_F(FirmwareBundleTest, LostImageIsReportedByFinishAndNothingIsWritten)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "adding an image prints nothing";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(writer.finish("lost.zip", dir.path().string(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to add an image to zip archive; bundle not written.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to add an image to zip archive; bundle not written.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("lost.zip")));
 }
 
-TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted)
-{
+TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
     FirmwareBundle writer;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(writer.beginWrite());
     const std::string folder = dir.file("no-such-folder");
     EXPECT_FALSE(writer.finish("b.zip", folder, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to write bundle file '" + folder + "/b.zip'.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to write bundle file '" + folder + "/b.zip'.\n");
 
     testing::internal::CaptureStdout();
     FirmwareBundle idle;
@@ -735,8 +722,7 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted)
 }
 
 // finish drops the archive bytes; a reader still open on them would read freed memory.
-TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle)
-{
+TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle) {
     // An empty method has no compressed bytes, so no size cap keeps it from being read.
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {}}}, "a.zip")), 2);
     testing::internal::CaptureStdout();
@@ -749,8 +735,7 @@ TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle)
     EXPECT_EQ(bundleImages.size(), 1u);
 }
 
-TEST_F(FirmwareBundleTest, BeginWriteEndsTheReaderButKeepsTheLists)
-{
+TEST_F(FirmwareBundleTest, BeginWriteEndsTheReaderButKeepsTheLists) {
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "a.zip")), 2);
     EXPECT_TRUE(bundle.beginWrite());
     EXPECT_EQ(bundleImages.size(), 1u);

@@ -5,8 +5,7 @@
 namespace kzr {
 namespace {
 
-TEST(SplitLines, LineFeedRules)
-{
+TEST(SplitLines, LineFeedRules) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(splitLines(""), Lines{});
     EXPECT_EQ(splitLines("a"), Lines{"a"});
@@ -17,10 +16,9 @@ TEST(SplitLines, LineFeedRules)
     EXPECT_EQ(splitLines("a\n\n"), (Lines{"a", ""}));
 }
 
-TEST(ParseDecimalPrefix, ReadsLikeTheStandardConversion)
-{
+TEST(ParseDecimalPrefix, ReadsLikeTheStandardConversion) {
     const struct {
-        const char* text;
+        const char *text;
         std::optional<std::int32_t> value;
     } cases[] = {
         {"2", 2},
@@ -40,7 +38,7 @@ TEST(ParseDecimalPrefix, ReadsLikeTheStandardConversion)
         {"- 1", std::nullopt},
         {"0x10", 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(parseDecimalPrefix(c.text), c.value) << '"' << c.text << '"';
     }
 }

@@ -11,8 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Feeds bytes one at a time; returns the answers, echoes left out.
-Bytes feed(SimBootloader& bootloader, const Bytes& bytes)
-{
+Bytes feed(SimBootloader &bootloader, const Bytes &bytes) {
     Bytes answers;
     for (std::uint8_t b : bytes) {
         const auto reply = bootloader.onByte(b);
@@ -22,7 +21,7 @@ Bytes feed(SimBootloader& bootloader, const Bytes& bytes)
 }
 
 struct ExchangeCase {
-    const char* name;
+    const char *name;
     bool programming;
     Bytes sent;
     Bytes answered;
@@ -30,8 +29,7 @@ struct ExchangeCase {
 
 class BootloaderExchanges : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(BootloaderExchanges, AnswerAsTheProtocolSays)
-{
+TEST_P(BootloaderExchanges, AnswerAsTheProtocolSays) {
     SimBootloader bootloader;
     if (GetParam().programming) {
         ASSERT_EQ(feed(bootloader, {'P'}), Bytes{'\r'});
@@ -41,21 +39,19 @@ TEST_P(BootloaderExchanges, AnswerAsTheProtocolSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Letters, BootloaderExchanges,
-    ::testing::Values(
-        ExchangeCase{"Identifier", false, {'S'}, {'K', 'Z', 'R', 'B', 'L', '0', '1'}},
-        ExchangeCase{"VersionLeastSignificantFirst", false, {'V'}, {0x05, 0x01}},
-        ExchangeCase{"Revision", false, {'r'}, {0x01}},
-        ExchangeCase{"AutoIncrement", false, {'a'}, {'Y'}},
-        ExchangeCase{"AddressAfterItsTwoBytes", false, {'A', 0x12, 0x34}, {'\r'}},
-        ExchangeCase{"ProgramOutsideProgrammingMode", false, {'c', 0x00}, {'?'}},
-        ExchangeCase{"EraseOutsideProgrammingMode", false, {'e'}, {'?'}},
-        ExchangeCase{"ProgramByte", true, {'c', 0x00}, {'\r'}},
-        ExchangeCase{"UnknownLetter", false, {'Z'}, {'?'}},
-        ExchangeCase{"Leave", true, {'L'}, {'\r'}}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Values(ExchangeCase{"Identifier", false, {'S'}, {'K', 'Z', 'R', 'B', 'L', '0', '1'}},
+                      ExchangeCase{"VersionLeastSignificantFirst", false, {'V'}, {0x05, 0x01}},
+                      ExchangeCase{"Revision", false, {'r'}, {0x01}},
+                      ExchangeCase{"AutoIncrement", false, {'a'}, {'Y'}},
+                      ExchangeCase{"AddressAfterItsTwoBytes", false, {'A', 0x12, 0x34}, {'\r'}},
+                      ExchangeCase{"ProgramOutsideProgrammingMode", false, {'c', 0x00}, {'?'}},
+                      ExchangeCase{"EraseOutsideProgrammingMode", false, {'e'}, {'?'}},
+                      ExchangeCase{"ProgramByte", true, {'c', 0x00}, {'\r'}},
+                      ExchangeCase{"UnknownLetter", false, {'Z'}, {'?'}},
+                      ExchangeCase{"Leave", true, {'L'}, {'\r'}}),
+    [](const auto &info) { return info.param.name; });
 
-TEST(SimBootloader, BlockWithAWrongSumIsRefused)
-{
+TEST(SimBootloader, BlockWithAWrongSumIsRefused) {
     SimBootloader bootloader;
     feed(bootloader, {'P'});
     Bytes block{'R'};
@@ -69,8 +65,7 @@ TEST(SimBootloader, BlockWithAWrongSumIsRefused)
     EXPECT_EQ(bootloader.address(), 512);
 }
 
-TEST(SimBootloader, ProgrammingClearsBitsOnlyUntilErased)
-{
+TEST(SimBootloader, ProgrammingClearsBitsOnlyUntilErased) {
     SimBootloader bootloader;
     feed(bootloader, {'P', 'c', 0x0F, 'A', 0x00, 0x00, 'c', 0xF0});
     EXPECT_EQ(bootloader.readFlash(0, 1), Bytes{0x00});
@@ -80,8 +75,7 @@ TEST(SimBootloader, ProgrammingClearsBitsOnlyUntilErased)
     EXPECT_EQ(bootloader.readFlash(0, 1), Bytes{0xFF});
 }
 
-TEST(SimBootloader, DroppedEchoAppliesToCommandLettersOnly)
-{
+TEST(SimBootloader, DroppedEchoAppliesToCommandLettersOnly) {
     SimBootloader bootloader;
     bootloader.dropEcho('c', 1);
     feed(bootloader, {'P'});
@@ -92,8 +86,7 @@ TEST(SimBootloader, DroppedEchoAppliesToCommandLettersOnly)
     EXPECT_TRUE(bootloader.onByte('c').echo) << "the data byte";
 }
 
-TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved)
-{
+TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved) {
     SensorConfig config;
     config.nodeId = 5;
     SimSensor sensor(config);
@@ -110,8 +103,7 @@ TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved)
     EXPECT_EQ(sensor.nodeId(), 42);
 }
 
-TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot)
-{
+TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot) {
     SensorConfig config;
     config.accessCode = 1;
     SimSensor sensor(config);
@@ -123,5 +115,5 @@ TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot)
     EXPECT_TRUE(sensor.locked());
 }
 
-}  // namespace
-}  // namespace kzr::sim::test
+} // namespace
+} // namespace kzr::sim::test

@@ -13,15 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace kzr::sim::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path)
-{
+std::string readText(const fs::path &path) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
@@ -29,8 +28,7 @@ std::string readText(const fs::path& path)
 }
 
 // The first line the program writes, within the deadline.
-std::string firstLine(int fd, std::chrono::milliseconds timeout)
-{
+std::string firstLine(int fd, std::chrono::milliseconds timeout) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -47,9 +45,9 @@ std::string firstLine(int fd, std::chrono::milliseconds timeout)
     return line;
 }
 
-TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns)
-{
-    const fs::path dir = fs::path(::testing::TempDir()) / ("kzr-simbus-" + std::to_string(::getpid()));
+TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns) {
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("kzr-simbus-" + std::to_string(::getpid()));
     fs::create_directories(dir / "config");
     const fs::path busFile = dir / "bus.ini";
     const fs::path settings = dir / "config" / "settings.ini";
@@ -63,13 +61,15 @@ TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string program = KZR_SIMBUS_PROGRAM;
-    std::vector<std::string> args{program, "--settings", settings.string(), "--com", "7", busFile.string()};
-    std::vector<char*> argv;
-    for (auto& a : args)
+    std::vector<std::string> args{program, "--settings", settings.string(),
+                                  "--com", "7",          busFile.string()};
+    std::vector<char *> argv;
+    for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ASSERT_EQ(spawned, 0) << "cannot start " << program;
@@ -78,7 +78,8 @@ TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns)
     ASSERT_FALSE(path.empty()) << "the program printed no device path";
     // The mapping is written right after the path is printed.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (SettingsPorts::get(readText(settings), 7) != path && std::chrono::steady_clock::now() < deadline)
+    while (SettingsPorts::get(readText(settings), 7) != path &&
+           std::chrono::steady_clock::now() < deadline)
         ::poll(nullptr, 0, 10);
     EXPECT_EQ(SettingsPorts::get(readText(settings), 7), path);
     EXPECT_NE(readText(settings).find("language=de"), std::string::npos);
@@ -87,7 +88,8 @@ TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns)
         UniqueFd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(port.valid());
         const Bytes request = frame({0x04, 0x0E});
-        ASSERT_EQ(::write(port.get(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::write(port.get(), request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
         const Bytes expected = concat({request, frame({0x04, 0x0E, 0x01, 0x00, 0x00, 0x02})});
         Bytes got;
         const auto until = std::chrono::steady_clock::now() + 5s;
@@ -112,5 +114,5 @@ TEST(SimBusProgram, ServesSensorsAndMapsItsPortWhileItRuns)
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace kzr::sim::test
+} // namespace
+} // namespace kzr::sim::test

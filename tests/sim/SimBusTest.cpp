@@ -12,15 +12,15 @@
 namespace kzr::sim::test {
 namespace {
 
-TEST(SimFrameBuilder, MatchesTheLineExamples)
-{
-    EXPECT_EQ(frame({0x01, 0x01, 0x01}), (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
-    EXPECT_EQ(frame({0x05, 0x02, 0x1B}), (Bytes{0x02, 0x1B, 0x03, 0x05, 0x1B, 0x02, 0x1B, 0x1B, 0x22, 0x03}));
+TEST(SimFrameBuilder, MatchesTheLineExamples) {
+    EXPECT_EQ(frame({0x01, 0x01, 0x01}),
+              (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
+    EXPECT_EQ(frame({0x05, 0x02, 0x1B}),
+              (Bytes{0x02, 0x1B, 0x03, 0x05, 0x1B, 0x02, 0x1B, 0x1B, 0x22, 0x03}));
     EXPECT_EQ(frame({0x0A, 0x0E}), (Bytes{0x02, 0x1B, 0x02, 0x0A, 0x0E, 0x18, 0x03}));
 }
 
-TEST_F(SimBusTest, EchoesEveryByteInOrder)
-{
+TEST_F(SimBusTest, EchoesEveryByteInOrder) {
     Bytes all(256);
     std::iota(all.begin(), all.end(), 0);
     send(all);
@@ -31,17 +31,18 @@ TEST_F(SimBusTest, EchoesEveryByteInOrder)
 
 // The request goes out, its echo comes back, then the sensor's answer frame, byte for byte.
 struct AnswerCase {
-    const char* name;
-    Bytes request;   // payload of the request frame
-    Bytes answer;    // expected answer on the wire, written out by hand
+    const char *name;
+    Bytes request; // payload of the request frame
+    Bytes answer;  // expected answer on the wire, written out by hand
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class SimBusAnswers : public SimBusTest, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(SimBusAnswers, EchoThenExactAnswer)
-{
+TEST_P(SimBusAnswers, EchoThenExactAnswer) {
     bus->addSensor(config(1, 0x12345678, 0x01020304));
     bus->addSensor(config(5, 0xCAFE0002, 0x01020304));
     bus->sensorAt(1)->writeMemory(0x1234, Bytes{0x0A, 0x0B, 0x0C, 0x0D});
@@ -58,23 +59,30 @@ TEST_P(SimBusAnswers, EchoThenExactAnswer)
 INSTANTIATE_TEST_SUITE_P(
     Commands, SimBusAnswers,
     ::testing::Values(
-        AnswerCase{"Uid", {0x01, 0x01, 0x01},
+        AnswerCase{"Uid",
+                   {0x01, 0x01, 0x01},
                    {0x02, 0x07, 0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x17, 0x03}},
-        AnswerCase{"UidOfNode5", {0x05, 0x01, 0x01},
+        AnswerCase{"UidOfNode5",
+                   {0x05, 0x01, 0x01},
                    {0x02, 0x07, 0x05, 0x01, 0x01, 0x1B, 0x02, 0x00, 0xFE, 0xCA, 0xD1, 0x03}},
-        AnswerCase{"FirmwareVersion", {0x05, 0x0E},
+        AnswerCase{"FirmwareVersion",
+                   {0x05, 0x0E},
                    {0x02, 0x06, 0x05, 0x0E, 0x04, 0x1B, 0x03, 0x1B, 0x02, 0x01, 0x1D, 0x03}},
-        AnswerCase{"ReadMemory", {0x01, 0x02, 0x12, 0x34, 0x04},
-                   {0x02, 0x09, 0x01, 0x1B, 0x02, 0x12, 0x34, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0x7B, 0x03}},
-        AnswerCase{"ReadErasedMemory", {0x01, 0x02, 0xFF, 0xFE, 0x02},
+        AnswerCase{
+            "ReadMemory",
+            {0x01, 0x02, 0x12, 0x34, 0x04},
+            {0x02, 0x09, 0x01, 0x1B, 0x02, 0x12, 0x34, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0x7B, 0x03}},
+        AnswerCase{"ReadErasedMemory",
+                   {0x01, 0x02, 0xFF, 0xFE, 0x02},
                    {0x02, 0x07, 0x01, 0x1B, 0x02, 0xFF, 0xFE, 0x1B, 0x02, 0xFF, 0xFF, 0x00, 0x03}},
-        AnswerCase{"WriteMemory", {0x01, 0x03, 0x00, 0x10, 0x02, 0x1B, 0x02},
-                   {0x02, 0x07, 0x01, 0x1B, 0x03, 0x00, 0x10, 0x1B, 0x02, 0x1B, 0x1B, 0x1B, 0x02, 0x33, 0x03}}),
-    [](const auto& info) { return info.param.name; });
+        AnswerCase{"WriteMemory",
+                   {0x01, 0x03, 0x00, 0x10, 0x02, 0x1B, 0x02},
+                   {0x02, 0x07, 0x01, 0x1B, 0x03, 0x00, 0x10, 0x1B, 0x02, 0x1B, 0x1B, 0x1B, 0x02,
+                    0x33, 0x03}}),
+    [](const auto &info) { return info.param.name; });
 
-TEST_F(SimBusTest, WriteReachesMemoryAndReadsBack)
-{
-    SimSensor& sensor = bus->addSensor(config(7));
+TEST_F(SimBusTest, WriteReachesMemoryAndReadsBack) {
+    SimSensor &sensor = bus->addSensor(config(7));
     const Bytes data{0x11, 0x22, 0x02, 0x1B, 0x03};
     const Bytes write = concat({{0x07, 0x03, 0xAB, 0xCD, 0x05}, data});
     EXPECT_EQ(exchange(frame(write)), concat({frame(write), frame(write)}));
@@ -84,10 +92,9 @@ TEST_F(SimBusTest, WriteReachesMemoryAndReadsBack)
     EXPECT_EQ(exchange(frame(read)), concat({frame(read), frame(concat({read, data}))}));
 }
 
-TEST_F(SimBusTest, LargestTransferFillsAFullFrame)
-{
+TEST_F(SimBusTest, LargestTransferFillsAFullFrame) {
     bus->addSensor(config(1));
-    const Bytes read{0x01, 0x02, 0xFF, 0xA1, 95};  // the last 95 bytes of memory
+    const Bytes read{0x01, 0x02, 0xFF, 0xA1, 95}; // the last 95 bytes of memory
     Bytes answer = read;
     answer.resize(100, 0xFF);
     EXPECT_EQ(exchange(frame(read)), concat({frame(read), frame(answer)}));
@@ -95,16 +102,17 @@ TEST_F(SimBusTest, LargestTransferFillsAFullFrame)
 
 // Requests that no sensor answers: only their echo comes back.
 struct SilenceCase {
-    const char* name;
+    const char *name;
     Bytes request;
 };
 
-void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SilenceCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class SimBusSilence : public SimBusTest, public ::testing::WithParamInterface<SilenceCase> {};
 
-TEST_P(SimBusSilence, OnlyTheEcho)
-{
+TEST_P(SimBusSilence, OnlyTheEcho) {
     bus->addSensor(config(1));
     const Bytes request = frame(GetParam().request);
     EXPECT_EQ(exchange(request), request);
@@ -121,11 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"ReadTooLongForOneFrame", {0x01, 0x02, 0x00, 0x00, 96}},
                       SilenceCase{"ReadPastEndOfMemory", {0x01, 0x02, 0xFF, 0xFF, 0x02}},
                       SilenceCase{"ReadWithoutLength", {0x01, 0x02, 0x00, 0x00}},
-                      SilenceCase{"WriteShorterThanItsLength", {0x01, 0x03, 0x00, 0x00, 0x02, 0xAA}}),
-    [](const auto& info) { return info.param.name; });
+                      SilenceCase{"WriteShorterThanItsLength",
+                                  {0x01, 0x03, 0x00, 0x00, 0x02, 0xAA}}),
+    [](const auto &info) { return info.param.name; });
 
-TEST_F(SimBusTest, BrokenFramesAreEchoedAndCounted)
-{
+TEST_F(SimBusTest, BrokenFramesAreEchoedAndCounted) {
     bus->addSensor(config(1));
     Bytes badSum = frame({0x01, 0x01, 0x01});
     badSum[badSum.size() - 2] ^= 0x40;
@@ -139,18 +147,16 @@ TEST_F(SimBusTest, BrokenFramesAreEchoedAndCounted)
     EXPECT_EQ(bus->requestCount(), 0u);
 }
 
-TEST_F(SimBusTest, StrayStxStartsTheNextFrame)
-{
+TEST_F(SimBusTest, StrayStxStartsTheNextFrame) {
     bus->addSensor(config(1));
     const Bytes request = frame({0x01, 0x0E});
-    const Bytes line = concat({{0x02, 0x05, 0x01}, request});  // a frame cut short, then a good one
+    const Bytes line = concat({{0x02, 0x05, 0x01}, request}); // a frame cut short, then a good one
     const auto answer = frame({0x01, 0x0E, 0x04, 0x03, 0x02, 0x01});
     EXPECT_EQ(exchange(line), concat({line, answer}));
     EXPECT_EQ(bus->frameErrors(), 1u);
 }
 
-TEST_F(SimBusTest, SurvivesTheToolClosingAndReopeningThePort)
-{
+TEST_F(SimBusTest, SurvivesTheToolClosingAndReopeningThePort) {
     bus->addSensor(config(1));
     port.reset();
     port = UniqueFd(::open(bus->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -159,8 +165,7 @@ TEST_F(SimBusTest, SurvivesTheToolClosingAndReopeningThePort)
     EXPECT_EQ(exchange(request).size(), request.size() + 11);
 }
 
-TEST_F(SimBusTest, HangUpIsSeenByTheTool)
-{
+TEST_F(SimBusTest, HangUpIsSeenByTheTool) {
     bus->hangUp();
     pollfd p{port.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
@@ -168,22 +173,19 @@ TEST_F(SimBusTest, HangUpIsSeenByTheTool)
     EXPECT_TRUE(bus->waitUntilIdle(0ms));
 }
 
-TEST_F(SimBusTest, RawBytesFollowQueuedOutput)
-{
+TEST_F(SimBusTest, RawBytesFollowQueuedOutput) {
     bus->sendRaw({0x55, 0x02, 0xAA});
     EXPECT_EQ(receive(3), (Bytes{0x55, 0x02, 0xAA}));
 }
 
-TEST_F(SimBusTest, RefusesTwoSensorsAtOneNode)
-{
+TEST_F(SimBusTest, RefusesTwoSensorsAtOneNode) {
     bus->addSensor(config(3));
     EXPECT_THROW(bus->addSensor(config(3, 0x1)), std::invalid_argument);
     EXPECT_EQ(bus->sensorAt(3)->uid(), 0x12345678u);
     EXPECT_EQ(bus->sensorAt(4), nullptr);
 }
 
-TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB)
-{
+TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB) {
     SimSensor sensor(SensorConfig{});
     EXPECT_EQ(sensor.readMemory(0xFFFE, 2), (Bytes{0xFF, 0xFF}));
     EXPECT_NO_THROW(sensor.writeMemory(0xFFFF, Bytes{0x42}));
@@ -193,5 +195,5 @@ TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB)
     EXPECT_EQ(sensor.readMemory(0xFFFF, 1), Bytes{0x00});
 }
 
-}  // namespace
-}  // namespace kzr::sim::test
+} // namespace
+} // namespace kzr::sim::test

@@ -8,36 +8,34 @@ const Bytes kUidRequest = frame({0x01, 0x01, 0x01});
 const Bytes kUidAnswerPayload{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
 const Bytes kUidAnswer = frame(kUidAnswerPayload);
 
-Bytes changed(Bytes bytes, std::size_t at, std::uint8_t mask)
-{
+Bytes changed(Bytes bytes, std::size_t at, std::uint8_t mask) {
     bytes[at] ^= mask;
     return bytes;
 }
 
-Bytes without(Bytes bytes, std::size_t at)
-{
+Bytes without(Bytes bytes, std::size_t at) {
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
 }
 
-Bytes withPayload(Bytes payload, std::size_t at, std::uint8_t value)
-{
+Bytes withPayload(Bytes payload, std::size_t at, std::uint8_t value) {
     payload[at] = value;
     return frame(payload);
 }
 
 struct FaultCase {
-    const char* name;
+    const char *name;
     Fault fault;
-    Bytes line;  // everything that comes back for the UID request to node 1
+    Bytes line; // everything that comes back for the UID request to node 1
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class SimBusFaults : public SimBusTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(SimBusFaults, ShapeTheLine)
-{
+TEST_P(SimBusFaults, ShapeTheLine) {
     bus->addSensor(config(1));
     bus->injectFault(GetParam().fault);
     EXPECT_EQ(exchange(kUidRequest), GetParam().line);
@@ -46,36 +44,31 @@ TEST_P(SimBusFaults, ShapeTheLine)
     EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, kUidAnswer}));
 }
 
-Fault make(FaultKind kind)
-{
+Fault make(FaultKind kind) {
     Fault f;
     f.kind = kind;
     return f;
 }
 
-Fault at(FaultKind kind, std::size_t position)
-{
+Fault at(FaultKind kind, std::size_t position) {
     Fault f = make(kind);
     f.position = position;
     return f;
 }
 
-Fault lengthDelta(int delta)
-{
+Fault lengthDelta(int delta) {
     Fault f = make(FaultKind::WrongDataLength);
     f.lengthDelta = delta;
     return f;
 }
 
-Fault foreign(std::optional<std::uint8_t> node)
-{
+Fault foreign(std::optional<std::uint8_t> node) {
     Fault f = make(FaultKind::ForeignFrameFirst);
     f.foreignNode = node;
     return f;
 }
 
-Fault inserted(std::size_t position, std::uint8_t value)
-{
+Fault inserted(std::size_t position, std::uint8_t value) {
     Fault f = at(FaultKind::InsertAnswerByte, position);
     f.value = value;
     return f;
@@ -87,12 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoEcho", make(FaultKind::NoEcho), kUidAnswer},
         FaultCase{"EchoOnly", make(FaultKind::EchoOnly), kUidRequest},
         FaultCase{"Silent", make(FaultKind::Silent), {}},
-        FaultCase{"CorruptLength", at(FaultKind::CorruptAnswerByte, 1), concat({kUidRequest, changed(kUidAnswer, 1, 0xFF)})},
-        FaultCase{"CorruptChecksum", at(FaultKind::CorruptAnswerByte, 9), concat({kUidRequest, changed(kUidAnswer, 9, 0xFF)})},
-        FaultCase{"CorruptPastTheEnd", at(FaultKind::CorruptAnswerByte, 40), concat({kUidRequest, kUidAnswer})},
-        FaultCase{"DropEtx", at(FaultKind::DropAnswerByte, 10), concat({kUidRequest, without(kUidAnswer, 10)})},
-        FaultCase{"InsertBeforeStx", inserted(0, 0x55), concat({kUidRequest, Bytes{0x55}, kUidAnswer})},
-        FaultCase{"InsertAfterEtx", inserted(11, 0x02), concat({kUidRequest, kUidAnswer, Bytes{0x02}})},
+        FaultCase{"CorruptLength", at(FaultKind::CorruptAnswerByte, 1),
+                  concat({kUidRequest, changed(kUidAnswer, 1, 0xFF)})},
+        FaultCase{"CorruptChecksum", at(FaultKind::CorruptAnswerByte, 9),
+                  concat({kUidRequest, changed(kUidAnswer, 9, 0xFF)})},
+        FaultCase{"CorruptPastTheEnd", at(FaultKind::CorruptAnswerByte, 40),
+                  concat({kUidRequest, kUidAnswer})},
+        FaultCase{"DropEtx", at(FaultKind::DropAnswerByte, 10),
+                  concat({kUidRequest, without(kUidAnswer, 10)})},
+        FaultCase{"InsertBeforeStx", inserted(0, 0x55),
+                  concat({kUidRequest, Bytes{0x55}, kUidAnswer})},
+        FaultCase{"InsertAfterEtx", inserted(11, 0x02),
+                  concat({kUidRequest, kUidAnswer, Bytes{0x02}})},
         FaultCase{"ForeignFrameOfNextNode", foreign(std::nullopt),
                   concat({kUidRequest, withPayload(kUidAnswerPayload, 0, 0x02), kUidAnswer})},
         FaultCase{"ForeignFrameOfNode9", foreign(9),
@@ -101,17 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                   concat({kUidRequest, withPayload(kUidAnswerPayload, 1, 0x81)})},
         FaultCase{"DataOneShort", lengthDelta(-1),
                   concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})})},
-        FaultCase{"DataTwoLong", lengthDelta(2),
-                  concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
+        FaultCase{
+            "DataTwoLong", lengthDelta(2),
+            concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
         FaultCase{"DataEmptied", lengthDelta(-50), concat({kUidRequest, frame({0x01, 0x01})})}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto &info) { return info.param.name; });
 
-TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode)
-{
-    SimSensor& sensor = bus->addSensor(config(1));
+TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode) {
+    SimSensor &sensor = bus->addSensor(config(1));
     Fault f = make(FaultKind::ScriptedAnswer);
     f.count = 2;
-    f.bytes = {0x02, 0x01, 0x09, 0x09, 0x03};  // a frame of one payload byte
+    f.bytes = {0x02, 0x01, 0x09, 0x09, 0x03}; // a frame of one payload byte
     bus->injectFault(f);
 
     const Bytes toAbsent = frame({0x09, 0x01, 0x01});
@@ -122,8 +121,7 @@ TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode)
     EXPECT_EQ(sensor.readMemory(0x20, 1), Bytes{0x5A});
 }
 
-TEST_F(SimBusTest, FaultFiltersPickNodeAndCommand)
-{
+TEST_F(SimBusTest, FaultFiltersPickNodeAndCommand) {
     bus->addSensor(config(1));
     bus->addSensor(config(2));
     Fault f = make(FaultKind::EchoOnly);
@@ -141,8 +139,7 @@ TEST_F(SimBusTest, FaultFiltersPickNodeAndCommand)
     EXPECT_EQ(bus->pendingFaults(), 0u);
 }
 
-TEST_F(SimBusTest, FaultCountCoversThatManyRequests)
-{
+TEST_F(SimBusTest, FaultCountCoversThatManyRequests) {
     bus->addSensor(config(1));
     Fault f = make(FaultKind::Silent);
     f.count = 2;
@@ -162,8 +159,7 @@ TEST_F(SimBusTest, FaultCountCoversThatManyRequests)
     EXPECT_LE(seen[1].received, seen[2].received);
 }
 
-TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn)
-{
+TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn) {
     bus->addSensor(config(1));
     bus->injectFault(at(FaultKind::CorruptAnswerByte, 3));
     bus->injectFault(at(FaultKind::CorruptAnswerByte, 4));
@@ -171,26 +167,23 @@ TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn)
     EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, changed(kUidAnswer, 4, 0xFF)}));
 }
 
-TEST_F(SimBusTest, FaultsOfDifferentKindsCombine)
-{
+TEST_F(SimBusTest, FaultsOfDifferentKindsCombine) {
     bus->addSensor(config(1));
     bus->injectFault(make(FaultKind::NoEcho));
     bus->injectFault(make(FaultKind::CommandBit7));
     EXPECT_EQ(exchange(kUidRequest), withPayload(kUidAnswerPayload, 1, 0x81));
 }
 
-TEST_F(SimBusTest, NoEchoHoldsOnlyFrames)
-{
+TEST_F(SimBusTest, NoEchoHoldsOnlyFrames) {
     bus->injectFault(make(FaultKind::NoEcho));
-    send({0x55, 0x03});  // bytes outside a frame are the line's own echo
+    send({0x55, 0x03}); // bytes outside a frame are the line's own echo
     EXPECT_EQ(receive(2), (Bytes{0x55, 0x03}));
-    const Bytes request = frame({0x09, 0x01, 0x01});  // nobody at node 9
+    const Bytes request = frame({0x09, 0x01, 0x01}); // nobody at node 9
     EXPECT_EQ(exchange(request), Bytes{});
     EXPECT_FALSE(bus->lastRequest()->echoed);
 }
 
-TEST_F(SimBusTest, LateAnswerComesNoEarlierThanItsDelay)
-{
+TEST_F(SimBusTest, LateAnswerComesNoEarlierThanItsDelay) {
     bus->addSensor(config(1));
     Fault f = make(FaultKind::LateAnswer);
     f.delay = 150ms;
@@ -202,8 +195,7 @@ TEST_F(SimBusTest, LateAnswerComesNoEarlierThanItsDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
-TEST_F(SimBusTest, PacingTakesAtLeastTheLineTime)
-{
+TEST_F(SimBusTest, PacingTakesAtLeastTheLineTime) {
     bus->addSensor(config(1));
     constexpr unsigned baud = 9600;
     bus->setBaud(baud);
@@ -223,16 +215,16 @@ TEST_F(SimBusTest, PacingTakesAtLeastTheLineTime)
     EXPECT_GE(answerDone - start, lineTime(kUidRequest.size() + kUidAnswer.size()));
 }
 
-TEST_F(SimBusTest, PacingAppliesToRawBytes)
-{
+TEST_F(SimBusTest, PacingAppliesToRawBytes) {
     constexpr unsigned baud = 2400;
     bus->setBaud(baud);
     const Bytes bytes(24, 0x55);
     const auto start = std::chrono::steady_clock::now();
     bus->sendRaw(bytes);
     EXPECT_EQ(receive(bytes.size()), bytes);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(24 * 10 * 1'000'000 / baud));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::microseconds(24 * 10 * 1'000'000 / baud));
 }
 
-}  // namespace
-}  // namespace kzr::sim::test
+} // namespace
+} // namespace kzr::sim::test

@@ -8,8 +8,7 @@
 
 namespace kzr::sim::test {
 
-Bytes frame(const Bytes& payload)
-{
+Bytes frame(const Bytes &payload) {
     Bytes out{0x02};
     auto put = [&out](std::uint8_t b) {
         if (b == 0x02 || b == 0x03 || b == 0x1B)
@@ -27,19 +26,17 @@ Bytes frame(const Bytes& payload)
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts)
+    for (const auto &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-void SimBusTest::SetUp()
-{
+void SimBusTest::SetUp() {
     try {
         bus = std::make_unique<SimBus>();
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error &e) {
         GTEST_SKIP() << "no pseudo-terminal available: " << e.what();
     }
     port = UniqueFd(::open(bus->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -50,8 +47,7 @@ void SimBusTest::SetUp()
     ASSERT_EQ(::tcsetattr(port.get(), TCSANOW, &tio), 0);
 }
 
-void SimBusTest::send(const Bytes& bytes)
-{
+void SimBusTest::send(const Bytes &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(port.get(), bytes.data() + done, bytes.size() - done);
@@ -64,8 +60,7 @@ void SimBusTest::send(const Bytes& bytes)
     }
 }
 
-Bytes SimBusTest::receive(std::size_t count, std::chrono::milliseconds timeout)
-{
+Bytes SimBusTest::receive(std::size_t count, std::chrono::milliseconds timeout) {
     Bytes out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.size() < count) {
@@ -84,8 +79,7 @@ Bytes SimBusTest::receive(std::size_t count, std::chrono::milliseconds timeout)
     return out;
 }
 
-Bytes SimBusTest::receiveUntilQuiet(std::chrono::milliseconds quiet)
-{
+Bytes SimBusTest::receiveUntilQuiet(std::chrono::milliseconds quiet) {
     Bytes out;
     for (;;) {
         pollfd p{port.get(), POLLIN, 0};
@@ -99,8 +93,7 @@ Bytes SimBusTest::receiveUntilQuiet(std::chrono::milliseconds quiet)
     }
 }
 
-Bytes SimBusTest::exchange(const Bytes& request)
-{
+Bytes SimBusTest::exchange(const Bytes &request) {
     const auto before = bus->requestCount();
     send(request);
     EXPECT_TRUE(bus->waitForRequests(before + 1, 2000ms)) << "the bus did not take the request";
@@ -108,4 +101,4 @@ Bytes SimBusTest::exchange(const Bytes& request)
     return receiveUntilQuiet();
 }
 
-}  // namespace kzr::sim::test
+} // namespace kzr::sim::test

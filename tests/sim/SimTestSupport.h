@@ -19,24 +19,23 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // STX, LEN, payload, SUM, ETX; ESC in front of LEN, payload and SUM bytes 02, 03 and 1B.
-Bytes frame(const Bytes& payload);
+Bytes frame(const Bytes &payload);
 Bytes concat(std::initializer_list<Bytes> parts);
 
 class SimBusTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
-    void send(const Bytes& bytes);
+    void send(const Bytes &bytes);
     // Reads until count bytes have come or the deadline passes; returns what came.
     Bytes receive(std::size_t count, std::chrono::milliseconds timeout = 2000ms);
     // Reads until the line has been quiet for the given time.
     Bytes receiveUntilQuiet(std::chrono::milliseconds quiet = 100ms);
     // Sends a request and returns everything that comes back once the bus is idle.
-    Bytes exchange(const Bytes& request);
+    Bytes exchange(const Bytes &request);
 
     SensorConfig config(std::uint8_t node, std::uint32_t uid = 0x12345678,
-                        std::uint32_t version = 0x01020304) const
-    {
+                        std::uint32_t version = 0x01020304) const {
         SensorConfig c;
         c.nodeId = node;
         c.uid = uid;
@@ -48,4 +47,4 @@ protected:
     UniqueFd port;
 };
 
-}  // namespace kzr::sim::test
+} // namespace kzr::sim::test
