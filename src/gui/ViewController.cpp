@@ -44,6 +44,7 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     ui->TabTreeView->setPalette(treePalette);
+    ui->TabTreeView->header()->setSectionResizeMode(QHeaderView::Stretch);
 
     QHeaderView *header = ui->ErrorOutput->header();
     header->setStretchLastSection(false);
