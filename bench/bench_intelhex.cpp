@@ -4,8 +4,8 @@
 //
 //   bench_intelhex [benchmark flags]
 //   bench_intelhex --write-sample=PATH [--many-runs]   writes the generated text and exits
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 
 #include <benchmark/benchmark.h>
 

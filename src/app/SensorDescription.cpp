@@ -1,6 +1,6 @@
 #include "app/SensorDescription.h"
 
-#include "sensor/TextParsing.h"
+#include "platform/TextParsing.h"
 
 #include <cctype>
 #include <fstream>

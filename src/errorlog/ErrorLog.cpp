@@ -9,11 +9,11 @@
 #include <span>
 #include <string_view>
 
-#include "errorlog/ByteOrder.h"
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/ErrorTables.h"
 #include "errorlog/LogEntry.h"
 #include "errorlog/NumberText.h"
+#include "platform/ByteOrder.h"
 
 namespace kzr {
 

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "app/GUIProgress.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/Clock.h"
+#include "progress/GUIProgress.h"
 
 namespace kzr {
 
