@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TempDir.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -82,8 +84,10 @@ const std::string &manyRunsText() {
     return text;
 }
 
+// A file in the program's own temporary folder, removed when it ends.
 std::filesystem::path scratch(const char *name) {
-    return std::filesystem::temp_directory_path() / name;
+    static const kzr::test::TempDir dir;
+    return std::filesystem::path(dir.path()) / name;
 }
 
 void parse(benchmark::State &state, const std::string &text) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/ComPortResolver.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -18,14 +19,20 @@ T readBigEndian(std::span<const std::uint8_t> bytes, std::uint32_t offset, std::
     return static_cast<T>(value);
 }
 
-// Reads `size` bytes from `offset` on, least significant first (the order inside the raw log).
-// The caller has tested the bounds.
+// Reads `size` (at most 4) bytes from `offset` on, least significant first (the order of the
+// sensor's numbers and of the raw error log). The caller has tested the bounds.
 inline std::uint32_t readLittleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
                                       std::size_t size) {
     std::uint32_t value = 0;
     for (std::size_t i = size; i > 0; --i)
         value = (value << 8) | bytes[offset + i - 1];
     return value;
+}
+
+// Writes the low `count` bytes of `value` to `out`, least significant first.
+inline void writeLittleEndian(std::uint8_t *out, std::uint32_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 } // namespace kzr

@@ -17,4 +17,8 @@ std::vector<std::string> splitLines(std::string_view text);
 // Empty when no digit follows or the number lies outside the 32-bit signed range.
 std::optional<std::int32_t> parseDecimalPrefix(std::string_view text);
 
+// The text without the given characters at its start and end: by default blanks, tabs and
+// carriage returns (files may come with CR LF line ends).
+std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\r");
+
 } // namespace kzr

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/ComPortResolver.h"

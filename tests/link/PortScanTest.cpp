@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/UartEventThreadDriver.h"
 #include "progress/GUIProgress.h"
 #include "sim/SimBus.h"

@@ -43,5 +43,23 @@ TEST(ParseDecimalPrefix, ReadsLikeTheStandardConversion) {
     }
 }
 
+TEST(Trimmed, OnlyTheGivenCharactersAtBothEnds) {
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"", ""}, {"   ", ""}, {"  a b  ", "a b"}, {"\ta\t", "\ta\t"}, {" a\r", "a\r"}, {"x", "x"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(trimmed(c.in, " "), c.out) << '"' << c.in << '"';
+    }
+}
+
+TEST(Trimmed, BlanksTabsAndCarriageReturnsByDefault) {
+    EXPECT_EQ(trimmed(" \t a b\r\n\r"), "a b\r\n");
+    EXPECT_EQ(trimmed("\r\t "), "");
+    EXPECT_EQ(trimmed("\na\n"), "\na\n");
+}
+
 } // namespace
 } // namespace kzr

@@ -68,23 +68,4 @@ void PtyPair::hangUp() {
     master = -1;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kzr-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    root = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-}
-
-std::string TempDir::write(const std::string &relative, const std::string &text) const {
-    const auto file = std::filesystem::path(root) / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-    return file.string();
-}
-
 } // namespace kzr::test

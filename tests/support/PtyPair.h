@@ -30,22 +30,6 @@ private:
     std::string path;
 };
 
-// A temporary folder, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return root; }
-    // Writes text into a file below the folder, creating folders on the way; its full path.
-    std::string write(const std::string &relative, const std::string &text) const;
-
-private:
-    std::string root;
-};
-
 // Waits until condition() holds or the time-out passes; the last value of condition().
 template <typename Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,4 +1,5 @@
 #include "BundleMaker.h"
+#include "TempDir.h"
 
 #include "sensor/bundle/FirmwareBundle.h"
 #include "sensor/image/IntelHex.h"
@@ -13,7 +14,8 @@ namespace {
 
 // What the maker writes, the tool's reader opens: methods, descriptors and the HEX bytes.
 TEST(BundleMaker, WritesAScrambledBundleThatTheReaderOpens) {
-    const auto path = std::filesystem::temp_directory_path() / "kzr-bundlemaker-test.qfu";
+    const test::TempDir dir;
+    const std::filesystem::path path = dir.file("bundle.qfu");
     const std::string hex = demoHexText(1000, 7);
     ASSERT_TRUE(makeBundle(path.string(),
                            {{"app.hex", hex, "2.1.0.0", "KZRBL01", "04101000,06101002", "app"},
@@ -40,7 +42,6 @@ TEST(BundleMaker, WritesAScrambledBundleThatTheReaderOpens) {
     IntelHex parsed(hex.c_str(), hex.size(), &image, 0);
     EXPECT_EQ(image.startAddress(), 0u);
     EXPECT_EQ(image.endAddress(), 999u);
-    std::filesystem::remove(path);
 }
 
 } // namespace

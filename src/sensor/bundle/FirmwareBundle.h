@@ -43,6 +43,9 @@ std::string bundleFileName(std::string_view path);
 // Reads and writes firmware bundles: zip archives of images, their ".qmd" descriptors,
 // ".qum" update methods and a "version.qmd" member, scrambled when stored as ".qfu".
 // Reading fills bundleImages and bundleTexts; the whole archive is held in memory.
+//
+// One class, one source file per topic: FirmwareBundleReader.cpp (open and the two reads),
+// FirmwareBundleWriter.cpp (beginWrite to finish), FirmwareBundle.cpp (what both share).
 class FirmwareBundle {
 public:
     // Caps that keep a damaged or hostile archive (a zip bomb) from exhausting memory. Each is

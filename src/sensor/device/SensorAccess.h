@@ -34,6 +34,10 @@ extern std::array<std::uint8_t, 4> accessBuffer;
 //
 // Nothing here locks: the line carries one exchange at a time, so callers must never run two
 // operations at once. Failures are status values, bools or "ERROR"; nothing throws.
+//
+// One class, one source file per topic: construction, description and port in
+// SensorAccess.cpp, the framed command set in SensorAccessCommands.cpp, the bootloader's byte
+// protocol in SensorAccessBootloader.cpp, the uploads in SensorAccessUpload.cpp.
 class SensorAccess {
 public:
     static constexpr const char *kFlashDescriptionFile = "config/kzrprog_flash.dev";
@@ -45,6 +49,8 @@ public:
     static constexpr std::int32_t kReplyWaitMs = 1000;
     static constexpr std::int32_t kBootloaderStartMs = 2000;
     static constexpr std::uint8_t kUploadFailure = 254;
+
+    // --- construction, flash description, settings and port (SensorAccess.cpp) ---
 
     // The process-wide driver, the working folder's description and settings files.
     SensorAccess();
@@ -60,18 +66,18 @@ public:
     // Lists the COM ports that open as "COMn" lines of the channel (port-scan worker); the
     // driver's port ends closed and `running` cleared.
     void scanPorts(GUIProgress *progress);
+    // The decimal value of the key in the section; nothing when the section or key is
+    // missing or the value does not start with a number in the 32-bit signed range.
+    std::optional<std::int32_t> lookupAddress(const std::string &section,
+                                              const std::string &key) const;
 
-    // --- identity and memory (framed commands) ---
+    // --- identity and memory, framed commands (SensorAccessCommands.cpp) ---
 
     // 0 with the UID, or -2 (uid untouched).
     DriverStatus readUid(std::uint8_t node, std::uint32_t &uid);
     // 0 with "b3.b2.b1.b0", or -2 with an empty version; -1 for a node text that is no
     // number (nothing sent).
     DriverStatus readFirmwareVersion(const std::string &nodeText, std::string &version);
-    // The decimal value of the key in the section; nothing when the section or key is
-    // missing or the value does not start with a number in the 32-bit signed range.
-    std::optional<std::int32_t> lookupAddress(const std::string &section,
-                                              const std::string &key) const;
     // n (at most kMaxTransfer) bytes at the address into out: 0, -1 (address below 0 or n
     // too large, nothing sent), -2 (exchange failed) or -5 (another address echoed).
     DriverStatus readMemory(std::int32_t node, std::int32_t address, std::uint8_t *out,
@@ -105,7 +111,7 @@ public:
     // answered, -2 when it did not.
     DriverStatus enterBootloaderMode(std::int32_t node);
 
-    // --- bootloader byte protocol ---
+    // --- bootloader byte protocol (SensorAccessBootloader.cpp) ---
 
     bool enterProgrammingMode();
     bool leaveProgrammingMode();
@@ -123,7 +129,7 @@ public:
     // count, further ones are read and dropped.
     std::uint16_t bootloaderQuery(std::uint8_t letter, std::uint8_t n);
 
-    // --- uploads ---
+    // --- uploads (SensorAccessUpload.cpp) ---
 
     // From the image's lowest to its highest address, one 'c' per byte (gaps as 0xFF), up to
     // 4 tries each; "OK", or "ERROR" at the first byte that failed 4 times or for an empty
@@ -133,6 +139,9 @@ public:
     std::string uploadBlockwise(const MemoryImage &image, GUIProgress *progress);
 
 private:
+    // Stands for memory not read and for the gaps of an image.
+    static constexpr std::uint8_t kFillByte = 0xFF;
+
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const char *key, std::string &text);
     bool sendByte(std::uint8_t b);

@@ -8,14 +8,14 @@
 
 namespace kzr {
 
+namespace {
+
+// Lines, keys and values lose their spaces at both ends (0x20 only; tabs and CR stay).
 std::string trimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(trimmed(text, " "));
 }
+
+} // namespace
 
 bool SectionFile::load(const std::string &fileName) {
     fileName_.clear();

@@ -9,9 +9,6 @@
 
 namespace kzr {
 
-// The text without its leading and trailing spaces (0x20 only; tabs and CR stay).
-std::string trimSpaces(std::string_view text);
-
 // Reads a text file of bracketed sections ("[ABCDsub3]") with key = value lines and checks
 // each section's number against its "SubNumber" key. Diagnostics go to stdout.
 class SectionFile {

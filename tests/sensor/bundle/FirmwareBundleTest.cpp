@@ -148,7 +148,7 @@ protected:
         for (const auto &method : methods) {
             ok = writer.addTextMember(method) && ok;
         }
-        ok = writer.finish(fileName, dir.path().string(), bundlePathIsScrambled(fileName)) && ok;
+        ok = writer.finish(fileName, dir.path(), bundlePathIsScrambled(fileName)) && ok;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(ok);
         return dir.file(fileName);
@@ -313,7 +313,7 @@ TEST_F(FirmwareBundleTest, UnreadableOrNonZipFileDoesNotOpen) {
     test::writeText(dir.file("text.qfu"), "this is no zip archive\n");
     test::writeText(dir.file("text.zip"), "this is no zip archive\n");
     test::writeText(dir.file("empty.zip"), "");
-    const std::string paths[] = {dir.file("missing.qfu"), dir.path().string(), dir.file("text.qfu"),
+    const std::string paths[] = {dir.file("missing.qfu"), dir.path(), dir.file("text.qfu"),
                                  dir.file("text.zip"), dir.file("empty.zip")};
     for (const auto &path : paths) {
         ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.zip")), 2);
@@ -453,7 +453,7 @@ TEST_F(FirmwareBundleTest, ArchivesOfTheZipProgram) {
     if (!commandAvailable("zip")) {
         GTEST_SKIP() << "the zip program is not installed";
     }
-    const std::filesystem::path tree = dir.path() / "tree";
+    const std::filesystem::path tree = std::filesystem::path(dir.path()) / "tree";
     std::filesystem::create_directories(tree / "fw");
     std::string names;
     for (const auto &member : foreignMembers()) {
@@ -682,7 +682,7 @@ TEST_F(FirmwareBundleTest, FailedMethodAddEndsTheWriterAndLeavesTheFileAlone) {
     EXPECT_TRUE(writer.addTextMember({"m", {"a"}}));
     EXPECT_FALSE(writer.addTextMember({"m", {"b"}})) << "a second member of the same name";
     EXPECT_FALSE(writer.addTextMember({"n", {"c"}})) << "the writer has ended";
-    EXPECT_FALSE(writer.finish("keep.zip", dir.path().string(), false));
+    EXPECT_FALSE(writer.finish("keep.zip", dir.path(), false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to add file to zip archive.\n"
                                                       "Failed to add file to zip archive.\n"
                                                       "Failed to finalize zip archive.\n");
@@ -697,7 +697,7 @@ TEST_F(FirmwareBundleTest, LostImageIsReportedByFinishAndNothingIsWritten) {
     writer.addImage(fullImage());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "adding an image prints nothing";
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(writer.finish("lost.zip", dir.path().string(), false));
+    EXPECT_FALSE(writer.finish("lost.zip", dir.path(), false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Failed to add an image to zip archive; bundle not written.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("lost.zip")));
@@ -715,7 +715,7 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
     testing::internal::CaptureStdout();
     FirmwareBundle idle;
     EXPECT_FALSE(idle.addTextMember({"m", {}}));
-    EXPECT_FALSE(idle.finish("b.zip", dir.path().string(), false));
+    EXPECT_FALSE(idle.finish("b.zip", dir.path(), false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Failed to add file to zip archive.\nFailed to finalize zip archive.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.zip")));
@@ -726,7 +726,7 @@ TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle) {
     // An empty method has no compressed bytes, so no size cap keeps it from being read.
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {}}}, "a.zip")), 2);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(bundle.finish("b.zip", dir.path().string(), false));
+    EXPECT_FALSE(bundle.finish("b.zip", dir.path(), false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to finalize zip archive.\n");
     EXPECT_FALSE(bundle.readTextMembers());
     bundle.readImages();
@@ -740,7 +740,7 @@ TEST_F(FirmwareBundleTest, BeginWriteEndsTheReaderButKeepsTheLists) {
     EXPECT_TRUE(bundle.beginWrite());
     EXPECT_EQ(bundleImages.size(), 1u);
     EXPECT_FALSE(bundle.readTextMembers()) << "no reader is open while writing";
-    EXPECT_TRUE(bundle.finish("b.zip", dir.path().string(), false));
+    EXPECT_TRUE(bundle.finish("b.zip", dir.path(), false));
     EXPECT_EQ(load(dir.file("b.zip")), 2);
     EXPECT_TRUE(bundleImages.empty()) << "a bundle of only its version member";
 }

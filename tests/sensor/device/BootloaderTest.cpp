@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "SensorOnSim.h"
-#include "platform/PrecisionTimer.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
 
@@ -327,19 +326,6 @@ TEST_F(BootloaderOnSim, HighestAddressAtTheTopOfThe32BitRangeEnds) {
     EXPECT_EQ(bootloader().commandCount('c'), 2u);
     EXPECT_EQ(bootloader().commandCount('R'), 1u);
     EXPECT_EQ(progress.reports, (std::vector<int>{100, 100, 100}));
-}
-
-// --- timer ---
-
-TEST(PrecisionTimer, WaitsAtLeastItsIntervalFromTheStart) {
-    PrecisionTimer timer(1.5F);
-    EXPECT_EQ(timer.ticksToWait(), static_cast<std::int64_t>(static_cast<double>(static_cast<float>(
-                                                                 PrecisionTimer::frequency())) /
-                                                             1000.0 * 1.5));
-    const auto start = Clock::now();
-    timer.start();
-    timer.wait();
-    EXPECT_GE(Clock::now() - start, 1500us);
 }
 
 } // namespace

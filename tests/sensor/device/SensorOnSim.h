@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "sensor/device/SensorAccess.h"
 #include "sim/SimBus.h"

@@ -1,6 +1,8 @@
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,9 +38,11 @@ std::filesystem::path testdata(const std::string &name) {
     return std::filesystem::path(KZR_SENSOR_TESTDATA) / name;
 }
 
+// A file in a folder of the calling test's own, removed when the test program ends.
 std::filesystem::path scratch(const std::string &name) {
+    static const test::TempDir dir;
     const auto *test = testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(testing::TempDir()) /
+    return std::filesystem::path(dir.path()) /
            (std::string(test->test_suite_name()) + "." + test->name() + "." + name);
 }
 

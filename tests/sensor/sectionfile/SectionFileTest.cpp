@@ -153,17 +153,5 @@ TEST_F(SectionFileTest, LoadReplacesTheEarlierFile) {
     EXPECT_EQ(file.lines().size(), 3u);
 }
 
-TEST(TrimSpaces, OnlySpacesAtBothEnds) {
-    const struct {
-        const char *in;
-        const char *out;
-    } cases[] = {
-        {"", ""}, {"   ", ""}, {"  a b  ", "a b"}, {"\ta\t", "\ta\t"}, {" a\r", "a\r"}, {"x", "x"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(trimSpaces(c.in), c.out) << '"' << c.in << '"';
-    }
-}
-
 } // namespace
 } // namespace kzr
