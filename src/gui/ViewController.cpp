@@ -8,6 +8,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QPalette>
 
@@ -60,6 +61,9 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
     cancelScan = false;
     scanRunning = false;
 
+    applyStoredLanguage();
+    *appDirectory = QCoreApplication::applicationDirPath();
+
     fixWindowSize();
 }
 
@@ -102,6 +106,11 @@ void TKZRConfiguratorFrame::connectEvents() {
     connect(ui->DbgBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DbgBtnClick);
 
     connect(ui->File2, &QAction::triggered, this, &TKZRConfiguratorFrame::File2Click);
+    connect(ui->German1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_DE);
+    connect(ui->English1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_EN);
+    connect(ui->Chinese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_CN);
+    connect(ui->Japanese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_JP);
+    connect(ui->Manual1, &QAction::triggered, this, &TKZRConfiguratorFrame::Manual1Click);
     connect(ui->Help2, &QAction::triggered, this, &TKZRConfiguratorFrame::AboutMenu_OnClick);
 }
 

@@ -52,7 +52,11 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { fixture = std::make_unique<WindowFixture>(); }
+    void init() {
+        fixture = std::make_unique<WindowFixture>();
+        // A first start: without a settings file the window keeps every stored text.
+        fixture->folder.remove(QStringLiteral("config/settings.ini"));
+    }
     void cleanup() { fixture.reset(); }
 
     void storedControl_data();
