@@ -173,10 +173,19 @@ QImage ManualRenderer::loadImage(const QString &name) {
     const auto known = images.constFind(name);
     if (known != images.constEnd())
         return *known;
-    const QImage image(QDir(options.imageDir).filePath(name));
+    QImage image(QDir(options.imageDir).filePath(name));
     if (image.isNull()) {
         warningLines << QStringLiteral("image %1 not found in %2; drawn as a placeholder frame")
                             .arg(name, options.imageDir);
+    } else {
+        // A thin frame: a window's light edges would otherwise melt into the white page.
+        image = image.convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&image);
+        const int width = std::max(1, image.width() / 600);
+        painter.setPen(QPen(rule, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(
+            QRectF(image.rect()).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0));
     }
     images.insert(name, image);
     return image;
@@ -542,9 +551,7 @@ void ManualRenderer::drawTitlePage(QPainter &painter, const ManualSource &source
         const qreal imageWidth = width;
         const qreal imageHeight = imageWidth * image.height() / std::max(1, image.width());
         const QRectF target(left, y, imageWidth, imageHeight);
-        painter.setPen(QPen(rule, pt(0.6)));
         painter.drawImage(target, image);
-        painter.drawRect(target);
         y += imageHeight + mm(3);
         if (missing) {
             painter.setFont(textFont(8.5, true));
