@@ -148,6 +148,7 @@ private slots:
     void cleanup() { fixture.reset(); }
 
     void firstStartWithoutSettingsFile();
+    void firstStartWithoutConfigFolder();
     void startWithStoredLanguage_data();
     void startWithStoredLanguage();
     void startWithEnglishWhoseFileLacksAKeyShowsTheKey();
@@ -180,6 +181,17 @@ void LanguageTest::firstStartWithoutSettingsFile() {
     QCOMPARE(translatedTexts(window), storedTexts);
     QVERIFY(kzr::currentLanguage->empty());
     QVERIFY(kzr::translations->empty());
+    QVERIFY(fixture->boxes.texts.isEmpty());
+}
+
+void LanguageTest::firstStartWithoutConfigFolder() {
+    // The settings file cannot even be made: the window starts all the same, English checked.
+    fixture.reset();
+    fixture = std::make_unique<WindowFixture>(kzr::test::WorkFolder::Contents{false, true});
+    auto &window = fixture->window();
+    QVERIFY(!fixture->folder.exists(QStringLiteral("config")));
+    QCOMPARE(checkedLanguage(*fixture), QStringLiteral("English1"));
+    QCOMPARE(translatedTexts(window), storedTexts);
     QVERIFY(fixture->boxes.texts.isEmpty());
 }
 

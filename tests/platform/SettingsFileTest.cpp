@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "junk line\n[broken\n=\n[lastSession]\nlanguage = de\n; c\n"},
         StoreCase{"CommentedOutKeyIsNoKey", "[lastSession]\n;language=en\n",
                   "[lastSession]\nlanguage = de\n;language=en\n"}),
-    [](const testing::TestParamInfo<StoreCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StoreCase> &row) { return std::string(row.param.name); });
 
 TEST(SettingsFile, MissingFileIsCreated) {
     TempDir dir;
