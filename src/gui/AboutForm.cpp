@@ -207,7 +207,8 @@ void TAboutDialog::arrangeControls() {
     }
     for (const QWidget *widget : findChildren<QWidget *>())
         height = std::max(height, widget->geometry().bottom() + 1 + bottomMargin);
-    setFixedSize(width, height);
+    if (size() != QSize(width, height) || minimumSize() != maximumSize())
+        setFixedSize(width, height);
 }
 
 void TAboutDialog::centreOnOwner() {
