@@ -25,8 +25,9 @@ class TempFolder {
 public:
     std::filesystem::path write(const std::string &name, const Bytes &bytes) const {
         const std::string file = dir.file(name);
-        std::vector<std::uint8_t> raw(bytes.size());
-        std::memcpy(raw.data(), bytes.data(), bytes.size());
+        std::vector<std::uint8_t> raw;
+        for (const std::byte b : bytes)
+            raw.push_back(std::to_integer<std::uint8_t>(b));
         test::writeBytes(file, raw);
         return file;
     }
