@@ -329,6 +329,9 @@ void AboutBoxTest::longTextsPushTheColumnsApart() {
     TAboutDialog box(&fixture->window());
     box.show();
 
+    // Every text shown whole, nothing overlapping, everything inside the box.
+    for (const QLabel *label : box.findChildren<QLabel *>())
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
     const QList<QWidget *> controls = box.findChildren<QWidget *>();
     for (const QWidget *a : controls) {
         QVERIFY2(box.rect().contains(a->geometry()), qPrintable(a->objectName()));
