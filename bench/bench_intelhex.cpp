@@ -31,7 +31,7 @@ void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
         text.push_back(digits[byte >> 4]);
         text.push_back(digits[byte & 0xF]);
     };
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
+    auto sum = static_cast<unsigned>(count + (address >> 8) + (address & 0xFF) + type);
     text.push_back(':');
     put(count);
     put(static_cast<std::uint8_t>(address >> 8));
@@ -96,7 +96,7 @@ void parse(benchmark::State &state, const std::string &text) {
         kzr::IntelHex hex(text.data(), text.size(), &image, 0);
         benchmark::DoNotOptimize(image.endAddress());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ReadBuffer(benchmark::State &state) {

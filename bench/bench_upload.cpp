@@ -103,7 +103,7 @@ void runUpload(benchmark::State &state, double minimumSeconds, Upload upload) {
         state.counters["line_min_s"] = minimumSeconds;
         state.counters["ratio"] = took.count() / minimumSeconds;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kImageSize));
 }
 
 void BM_UploadBytewise(benchmark::State &state) {

@@ -47,7 +47,8 @@ std::vector<std::uint8_t> SimBootloader::readFlash(std::uint32_t address, std::s
     if (address > flashSize || count > flashSize - address)
         throw std::out_of_range("flash range runs past 64 KiB");
     std::lock_guard lock(mutex_);
-    return {flash_.begin() + address, flash_.begin() + address + count};
+    const auto first = flash_.begin() + static_cast<std::ptrdiff_t>(address);
+    return {first, first + static_cast<std::ptrdiff_t>(count)};
 }
 
 void SimBootloader::fillFlash(std::uint8_t value) {

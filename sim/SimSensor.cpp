@@ -84,7 +84,8 @@ std::size_t SimSensor::answeredCount() const {
 std::vector<std::uint8_t> SimSensor::readMemory(std::uint32_t address, std::size_t count) const {
     checkRange(address, count);
     std::lock_guard lock(memoryMutex_);
-    return {memory_.begin() + address, memory_.begin() + address + count};
+    const auto first = memory_.begin() + static_cast<std::ptrdiff_t>(address);
+    return {first, first + static_cast<std::ptrdiff_t>(count)};
 }
 
 void SimSensor::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {

@@ -42,10 +42,9 @@ std::vector<std::string> entryNames(const std::filesystem::path &dir) {
 ComPortResolver::ComPortResolver()
     : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty") {}
 
-ComPortResolver::ComPortResolver(std::filesystem::path settingsFile, std::filesystem::path devDir,
-                                 std::filesystem::path sysTtyDir)
-    : settingsFile(std::move(settingsFile)), devDir(std::move(devDir)),
-      sysTtyDir(std::move(sysTtyDir)) {}
+ComPortResolver::ComPortResolver(std::filesystem::path settings, std::filesystem::path devices,
+                                 std::filesystem::path sysTty)
+    : settingsFile(std::move(settings)), devDir(std::move(devices)), sysTtyDir(std::move(sysTty)) {}
 
 std::optional<int> ComPortResolver::portNumberOf(std::string_view portName) {
     if (portName.substr(0, kDevicePrefix.size()) == kDevicePrefix)

@@ -117,7 +117,8 @@ bool applyLineSettings(const LineSettings &settings, termios &tio) {
     const tcflag_t cleared = CSIZE | CSTOPB | PARENB | PARODD | kStickParity;
     changed.c_cflag =
         (changed.c_cflag & ~cleared) | size | parity | (settings.stopBits != 0 ? CSTOPB : 0);
-    changed.c_iflag &= ~(INPCK | ISTRIP); // parity is checked by the UART, not stripped into data
+    changed.c_iflag &= ~static_cast<tcflag_t>(
+        INPCK | ISTRIP); // parity is checked by the UART, not stripped into data
     if (::cfsetispeed(&changed, rate->second) != 0 || ::cfsetospeed(&changed, rate->second) != 0)
         return false;
     tio = changed;

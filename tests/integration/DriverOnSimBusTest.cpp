@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LateAnswerWithinThePass", {late(kPass / 2)}, KZRPROG_ERROR_OK, 1}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
     ASSERT_EQ(driver->serialPort().close(), 0);

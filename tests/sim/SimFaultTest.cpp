@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             "DataTwoLong", lengthDelta(2),
             concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
         FaultCase{"DataEmptied", lengthDelta(-50), concat({kUidRequest, frame({0x01, 0x01})})}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode) {
     SimSensor &sensor = bus->addSensor(config(1));

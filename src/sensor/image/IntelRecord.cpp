@@ -46,7 +46,7 @@ void IntelRecord::write(std::ostream &out) {
 void IntelRecord::writeData() {}
 
 void IntelRecord::writeChecksum() {
-    unsigned sum = count_ + (address_ >> 8) + (address_ & 0xFF) + type_;
+    auto sum = static_cast<unsigned>(count_ + (address_ >> 8) + (address_ & 0xFF) + type_);
     for (std::uint8_t i = 0; i < count_ && i < data_.size(); ++i) {
         sum += data_[i];
     }

@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, ProgramBlock,
                                          BlockCase{"AllFF", Bytes(512, 0xFF)},
                                          BlockCase{"FiveThenZeros", fiveThenZeros()},
                                          BlockCase{"Pattern", pattern(512)}),
-                         [](const testing::TestParamInfo<BlockCase> &info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<BlockCase> &row) {
+                             return row.param.name;
                          });
 
 TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{"EightByteEntries", "EEEETTVV", 16, 1, {{0x1000, 8}, {0x1008, 8}}},
                     BlockCase{"NoRows", "ETTVVDXX", 16, 0, {}},
                     BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
-    [](const testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<BlockCase> &row) { return row.param.name; });
 
 TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
     unlock();
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"OutOfRange", "lookup", "huge", std::nullopt},
                     LookupCase{"MissingKey", "lookup", "passwordaddr", std::nullopt},
                     LookupCase{"MissingSection", "0x00000000", "serialnumaddr", std::nullopt}),
-    [](const testing::TestParamInfo<LookupCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<LookupCase> &row) { return row.param.name; });
 
 TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription) {
     ProtocolDriver driver;

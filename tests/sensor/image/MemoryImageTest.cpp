@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0xFFFFFFFE,
                  0,
                  2}),
-    [](const testing::TestParamInfo<Scenario> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<Scenario> &row) { return row.param.name; });
 
 TEST(MemoryImage, FillByteOfConstructorFillsGaps) {
     MemoryImage image(0x00);
