@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t kDataBytes = 8u << 20;
+constexpr std::size_t dataBytes = 8u << 20;
 
 void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
                   const std::uint8_t *data, std::uint8_t count) {
@@ -45,7 +45,7 @@ void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
     text += "\r\n";
 }
 
-// dataPerGap bytes of data, then gap bytes skipped, until kDataBytes are placed.
+// dataPerGap bytes of data, then gap bytes skipped, until dataBytes are placed.
 std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) {
     std::string text;
     text.reserve(total / 16 * 45 + 4096);
@@ -75,7 +75,7 @@ std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) 
 }
 
 const std::string &sampleText() {
-    static const std::string text = makeHex(16 * 1024, 512, kDataBytes);
+    static const std::string text = makeHex(16 * 1024, 512, dataBytes);
     return text;
 }
 

@@ -51,7 +51,7 @@ std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &setting
 } // namespace
 
 SensorAccess::SensorAccess()
-    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile) {}
+    : SensorAccess(ProtocolDriver::instance(), defaultFlashDescriptionFile, defaultSettingsFile) {}
 
 SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
                            const std::filesystem::path &flashDescriptionFile,

@@ -174,7 +174,7 @@ TEST_P(IntelHexReadFailure, ThrowsAndKeepsEarlierRecords) {
         FAIL() << "no exception";
     } catch (const IntelHexError &e) {
         EXPECT_EQ(c.failure, Failure::Checksum) << e.what();
-        EXPECT_STREQ(e.what(), IntelHex::kReadBufferFailed);
+        EXPECT_STREQ(e.what(), IntelHex::readBufferFailed);
     } catch (const std::invalid_argument &e) {
         EXPECT_EQ(c.failure, Failure::InvalidArgument) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
