@@ -219,11 +219,12 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
 
     for (const ErrorLogRequest &request : errorLogs) {
         Sensor &sensor = result.sensors[request.sensor];
-        char section[11];
-        std::snprintf(section, sizeof section, "0x%08x", static_cast<unsigned>(sensor.config.uid));
+        char sectionName[11];
+        std::snprintf(sectionName, sizeof sectionName, "0x%08x",
+                      static_cast<unsigned>(sensor.config.uid));
         try {
             sensor.errorLog =
-                ErrorLogFormat::fromDescription(request.path, section, request.scheme);
+                ErrorLogFormat::fromDescription(request.path, sectionName, request.scheme);
         } catch (const std::exception &e) {
             LineError{request.line}(e.what());
         }
@@ -231,7 +232,8 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
             sensor.errorLog->address +
                     std::size_t{sensor.errorLog->pageSize} * sensor.errorLog->pageCount >
                 SimSensor::memorySize)
-            LineError{request.line}("the error log of " + std::string(section) + " does not fit");
+            LineError{request.line}("the error log of " + std::string(sectionName) +
+                                    " does not fit");
     }
 
     for (std::size_t i = 0; i < result.sensors.size(); ++i) {

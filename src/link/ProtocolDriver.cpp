@@ -36,8 +36,8 @@ ProtocolDriver &ProtocolDriver::instance() {
 
 ProtocolDriver::ProtocolDriver() : ProtocolDriver(std::make_unique<UartEventThreadDriver>()) {}
 
-ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> port)
-    : codec(*this), port(std::move(port)) {}
+ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> serialPort)
+    : codec(*this), port(std::move(serialPort)) {}
 
 ProtocolDriver::~ProtocolDriver() = default;
 

@@ -19,8 +19,8 @@ constexpr int32_t kWriteWaitMs = 1000;
 
 UartEventThreadDriver::UartEventThreadDriver() = default;
 
-UartEventThreadDriver::UartEventThreadDriver(ComPortResolver resolver)
-    : resolver(std::move(resolver)) {}
+UartEventThreadDriver::UartEventThreadDriver(ComPortResolver portResolver)
+    : resolver(std::move(portResolver)) {}
 
 UartEventThreadDriver::~UartEventThreadDriver() {
     close();

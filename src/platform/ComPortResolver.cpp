@@ -12,10 +12,10 @@ namespace kzr {
 
 namespace {
 
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr std::string_view devicePrefix = "\\\\.\\";
 
 // Device groups in the order COMn counts them.
-constexpr std::array<std::string_view, 3> kGroups{"ttyUSB", "ttyACM", "ttyS"};
+constexpr std::array<std::string_view, 3> deviceGroups{"ttyUSB", "ttyACM", "ttyS"};
 
 // The number behind a group prefix ("ttyUSB12" -> 12); nothing when the rest is not digits.
 std::optional<long> unitNumber(std::string_view name, std::string_view prefix) {
@@ -42,14 +42,13 @@ std::vector<std::string> entryNames(const std::filesystem::path &dir) {
 ComPortResolver::ComPortResolver()
     : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty") {}
 
-ComPortResolver::ComPortResolver(std::filesystem::path settingsFile, std::filesystem::path devDir,
-                                 std::filesystem::path sysTtyDir)
-    : settingsFile(std::move(settingsFile)), devDir(std::move(devDir)),
-      sysTtyDir(std::move(sysTtyDir)) {}
+ComPortResolver::ComPortResolver(std::filesystem::path settings, std::filesystem::path devices,
+                                 std::filesystem::path sysTty)
+    : settingsFile(std::move(settings)), devDir(std::move(devices)), sysTtyDir(std::move(sysTty)) {}
 
 std::optional<int> ComPortResolver::portNumberOf(std::string_view portName) {
-    if (portName.substr(0, kDevicePrefix.size()) == kDevicePrefix)
-        portName.remove_prefix(kDevicePrefix.size());
+    if (portName.substr(0, devicePrefix.size()) == devicePrefix)
+        portName.remove_prefix(devicePrefix.size());
     if (portName.size() < 4 || portName.substr(0, 3) != "COM")
         return std::nullopt;
     const std::string_view digits = portName.substr(3);
@@ -100,7 +99,7 @@ std::vector<std::string> ComPortResolver::systemSerialDevices() const {
     const auto names = entryNames(haveSys ? sysTtyDir : devDir);
 
     std::vector<std::string> devices;
-    for (const std::string_view group : kGroups) {
+    for (const std::string_view group : deviceGroups) {
         std::vector<std::pair<long, std::string>> found;
         for (const auto &name : names) {
             const auto unit = unitNumber(name, group);

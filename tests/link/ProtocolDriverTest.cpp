@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine) {
     const uint8_t data[] = {0x01};

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "line 3: bootloader must be an identifier of 1 to 7 characters"},
                       BadConfig{"NoEquals", "[bus]\nbaud 9600\n", "line 2: expected key = value"},
                       BadConfig{"OpenHeader", "[bus\n", "line 1: section header without ']'"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 TEST(SimBusConfigFile, ReadsIdentityLayoutAndLock) {
     const auto config =
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortsCase{"Removed", "[ports]\nCOM3=/dev/pts/5\nCOM30=/dev/y\n", 3, "",
                   "[ports]\nCOM30=/dev/y\n"},
         PortsCase{"RemovingAbsentChangesNothing", "[general]\nx=1\n", 3, "", "[general]\nx=1\n"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 } // namespace
 } // namespace kzr::sim::test

@@ -50,12 +50,12 @@ std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &setting
 } // namespace
 
 SensorAccess::SensorAccess()
-    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile) {}
+    : SensorAccess(ProtocolDriver::instance(), defaultFlashDescriptionFile, defaultSettingsFile) {}
 
-SensorAccess::SensorAccess(ProtocolDriver &driver,
+SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
                            const std::filesystem::path &flashDescriptionFile,
                            const std::filesystem::path &settingsFile)
-    : driver(&driver), accessCode(readAccessCode(settingsFile)) {
+    : driver(&protocolDriver), accessCode(readAccessCode(settingsFile)) {
     // A missing or unreadable file leaves the description empty; every lookup then fails.
     const std::string plain =
         scrambled(readFileText(flashDescriptionFile).value_or(std::string{}), descriptionKey);

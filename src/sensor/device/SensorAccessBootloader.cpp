@@ -13,10 +13,10 @@ namespace kzr {
 
 namespace {
 
-constexpr std::uint8_t kCarriageReturn = '\r';
-constexpr std::uint32_t kEraseTimeoutMs = 10000;
-constexpr std::int32_t kErasePollMs = 100;
-constexpr int kRebootReads = 11;
+constexpr std::uint8_t carriageReturn = '\r';
+constexpr std::uint32_t eraseTimeoutMs = 10000;
+constexpr std::int32_t erasePollMs = 100;
+constexpr int rebootReads = 11;
 
 std::uint8_t code(BootloaderCommand command) {
     return static_cast<std::uint8_t>(command);
@@ -30,7 +30,7 @@ bool SensorAccess::sendByte(std::uint8_t b) {
 
 std::optional<std::uint8_t> SensorAccess::readReply() {
     std::uint8_t b = 0;
-    if (driver->readByte(&b, kReplyWaitMs) != 1)
+    if (driver->readByte(&b, replyWaitMs) != 1)
         return std::nullopt;
     return b;
 }
@@ -41,7 +41,7 @@ bool SensorAccess::enterProgrammingMode() {
         return false;
     const auto echo = readReply();
     const auto end = readReply();
-    return echo == letter && end == kCarriageReturn;
+    return echo == letter && end == carriageReturn;
 }
 
 bool SensorAccess::leaveProgrammingMode() {
@@ -51,7 +51,7 @@ bool SensorAccess::leaveProgrammingMode() {
     if (sendByte(letter)) {
         const auto echo = readReply();
         const auto end = readReply();
-        if (echo == letter && end == kCarriageReturn)
+        if (echo == letter && end == carriageReturn)
             answer = "OK";
     }
     std::cout << "leave programming mode: " << answer << std::endl;
@@ -63,10 +63,10 @@ bool SensorAccess::chipErase() {
         return false;
     const std::uint32_t t0 = tickCountMs();
     do {
-        sleepMs(kErasePollMs);
-        if (readReply() == kCarriageReturn)
+        sleepMs(erasePollMs);
+        if (readReply() == carriageReturn)
             return true; // the echo and anything else are passed over
-    } while (tickCountMs() - t0 < kEraseTimeoutMs);
+    } while (tickCountMs() - t0 < eraseTimeoutMs);
     return false;
 }
 
@@ -92,7 +92,7 @@ std::string SensorAccess::setAddress(std::uint32_t address) {
         return "ERROR";
     const auto third = readReply();
     const auto end = readReply();
-    return third == low && end == kCarriageReturn ? "OK" : "ERROR";
+    return third == low && end == carriageReturn ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::programByte(std::uint8_t value) {
@@ -102,11 +102,11 @@ std::string SensorAccess::programByte(std::uint8_t value) {
     std::optional<std::uint8_t> last;
     for (int i = 0; i < 3; ++i)
         last = readReply();
-    return last == kCarriageReturn ? "OK" : "ERROR";
+    return last == carriageReturn ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize> block) {
-    std::array<std::uint8_t, kBlockSize + 2> request{};
+std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> block) {
+    std::array<std::uint8_t, blockSize + 2> request{};
     request[0] = code(BootloaderCommand::ProgramBlock);
     std::copy(block.begin(), block.end(), request.begin() + 1);
     request.back() = static_cast<std::uint8_t>(std::accumulate(block.begin(), block.end(), 0U));
@@ -114,7 +114,7 @@ std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize>
         return "ERROR";
     for (std::size_t i = 0; i < request.size(); ++i)
         (void)readReply(); // the echo
-    return readReply() == kCarriageReturn ? "OK" : "ERROR";
+    return readReply() == carriageReturn ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::readBootloaderId() {
@@ -131,8 +131,8 @@ bool SensorAccess::rebootDevice() {
     std::cout << "rebooting device" << std::endl;
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
-        for (int i = 0; i < kRebootReads && !confirmed; ++i)
-            confirmed = readReply() == kCarriageReturn;
+        for (int i = 0; i < rebootReads && !confirmed; ++i)
+            confirmed = readReply() == carriageReturn;
     }
     const std::uint8_t status = confirmed ? 0 : 255;
     std::cout << (confirmed ? "OK" : "ERROR") << static_cast<char>(status) << std::endl;

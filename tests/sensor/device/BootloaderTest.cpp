@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, ProgramBlock,
                                          BlockCase{"AllFF", Bytes(512, 0xFF)},
                                          BlockCase{"FiveThenZeros", fiveThenZeros()},
                                          BlockCase{"Pattern", pattern(512)}),
-                         [](const testing::TestParamInfo<BlockCase> &info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<BlockCase> &row) {
+                             return row.param.name;
                          });
 
 TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {
@@ -197,7 +197,7 @@ TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_TRUE(sensor.locked()) << "a restart locks the memory again";
     std::uint32_t uid = 0;
-    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readUid(sensorNode, uid), KZRPROG_ERROR_OK);
 }
 
 TEST_F(SensorOnSim, RebootGivesUpAfterElevenBytesWithoutCarriageReturn) {

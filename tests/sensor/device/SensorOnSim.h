@@ -23,17 +23,17 @@ namespace kzr::test {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-inline constexpr std::uint8_t kNode = 5;
-inline constexpr std::uint32_t kUid = 0x04101003;
-inline constexpr std::uint32_t kAccessCode = 0x4B5A5201;
-inline const std::string kSection = "0x04101003";
+inline constexpr std::uint8_t sensorNode = 5;
+inline constexpr std::uint32_t sensorUid = 0x04101003;
+inline constexpr std::uint32_t sensorAccessCode = 0x4B5A5201;
+inline const std::string sensorSection = "0x04101003";
 
 // A settings file with the access code, and the description's plain text.
 std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine);
 std::string flashDescriptionText();
 
 // The sensor's configuration: serial number 123456, item number 4294967295, firmware
-// 1.2.3.4, memory locked by kAccessCode, the identity where the description says.
+// 1.2.3.4, memory locked by sensorAccessCode, the identity where the description says.
 sim::SensorConfig sensorConfig();
 
 class SensorOnSim : public testing::Test {
