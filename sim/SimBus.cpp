@@ -101,6 +101,14 @@ unsigned SimBus::baud() const {
     return baud_;
 }
 
+void SimBus::setEcho(bool on) {
+    lineEcho_ = on;
+}
+
+bool SimBus::echo() const {
+    return lineEcho_;
+}
+
 void SimBus::injectFault(const Fault &fault) {
     if (fault.count == 0)
         return;
@@ -296,7 +304,7 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     const auto faults = takeFaultsLocked(request.node, request.command);
     const bool silent = has(faults, FaultKind::Silent);
 
-    RequestRecord record{raw, request.node, request.command, request.data, true, false, now};
+    RequestRecord record{raw, request.node, request.command, request.data, lineEcho_, false, now};
     if (holdingEcho_) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;
@@ -407,7 +415,7 @@ void SimBus::queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point no
 }
 
 void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    if (bytes.empty())
+    if (bytes.empty() || !lineEcho_)
         return;
     if (!echo_.empty() && echo_.back().ready == now)
         echo_.back().bytes.insert(echo_.back().bytes.end(), bytes.begin(), bytes.end());
