@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/FrameCodec.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"

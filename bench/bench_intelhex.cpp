@@ -4,10 +4,12 @@
 //
 //   bench_intelhex [benchmark flags]
 //   bench_intelhex --write-sample=PATH [--many-runs]   writes the generated text and exits
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 
 #include <benchmark/benchmark.h>
+
+#include "TempDir.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +84,10 @@ const std::string &manyRunsText() {
     return text;
 }
 
+// A file in the program's own temporary folder, removed when it ends.
 std::filesystem::path scratch(const char *name) {
-    return std::filesystem::temp_directory_path() / name;
+    static const kzr::test::TempDir dir;
+    return std::filesystem::path(dir.path()) / name;
 }
 
 void parse(benchmark::State &state, const std::string &text) {

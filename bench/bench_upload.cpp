@@ -14,12 +14,13 @@
 #include <string>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/ComPortResolver.h"
-#include "sensor/DeviceCommand.h"
-#include "sensor/MemoryImage.h"
-#include "sensor/SensorAccess.h"
+#include "sensor/device/DeviceCommand.h"
+#include "sensor/device/SensorAccess.h"
+#include "sensor/image/MemoryImage.h"
 #include "sim/SimBus.h"
 
 namespace sim = kzr::sim;

@@ -1,5 +1,5 @@
 #include "sim/SettingsPorts.h"
-#include "sim/TextTrim.h"
+#include "platform/TextParsing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,15 +30,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 // The section a header line opens, or nullopt for any other line.
 std::optional<std::string_view> sectionOf(std::string_view line) {
-    line = trimBlanks(line);
+    line = trimmed(line);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']')
         return std::nullopt;
-    return trimBlanks(line.substr(1, line.size() - 2));
+    return trimmed(line.substr(1, line.size() - 2));
 }
 
 bool isEntry(std::string_view line, std::string_view key) {
     const auto equals = line.find('=');
-    return equals != std::string_view::npos && sameText(trimBlanks(line.substr(0, equals)), key);
+    return equals != std::string_view::npos && sameText(trimmed(line.substr(0, equals)), key);
 }
 
 std::string keyFor(unsigned com) {
@@ -54,7 +54,7 @@ std::optional<std::string> SettingsPorts::get(std::string_view iniText, unsigned
         if (const auto section = sectionOf(line)) {
             inPorts = sameText(*section, "ports");
         } else if (inPorts && isEntry(line, key)) {
-            return std::string(trimBlanks(line.substr(line.find('=') + 1)));
+            return std::string(trimmed(line.substr(line.find('=') + 1)));
         }
     }
     return std::nullopt;
@@ -94,11 +94,11 @@ std::string SettingsPorts::set(std::string_view iniText, unsigned com, std::stri
             // After the section's last non-blank line, so a blank line before the next section
             // stays.
             std::size_t at = *endOfFirstPorts;
-            while (at > 0 && trimBlanks(out[at - 1]).empty())
+            while (at > 0 && trimmed(out[at - 1]).empty())
                 --at;
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), entry);
         } else {
-            if (!out.empty() && !trimBlanks(out.back()).empty())
+            if (!out.empty() && !trimmed(out.back()).empty())
                 out.push_back(lineEnd);
             out.push_back("[ports]" + lineEnd);
             out.push_back(entry);

@@ -1,5 +1,5 @@
 #include "sim/SimBusConfig.h"
-#include "sim/TextTrim.h"
+#include "platform/TextParsing.h"
 
 #include "sim/SimBus.h"
 
@@ -16,7 +16,7 @@ namespace kzr::sim {
 namespace {
 
 std::string trim(std::string_view s) {
-    return std::string(trimBlanks(s));
+    return std::string(trimmed(s));
 }
 
 std::string lower(std::string s) {

@@ -2,6 +2,8 @@
 
 #include "sim/SimSensor.h"
 
+#include "platform/TextParsing.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -23,13 +25,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string trimmed(const std::string &text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // The keys of one section, names in lower case.
 std::map<std::string, std::string> readSection(const std::string &path, const std::string &wanted) {
     std::ifstream in(path);
@@ -39,7 +34,7 @@ std::map<std::string, std::string> readSection(const std::string &path, const st
     bool inside = false, found = false;
     std::string line;
     while (std::getline(in, line)) {
-        line = trimmed(line);
+        line = std::string(trimmed(line));
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[' && line.back() == ']') {
@@ -49,7 +44,8 @@ std::map<std::string, std::string> readSection(const std::string &path, const st
         }
         const auto equals = line.find('=');
         if (inside && equals != std::string::npos)
-            keys[lower(trimmed(line.substr(0, equals)))] = trimmed(line.substr(equals + 1));
+            keys[lower(std::string(trimmed(line.substr(0, equals))))] =
+                std::string(trimmed(line.substr(equals + 1)));
     }
     if (!found)
         throw std::runtime_error(path + " has no section " + wanted);

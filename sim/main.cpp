@@ -6,6 +6,7 @@
 // open as the first line on stdout, and runs until SIGINT or SIGTERM. With --settings it maps
 // COM<N> to that device in the tool's settings file while it runs.
 
+#include "platform/FileRead.h"
 #include "sim/SettingsPorts.h"
 #include "sim/SimBus.h"
 #include "sim/SimBusConfig.h"
@@ -78,10 +79,7 @@ Options parseOptions(int argc, char **argv) {
 }
 
 std::string readFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return kzr::readFileText(path).value_or(std::string{});
 }
 
 // Written beside the file and renamed over it, so the tool never reads half a file.

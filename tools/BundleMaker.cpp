@@ -1,8 +1,8 @@
 #include "BundleMaker.h"
 
-#include "sensor/FirmwareBundle.h"
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
+#include "sensor/bundle/FirmwareBundle.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 
 #include <filesystem>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "sensor/Scrambling.h"
+#include "sensor/device/Scrambling.h"
 
 int main(int argc, char **argv) {
     if (argc != 4) {

@@ -2,8 +2,8 @@
 
 #include "app/ModelObjects.h"
 #include "app/SensorOperations.h"
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 
 #include <algorithm>
 #include <array>

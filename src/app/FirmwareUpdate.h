@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GUIProgress.h"
+#include "progress/GUIProgress.h"
 
 #include <string>
 

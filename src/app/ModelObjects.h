@@ -4,8 +4,8 @@
 #include "app/SensorIdentity.h"
 #include "errorlog/ErrorLog.h"
 #include "errorlog/LogLayout.h"
-#include "sensor/FirmwareBundle.h"
-#include "sensor/SensorAccess.h"
+#include "sensor/bundle/FirmwareBundle.h"
+#include "sensor/device/SensorAccess.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "app/SensorDescription.h"
 
-#include "sensor/TextParsing.h"
+#include "platform/FileRead.h"
+#include "platform/TextParsing.h"
 
 #include <cctype>
 #include <fstream>
@@ -61,13 +62,10 @@ SensorDescription::SensorDescription() : ini(false, false, false) {}
 
 bool SensorDescription::load(const std::string &path, std::uint8_t key) {
     ini.Reset();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto text = readFileText(path);
+    if (!text)
         return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return false;
-    loadText(descrambleDescription(text, key));
+    loadText(descrambleDescription(*text, key));
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "errorlog/LogLayout.h"
-#include "sensor/Scrambling.h"
+#include "sensor/device/Scrambling.h"
 
 #include <SimpleIni.h>
 

@@ -1,7 +1,7 @@
 #include "app/SensorOperations.h"
 
 #include "app/ModelObjects.h"
-#include "sensor/TextParsing.h"
+#include "platform/TextParsing.h"
 
 #include <algorithm>
 #include <array>

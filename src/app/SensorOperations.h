@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/GUIProgress.h"
 #include "app/NodeIdList.h"
+#include "progress/GUIProgress.h"
 
 #include <atomic>
 #include <cstdint>

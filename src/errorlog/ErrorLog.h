@@ -17,6 +17,10 @@ namespace kzr {
 // error-log file header followed by the raw log memory), builds, checks and parses that header,
 // decodes the raw log into records, and saves and loads error-log files (".qel").
 // Used from one thread at a time; no lock.
+//
+// One class, one source file per topic: construction in ErrorLog.cpp, the header (build,
+// check, parse) in ErrorLogHeader.cpp, the ring decoding in ErrorLogDecode.cpp, the files in
+// ErrorLogFile.cpp.
 class ErrorLog {
 public:
     static constexpr std::size_t headerSize = 256;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "errorlog/ByteOrder.h"
+#include "platform/ByteOrder.h"
 
 namespace kzr {
 

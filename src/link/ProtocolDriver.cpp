@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/GUIProgress.h"
 #include "link/UartEventThreadDriver.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "progress/GUIProgress.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
@@ -347,13 +348,7 @@ void ProtocolDriver::scanPorts(GUIProgress *progress) {
 namespace {
 
 uint32_t littleEndian32(const uint8_t *bytes) {
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
-}
-
-void putLittleEndian(uint8_t *out, uint32_t value, int count) {
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    return readLittleEndian({bytes, 4}, 0, 4);
 }
 
 } // namespace
@@ -365,7 +360,7 @@ float ProtocolDriver::dataBytesToFloat(const uint8_t *bytes) {
 int32_t ProtocolDriver::floatToDataBytes(uint8_t *out, float value) {
     if (out == nullptr)
         return 0;
-    putLittleEndian(out, std::bit_cast<uint32_t>(value), 4);
+    writeLittleEndian(out, std::bit_cast<uint32_t>(value), 4);
     return 1;
 }
 
@@ -376,7 +371,7 @@ int32_t ProtocolDriver::dataBytesToInt(const uint8_t *bytes) {
 int32_t ProtocolDriver::intToDataBytes(uint8_t *out, int32_t value) {
     if (out == nullptr)
         return 0;
-    putLittleEndian(out, static_cast<uint32_t>(value), 4);
+    writeLittleEndian(out, static_cast<uint32_t>(value), 4);
     return 1;
 }
 
@@ -387,7 +382,7 @@ int16_t ProtocolDriver::dataBytesToShort(const uint8_t *bytes) {
 int32_t ProtocolDriver::shortToDataBytes(uint8_t *out, int16_t value) {
     if (out == nullptr)
         return 0;
-    putLittleEndian(out, static_cast<uint16_t>(value), 2);
+    writeLittleEndian(out, static_cast<uint16_t>(value), 2);
     return 1;
 }
 

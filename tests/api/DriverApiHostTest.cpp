@@ -17,6 +17,7 @@
 
 #include "DriverApi.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "sim/SimBus.h"
 
 namespace {

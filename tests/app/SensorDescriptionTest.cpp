@@ -1,6 +1,8 @@
 #include "app/SensorDescription.h"
 #include "app/SensorFamilies.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,7 +130,8 @@ TEST(SensorDescription, NamesAMissingKeyOrAValueThatIsNoNumber) {
 }
 
 TEST(SensorDescription, LoadDescramblesTheFileAndFailsWithoutOne) {
-    const auto path = std::filesystem::temp_directory_path() / "kzr-description-test.dev";
+    const test::TempDir dir;
+    const std::filesystem::path path = dir.file("description.dev");
     {
         std::ofstream out(path, std::ios::binary);
         out << descrambleDescription(completeSection("0x04101000"), 0xA5);

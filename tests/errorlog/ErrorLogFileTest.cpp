@@ -1,11 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "LogTestSupport.h"
+#include "TempDir.h"
 #include "errorlog/ErrorLog.h"
 #include "errorlog/NumberText.h"
 
@@ -20,13 +22,10 @@ const fs::path testdata = KZR_ERRORLOG_TESTDATA;
 class ErrorLogFile : public testing::Test {
 protected:
     void SetUp() override {
-        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("kzr-errorlog-") + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        tempDir = std::make_unique<test::TempDir>();
+        dir = tempDir->path();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { tempDir.reset(); }
 
     std::vector<ErrorLogRecord> load(const fs::path &path, int &status) {
         testing::internal::CaptureStdout();
@@ -49,6 +48,7 @@ protected:
         return layout;
     }
 
+    std::unique_ptr<test::TempDir> tempDir;
     fs::path dir;
     ErrorLog log{1, true};
     std::string output;

@@ -6,9 +6,9 @@
 
 #include <ostream>
 
-#include "errorlog/ByteOrder.h"
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/NumberText.h"
+#include "platform/ByteOrder.h"
 
 namespace kzr {
 namespace {

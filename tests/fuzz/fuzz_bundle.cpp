@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as a firmware bundle, both as a plain archive and as a scrambled
 // ".qfu" file, and reads its methods and images.
-#include "sensor/FirmwareBundle.h"
+#include "sensor/bundle/FirmwareBundle.h"
 
 #include <cstddef>
 #include <cstdint>

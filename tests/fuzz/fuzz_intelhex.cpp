@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the Intel HEX reader. Malformed text must end in one of the
 // reader's documented exceptions, never in a crash or a read past the text; text that
 // parses must survive write -> read with every address unchanged.
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 
 #include <cstddef>
 #include <cstdint>

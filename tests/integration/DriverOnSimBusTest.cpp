@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "sim/SimBus.h"

@@ -9,13 +9,14 @@
 #include <iterator>
 
 #include "PtyPair.h"
-#include "app/GUIProgress.h"
+#include "TempDir.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/ComPortResolver.h"
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
-#include "sensor/SensorAccess.h"
+#include "progress/GUIProgress.h"
+#include "sensor/device/SensorAccess.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 #include "sim/SimBus.h"
 
 namespace kzr::test {

@@ -1,6 +1,7 @@
 // The application model end to end: the real serial port on a pty, the real driver and device
 // access, against simulated sensors whose memory holds the shipped layouts.
 #include "BundleMaker.h"
+#include "TempDir.h"
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
@@ -8,10 +9,10 @@
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
-#include "sensor/IntelHex.h"
-#include "sensor/MemoryImage.h"
-#include "sensor/Scrambling.h"
-#include "sensor/SensorAccess.h"
+#include "sensor/device/Scrambling.h"
+#include "sensor/device/SensorAccess.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
 #include "sim/SimBus.h"
 #include "sim/SimErrorLog.h"
 
@@ -68,10 +69,7 @@ template <typename Predicate> bool waitFor(Predicate done, std::chrono::millisec
 class ModelOnSim : public testing::Test {
 public: // the failure table of the update arranges through the fixture
     void SetUp() override {
-        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        workDir = fs::temp_directory_path() /
-                  ("kzr-model-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(workDir);
+        workDir = tempDir.path();
         fs::create_directories(workDir / "config");
         writeFile(workDir / "config/kzrprog_flash.dev",
                   scrambled(readFile(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
@@ -95,7 +93,6 @@ public: // the failure table of the update arranges through the fixture
         ProtocolDriver::instance().serialPort().close();
         readTimeoutMs = savedReadTimeout;
         fs::current_path(previousDir);
-        fs::remove_all(workDir);
     }
 
     sim::SimSensor &addSensor(std::uint8_t node, std::uint32_t uid,
@@ -132,6 +129,7 @@ public: // the failure table of the update arranges through the fixture
     }
 
     sim::SimBus bus;
+    test::TempDir tempDir;
     fs::path workDir;
     fs::path previousDir;
     std::int32_t savedReadTimeout = 100;

@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "PtyPair.h"
-#include "app/GUIProgress.h"
+#include "TempDir.h"
 #include "link/UartEventThreadDriver.h"
+#include "progress/GUIProgress.h"
 #include "sim/SimBus.h"
 
 namespace kzr {

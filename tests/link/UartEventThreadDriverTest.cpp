@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 
 namespace kzr {
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "PtyPair.h"
+#include "TempDir.h"
 
 namespace kzr {
 namespace {

@@ -1,0 +1,52 @@
+#include "errorlog/ErrorLog.h"
+
+// Error-log files (".qel"): the file image as it is, saved and loaded.
+
+#include <fstream>
+#include <iostream>
+#include <string_view>
+
+#include "platform/FileRead.h"
+
+namespace kzr {
+
+namespace {
+
+constexpr std::string_view fileExtension = ".qel";
+
+} // namespace
+
+int ErrorLog::saveFile(const std::string &path) const {
+    // Nothing read or loaded yet: an empty file would only replace a log saved earlier.
+    if (imageBytes.empty())
+        return 0;
+    std::string target = path;
+    if (target.size() < fileExtension.size() ||
+        target.compare(target.size() - fileExtension.size(), fileExtension.size(), fileExtension) !=
+            0)
+        target += fileExtension;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return 0;
+    out.write(reinterpret_cast<const char *>(imageBytes.data()),
+              static_cast<std::streamsize>(imageBytes.size()));
+    out.close();
+    return out ? 1 : 0;
+}
+
+std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string &path, int &status) {
+    imageBytes = readFileBytes(path).value_or(std::vector<std::uint8_t>{});
+    if (imageBytes.empty()) {
+        std::cout << "qel not set\n";
+        status = -1;
+        return {};
+    }
+    if (readHeader() != 0) {
+        status = -2;
+        return {};
+    }
+    status = 0;
+    return decode();
+}
+
+} // namespace kzr

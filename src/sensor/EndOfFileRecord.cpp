@@ -1,9 +1,0 @@
-#include "sensor/EndOfFileRecord.h"
-
-namespace kzr {
-
-EndOfFileRecord::EndOfFileRecord() {
-    type_ = 0x01;
-}
-
-} // namespace kzr

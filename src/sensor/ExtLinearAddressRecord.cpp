@@ -1,7 +1,0 @@
-#include "sensor/ExtLinearAddressRecord.h"
-
-namespace kzr {
-
-ExtLinearAddressRecord::ExtLinearAddressRecord() : ExtAddressRecord(0x04) {}
-
-} // namespace kzr

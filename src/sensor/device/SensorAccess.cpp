@@ -1,0 +1,91 @@
+#include "sensor/device/SensorAccess.h"
+
+// Construction: the flash description (addresses per sensor type), the access code from the
+// settings, and the port.
+
+#include <charconv>
+#include <iostream>
+
+#include <SimpleIni.h>
+
+#include "link/ProtocolDriver.h"
+#include "platform/FileRead.h"
+#include "platform/TextParsing.h"
+#include "sensor/device/Scrambling.h"
+
+namespace kzr {
+
+namespace {
+
+// The decoded flash description: narrow characters, names compared without regard to case,
+// no UTF-8, single keys (a repeated key keeps its later value), no multi-line values. Made on
+// first use, so that a SensorAccess built during static initialisation elsewhere finds it.
+CSimpleIniA &flashDescription() {
+    static CSimpleIniA description(false, false, false);
+    return description;
+}
+
+// "0x" followed by hexadecimal digits, or decimal digits; the whole text, 32 bits.
+std::optional<std::uint32_t> parseCode(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &settingsFile) {
+    CSimpleIniA settings(false, false, false);
+    const std::string text = readFileText(settingsFile).value_or(std::string{});
+    if (settings.LoadData(text.data(), text.size()) < 0)
+        return std::nullopt;
+    const char *value = settings.GetValue("device", "accesscode", nullptr);
+    return value == nullptr ? std::nullopt : parseCode(value);
+}
+
+} // namespace
+
+SensorAccess::SensorAccess()
+    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile) {}
+
+SensorAccess::SensorAccess(ProtocolDriver &driver,
+                           const std::filesystem::path &flashDescriptionFile,
+                           const std::filesystem::path &settingsFile)
+    : driver(&driver), accessCode(readAccessCode(settingsFile)) {
+    // A missing or unreadable file leaves the description empty; every lookup then fails.
+    const std::string plain =
+        scrambled(readFileText(flashDescriptionFile).value_or(std::string{}), descriptionKey);
+    flashDescription().Reset();
+    (void)flashDescription().LoadData(plain.data(), plain.size());
+    if (!accessCode)
+        std::cout << "no access code: key accesscode of [device] in " << settingsFile.string()
+                  << " is missing or no number" << std::endl;
+}
+
+SensorAccess::~SensorAccess() = default;
+
+bool SensorAccess::openPort(std::int32_t n) {
+    portNumber = n;
+    if (n < 1)
+        return false;
+    return driver->openPort(n);
+}
+
+void SensorAccess::scanPorts(GUIProgress *progress) {
+    driver->scanPorts(progress);
+}
+
+std::optional<std::int32_t> SensorAccess::lookupAddress(const std::string &section,
+                                                        const std::string &key) const {
+    const char *value = flashDescription().GetValue(section.c_str(), key.c_str(), nullptr);
+    if (value == nullptr)
+        return std::nullopt;
+    return parseDecimalPrefix(value);
+}
+
+} // namespace kzr

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/DriverStatus.h"
+
+namespace kzr {
+
+class GUIProgress;
+class MemoryImage;
+class ProtocolDriver;
+
+// Status of the last memory or identity operation (0 or a negative DriverStatus); the
+// operations that return it set it first.
+extern DriverStatus accessStatus;
+// The four-byte transfer buffer: the firmware-version answer, the serial and item number
+// read from memory, and the access code while it is written.
+extern std::array<std::uint8_t, 4> accessBuffer;
+
+// The tool's one way to a sensor: identity, memory with echo checks, the access code, the
+// node-ID change, the switch into the bootloader, the bootloader's byte protocol and the
+// firmware uploads. It speaks to the line only through a ProtocolDriver.
+//
+// Addresses that differ between sensor types come from the flash description file (one
+// section per sensor UID text, keys "serialnumaddr", "itemnumaddr", "passwordaddr" and
+// "deviceidaddr", decimal values), read once by the constructor. The access code comes from
+// the key `accesscode` of the section [device] of the settings file.
+//
+// Nothing here locks: the line carries one exchange at a time, so callers must never run two
+// operations at once. Failures are status values, bools or "ERROR"; nothing throws.
+//
+// One class, one source file per topic: construction, description and port in
+// SensorAccess.cpp, the framed command set in SensorAccessCommands.cpp, the bootloader's byte
+// protocol in SensorAccessBootloader.cpp, the uploads in SensorAccessUpload.cpp.
+class SensorAccess {
+public:
+    static constexpr const char *kFlashDescriptionFile = "config/kzrprog_flash.dev";
+    static constexpr const char *kSettingsFile = "config/settings.ini";
+    // Data bytes of one memory request, so that the answer fits one frame.
+    static constexpr std::uint8_t kMaxTransfer = 95;
+    static constexpr std::size_t kBlockSize = 512;
+    // Reply wait of every bootloader read.
+    static constexpr std::int32_t kReplyWaitMs = 1000;
+    static constexpr std::int32_t kBootloaderStartMs = 2000;
+    static constexpr std::uint8_t kUploadFailure = 254;
+
+    // --- construction, flash description, settings and port (SensorAccess.cpp) ---
+
+    // The process-wide driver, the working folder's description and settings files.
+    SensorAccess();
+    SensorAccess(ProtocolDriver &driver, const std::filesystem::path &flashDescriptionFile,
+                 const std::filesystem::path &settingsFile);
+    ~SensorAccess();
+    SensorAccess(const SensorAccess &) = delete;
+    SensorAccess &operator=(const SensorAccess &) = delete;
+
+    // Opens COM n at 38400 8N1; a number below 1 gives false without touching the driver.
+    bool openPort(std::int32_t portNumber);
+    std::int32_t port() const { return portNumber; }
+    // Lists the COM ports that open as "COMn" lines of the channel (port-scan worker); the
+    // driver's port ends closed and `running` cleared.
+    void scanPorts(GUIProgress *progress);
+    // The decimal value of the key in the section; nothing when the section or key is
+    // missing or the value does not start with a number in the 32-bit signed range.
+    std::optional<std::int32_t> lookupAddress(const std::string &section,
+                                              const std::string &key) const;
+
+    // --- identity and memory, framed commands (SensorAccessCommands.cpp) ---
+
+    // 0 with the UID, or -2 (uid untouched).
+    DriverStatus readUid(std::uint8_t node, std::uint32_t &uid);
+    // 0 with "b3.b2.b1.b0", or -2 with an empty version; -1 for a node text that is no
+    // number (nothing sent).
+    DriverStatus readFirmwareVersion(const std::string &nodeText, std::string &version);
+    // n (at most kMaxTransfer) bytes at the address into out: 0, -1 (address below 0 or n
+    // too large, nothing sent), -2 (exchange failed) or -5 (another address echoed).
+    DriverStatus readMemory(std::int32_t node, std::int32_t address, std::uint8_t *out,
+                            std::uint8_t n);
+    // As readMemory; -5 also when the answer echoes other data. delayMs lies between the
+    // request and the answer.
+    DriverStatus writeMemory(std::int32_t node, std::int32_t address, const std::uint8_t *data,
+                             std::uint8_t n, std::uint16_t delayMs);
+    // Unsigned decimal text of the 4 bytes at the section's address; text untouched on
+    // failure. -1 without an address or node (nothing sent).
+    DriverStatus readSerialNumber(const std::string &nodeText, const std::string &section,
+                                  std::string &text);
+    DriverStatus readItemNumber(const std::string &nodeText, const std::string &section,
+                                std::string &text);
+    // Unlocks the sensor's memory: the access code, least significant byte first, written at
+    // the section's "passwordaddr". -1 without an address or without an access code setting.
+    DriverStatus writeAccessCode(std::int32_t node, const std::string &section);
+    // rowLength x rows bytes from start on, read in requests of one entry of the pattern
+    // (its characters other than 'X'). Byte k is the memory byte at start + k; the places of
+    // failed requests read 0xFF and accessStatus keeps the first failure. Empty (nothing
+    // sent, accessStatus -1) for a node text that is no number or a pattern of only 'X'.
+    std::vector<std::uint8_t> readMemoryBlock(const std::string &nodeText, std::uint32_t start,
+                                              const std::string &pattern, std::uint16_t rowLength,
+                                              std::uint8_t rows);
+    // Writes the new node ID at "deviceidaddr", then commands 13 and 12 to the old node.
+    // False when the write or command 13 fails.
+    bool writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId);
+    bool sendCommand13(std::uint8_t node);
+    bool sendCommand12(std::uint8_t node);
+    // Command 17, its answer, then 2000 ms for the bootloader to start: 0 when the sensor
+    // answered, -2 when it did not.
+    DriverStatus enterBootloaderMode(std::int32_t node);
+
+    // --- bootloader byte protocol (SensorAccessBootloader.cpp) ---
+
+    bool enterProgrammingMode();
+    bool leaveProgrammingMode();
+    // Waits up to 10 s for the erase to end.
+    bool chipErase();
+    bool checkAutoIncrement();
+    // Sends bits 15-0 of the address. "OK" or "ERROR".
+    std::string setAddress(std::uint32_t address);
+    std::string programByte(std::uint8_t value);
+    std::string programBlock(std::span<const std::uint8_t, kBlockSize> block);
+    // The identifier (at most 7 characters, possibly empty), or "ERROR".
+    std::string readBootloaderId();
+    bool rebootDevice();
+    // The letter's answer of n bytes, least significant first; only the first two bytes
+    // count, further ones are read and dropped.
+    std::uint16_t bootloaderQuery(std::uint8_t letter, std::uint8_t n);
+
+    // --- uploads (SensorAccessUpload.cpp) ---
+
+    // From the image's lowest to its highest address, one 'c' per byte (gaps as 0xFF), up to
+    // 4 tries each; "OK", or "ERROR" at the first byte that failed 4 times or for an empty
+    // image (nothing sent then). Reports "Size: " and a percentage after each byte.
+    std::string uploadBytewise(const MemoryImage &image, GUIProgress *progress);
+    // The same in blocks of 512 bytes ('R'), the last one filled up with 0xFF.
+    std::string uploadBlockwise(const MemoryImage &image, GUIProgress *progress);
+
+private:
+    // Stands for memory not read and for the gaps of an image.
+    static constexpr std::uint8_t kFillByte = 0xFF;
+
+    DriverStatus readNumber(const std::string &nodeText, const std::string &section,
+                            const char *key, std::string &text);
+    bool sendByte(std::uint8_t b);
+    // One reply byte within kReplyWaitMs; nothing when none came.
+    std::optional<std::uint8_t> readReply();
+
+    ProtocolDriver *driver;
+    std::int32_t portNumber = -1;
+    std::optional<std::uint32_t> accessCode;
+};
+
+} // namespace kzr

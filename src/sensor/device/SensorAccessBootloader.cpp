@@ -1,0 +1,157 @@
+#include "sensor/device/SensorAccess.h"
+
+// The bootloader's byte protocol: one letter, its echo, its answer bytes, a carriage return.
+
+#include <iostream>
+#include <numeric>
+
+#include "link/ProtocolDriver.h"
+#include "platform/Clock.h"
+#include "sensor/device/BootloaderCommand.h"
+
+namespace kzr {
+
+namespace {
+
+constexpr std::uint8_t kCarriageReturn = '\r';
+constexpr std::uint32_t kEraseTimeoutMs = 10000;
+constexpr std::int32_t kErasePollMs = 100;
+constexpr int kRebootReads = 11;
+
+std::uint8_t code(BootloaderCommand command) {
+    return static_cast<std::uint8_t>(command);
+}
+
+} // namespace
+
+bool SensorAccess::sendByte(std::uint8_t b) {
+    return driver->writeByte(b) != 0;
+}
+
+std::optional<std::uint8_t> SensorAccess::readReply() {
+    std::uint8_t b = 0;
+    if (driver->readByte(&b, kReplyWaitMs) != 1)
+        return std::nullopt;
+    return b;
+}
+
+bool SensorAccess::enterProgrammingMode() {
+    const std::uint8_t letter = code(BootloaderCommand::EnterProgrammingMode);
+    if (!sendByte(letter))
+        return false;
+    const auto echo = readReply();
+    const auto end = readReply();
+    return echo == letter && end == kCarriageReturn;
+}
+
+bool SensorAccess::leaveProgrammingMode() {
+    std::cout << "leaving programming mode" << std::endl;
+    const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
+    std::string answer = "ERROR";
+    if (sendByte(letter)) {
+        const auto echo = readReply();
+        const auto end = readReply();
+        if (echo == letter && end == kCarriageReturn)
+            answer = "OK";
+    }
+    std::cout << "leave programming mode: " << answer << std::endl;
+    return answer == "OK";
+}
+
+bool SensorAccess::chipErase() {
+    if (!sendByte(code(BootloaderCommand::ChipErase)))
+        return false;
+    const std::uint32_t t0 = tickCountMs();
+    do {
+        sleepMs(kErasePollMs);
+        if (readReply() == kCarriageReturn)
+            return true; // the echo and anything else are passed over
+    } while (tickCountMs() - t0 < kEraseTimeoutMs);
+    return false;
+}
+
+bool SensorAccess::checkAutoIncrement() {
+    const std::uint8_t letter = code(BootloaderCommand::CheckAutoIncrement);
+    (void)sendByte(letter);
+    auto last = readReply();
+    if (last == letter)
+        last = readReply();
+    return last == 'Y';
+}
+
+std::string SensorAccess::setAddress(std::uint32_t address) {
+    const auto high = static_cast<std::uint8_t>(address >> 8);
+    const auto low = static_cast<std::uint8_t>(address);
+    if (!sendByte(code(BootloaderCommand::SetAddress)))
+        return "ERROR";
+    (void)readReply();
+    if (!sendByte(high))
+        return "ERROR";
+    (void)readReply();
+    if (!sendByte(low))
+        return "ERROR";
+    const auto third = readReply();
+    const auto end = readReply();
+    return third == low && end == kCarriageReturn ? "OK" : "ERROR";
+}
+
+std::string SensorAccess::programByte(std::uint8_t value) {
+    const std::array<std::uint8_t, 2> request{code(BootloaderCommand::ProgramByte), value};
+    if (driver->writeBytes(request.data(), request.size()) == 0)
+        return "ERROR";
+    std::optional<std::uint8_t> last;
+    for (int i = 0; i < 3; ++i)
+        last = readReply();
+    return last == kCarriageReturn ? "OK" : "ERROR";
+}
+
+std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize> block) {
+    std::array<std::uint8_t, kBlockSize + 2> request{};
+    request[0] = code(BootloaderCommand::ProgramBlock);
+    std::copy(block.begin(), block.end(), request.begin() + 1);
+    request.back() = static_cast<std::uint8_t>(std::accumulate(block.begin(), block.end(), 0U));
+    if (driver->writeBytes(request.data(), request.size()) == 0)
+        return "ERROR";
+    for (std::size_t i = 0; i < request.size(); ++i)
+        (void)readReply(); // the echo
+    return readReply() == kCarriageReturn ? "OK" : "ERROR";
+}
+
+std::string SensorAccess::readBootloaderId() {
+    const std::uint8_t letter = code(BootloaderCommand::ReadIdentifier);
+    if (!sendByte(letter) || readReply() != letter)
+        return "ERROR";
+    std::array<char, 8> identifier{};
+    for (std::size_t i = 0; i < 7; ++i)
+        identifier[i] = static_cast<char>(readReply().value_or(0));
+    return identifier.data(); // up to the first zero byte
+}
+
+bool SensorAccess::rebootDevice() {
+    std::cout << "rebooting device" << std::endl;
+    bool confirmed = false;
+    if (sendByte(code(BootloaderCommand::Reboot))) {
+        for (int i = 0; i < kRebootReads && !confirmed; ++i)
+            confirmed = readReply() == kCarriageReturn;
+    }
+    const std::uint8_t status = confirmed ? 0 : 255;
+    std::cout << (confirmed ? "OK" : "ERROR") << static_cast<char>(status) << std::endl;
+    return confirmed;
+}
+
+std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n) {
+    (void)sendByte(letter);
+    // A byte that does not come leaves the one before it in its place.
+    std::uint8_t previous = readReply().value_or(0);
+    std::array<std::uint8_t, 2> value{};
+    for (std::size_t i = 0; i < n; ++i) {
+        previous = readReply().value_or(previous);
+        if (i < value.size())
+            value[i] = previous;
+    }
+    if (n == 1)
+        return value[0];
+    return static_cast<std::uint16_t>(value[0] | value[1] << 8);
+}
+
+} // namespace kzr

@@ -1,0 +1,106 @@
+#include "sensor/device/SensorAccess.h"
+
+// The two firmware uploads over the bootloader protocol: byte-wise ('c') and block-wise ('R').
+
+#include <iostream>
+
+#include "platform/PrecisionTimer.h"
+#include "progress/GUIProgress.h"
+#include "sensor/image/MemoryImage.h"
+
+namespace kzr {
+
+namespace {
+
+constexpr int kUploadTries = 4;
+constexpr float kRetryPauseMs = 1.5F;
+
+// 100 - trunc((100 / S) * R) in single precision, S = high - low, R = high - address; 100
+// once the address has passed the highest one.
+int uploadPercent(std::uint32_t low, std::uint32_t high, std::uint64_t address) {
+    if (address > high)
+        return 100;
+    const float span = static_cast<float>(high - low);
+    const float rest = static_cast<float>(high - static_cast<std::uint32_t>(address));
+    const float step = 100.0F / span;
+    return 100 - static_cast<int>(step * rest);
+}
+
+void report(GUIProgress *progress, int percent) {
+    if (progress != nullptr)
+        progress->setProgress(percent);
+}
+
+// Runs one transfer up to kUploadTries times, at least kRetryPauseMs between the starts of
+// two tries.
+template <typename Transfer> bool withRetries(PrecisionTimer &timer, Transfer transfer) {
+    for (int attempt = 0; attempt < kUploadTries; ++attempt) {
+        timer.start();
+        if (transfer() == "OK")
+            return true;
+        timer.wait();
+    }
+    return false;
+}
+
+// An image with nothing in it, or whose highest address lies below its lowest in 32 bits,
+// has no range to upload.
+bool hasUploadRange(const MemoryImage &image) {
+    return !image.empty() && image.endAddress() >= image.startAddress();
+}
+
+} // namespace
+
+std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *progress) {
+    std::uint8_t failure = 0;
+    if (!hasUploadRange(image)) {
+        failure = kUploadFailure;
+    } else {
+        const std::uint32_t low = image.startAddress();
+        const std::uint32_t high = image.endAddress();
+        PrecisionTimer timer(kRetryPauseMs);
+        if (progress != nullptr)
+            progress->addMessage("Size: " +
+                                 std::to_string(static_cast<std::uint32_t>(image.size())));
+        std::cout << setAddress(low) << std::endl;
+        // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
+        for (std::uint64_t address = low; address <= high;) {
+            std::uint8_t value = kFillByte;
+            (void)image.read(&value, 1, address);
+            const bool done = withRetries(timer, [&] { return programByte(value); });
+            ++address;
+            report(progress, uploadPercent(low, high, address));
+            if (!done) {
+                failure = kUploadFailure;
+                break;
+            }
+        }
+    }
+    std::cout << static_cast<char>(failure) << std::endl;
+    return failure == 0 ? "OK" : "ERROR";
+}
+
+std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress *progress) {
+    if (!hasUploadRange(image))
+        return "ERROR";
+    const std::uint32_t low = image.startAddress();
+    const std::uint32_t high = image.endAddress();
+    PrecisionTimer timer(kRetryPauseMs);
+    std::cout << setAddress(low) << std::endl;
+    for (std::uint64_t address = low; address <= high;) {
+        std::array<std::uint8_t, kBlockSize> block{};
+        for (auto &value : block) {
+            value = kFillByte;
+            if (address <= high)
+                (void)image.read(&value, 1, address);
+            ++address;
+        }
+        const bool done = withRetries(timer, [&] { return programBlock(block); });
+        report(progress, uploadPercent(low, high, address));
+        if (!done)
+            return "ERROR";
+    }
+    return "OK";
+}
+
+} // namespace kzr

@@ -1,0 +1,16 @@
+#include "sensor/image/NormalRecord.h"
+
+namespace kzr {
+
+NormalRecord::NormalRecord(std::int32_t capacity) {
+    type_ = 0x00;
+    allocate(capacity);
+}
+
+void NormalRecord::writeData() {
+    for (std::uint8_t i = 0; i < count_; ++i) {
+        putHex(data_[i], 2);
+    }
+}
+
+} // namespace kzr

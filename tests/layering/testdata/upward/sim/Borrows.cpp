@@ -1,0 +1,3 @@
+#include "link/FrameCodec.h"
+#include "platform/TextParsing.h"
+#include "sim/SimBus.h"

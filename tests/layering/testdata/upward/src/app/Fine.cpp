@@ -1,0 +1,2 @@
+#include "link/ProtocolDriver.h"
+#include "sensor/device/SensorAccess.h"

@@ -1,0 +1,4 @@
+#include "platform/Clock.h"
+#include "progress/GUIProgress.h"
+
+#include <QString>

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "app/Model.h"
+#include "platform/Clock.h"

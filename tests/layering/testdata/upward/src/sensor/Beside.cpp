@@ -1,0 +1,2 @@
+#include "errorlog/ErrorLog.h"
+#include "sensor/device/SensorAccess.h"

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "SensorOnSim.h"
+#include "progress/GUIProgress.h"
+#include "sensor/image/MemoryImage.h"
+
+namespace kzr::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BootloaderOnSim : public SensorOnSim {
+protected:
+    void SetUp() override { switchToBootloader(); }
+
+    sim::SimBootloader &bootloader() { return sensor.bootloader(); }
+};
+
+// Every percentage the upload reports, through the channel's message pump.
+class ProgressRecorder {
+public:
+    ProgressRecorder() {
+        current = this;
+        GUIProgress::setMessagePump([] {
+            current->reports.push_back(current->channel.progress());
+            current->times.push_back(Clock::now());
+        });
+    }
+    ~ProgressRecorder() {
+        GUIProgress::setMessagePump(nullptr);
+        current = nullptr;
+    }
+
+    GUIProgress channel;
+    std::vector<int> reports;
+    std::vector<Clock::time_point> times; // when each report came
+
+private:
+    static inline ProgressRecorder *current = nullptr;
+};
+
+MemoryImage imageOf(std::uint64_t address, const Bytes &bytes) {
+    MemoryImage image;
+    image.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), address);
+    return image;
+}
+
+Bytes pattern(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return bytes;
+}
+
+// --- one-letter commands ---
+
+TEST_F(BootloaderOnSim, ProgrammingModeOpensAndCloses) {
+    EXPECT_TRUE(access->enterProgrammingMode());
+    EXPECT_TRUE(bootloader().programmingMode());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(access->leaveProgrammingMode());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "leaving programming mode\nleave programming mode: OK\n");
+    EXPECT_FALSE(bootloader().programmingMode());
+}
+
+TEST_F(BootloaderOnSim, ProgrammingModeWithoutEchoFails) {
+    bootloader().dropEcho('P');
+    EXPECT_FALSE(access->enterProgrammingMode());
+}
+
+TEST_F(BootloaderOnSim, FailedSendsGiveFalseOrError) {
+    driver.serialPort().close();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(access->enterProgrammingMode());
+    EXPECT_FALSE(access->chipErase());
+    EXPECT_EQ(access->setAddress(0), "ERROR");
+    EXPECT_EQ(access->programByte(1), "ERROR");
+    EXPECT_EQ(access->readBootloaderId(), "ERROR");
+    EXPECT_FALSE(access->leaveProgrammingMode());
+    EXPECT_FALSE(access->rebootDevice());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("leaving programming mode\nleave programming mode: ERROR\n"
+                          "rebooting device\nERROR\xFF\n"));
+    EXPECT_TRUE(bootloader().commands().empty());
+}
+
+TEST_F(BootloaderOnSim, ChipEraseWaitsForTheCarriageReturn) {
+    bootloader().fillFlash(0x00);
+    bootloader().setEraseTime(1500ms);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    const auto start = Clock::now();
+    EXPECT_TRUE(access->chipErase());
+    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_EQ(bootloader().readFlash(0, 16), Bytes(16, 0xFF));
+}
+
+TEST_F(BootloaderOnSim, ChipEraseGivesUpAfterTenSeconds) {
+    bootloader().setEraseTime(std::nullopt);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    const auto start = Clock::now();
+    EXPECT_FALSE(access->chipErase());
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 10s);
+    // The last poll may begin just before 10 s and take its 100 ms pause and 1000 ms read; the
+    // rest is room for a loaded machine. Proves the give-up lies near 10 s, not at a later turn.
+    EXPECT_LT(took, 14s);
+}
+
+TEST_F(BootloaderOnSim, AutoIncrementIsTheYAfterTheEcho) {
+    EXPECT_TRUE(access->checkAutoIncrement());
+    bootloader().dropEcho('a');
+    EXPECT_TRUE(access->checkAutoIncrement()) << "a lone 'Y'";
+    bootloader().setAutoIncrement(false);
+    EXPECT_FALSE(access->checkAutoIncrement());
+}
+
+TEST_F(BootloaderOnSim, SetAddressSendsTheLow16Bits) {
+    EXPECT_EQ(access->setAddress(0x12345), "OK");
+    EXPECT_EQ(bootloader().address(), 0x2345);
+    EXPECT_EQ(bootloader().commands(), Bytes{'A'});
+}
+
+TEST_F(BootloaderOnSim, ProgramByteProgramsAndAdvances) {
+    ASSERT_TRUE(access->enterProgrammingMode());
+    ASSERT_EQ(access->setAddress(0x0100), "OK");
+    EXPECT_EQ(access->programByte(0x5A), "OK");
+    EXPECT_EQ(access->programByte(0xA5), "OK");
+    EXPECT_EQ(bootloader().readFlash(0x0100, 3), (Bytes{0x5A, 0xA5, 0xFF}));
+    bootloader().failProgramming(1);
+    EXPECT_EQ(access->programByte(0x00), "ERROR");
+    EXPECT_EQ(bootloader().address(), 0x0102);
+}
+
+struct BlockCase {
+    const char *name;
+    Bytes data;
+};
+
+class ProgramBlock : public BootloaderOnSim, public testing::WithParamInterface<BlockCase> {};
+
+// The simulated bootloader refuses a block whose sum byte is wrong, so "OK" proves the sum.
+TEST_P(ProgramBlock, SendsTheBlockWithItsSum) {
+    ASSERT_TRUE(access->enterProgrammingMode());
+    ASSERT_EQ(access->setAddress(0x0200), "OK");
+    const Bytes &data = GetParam().data;
+    EXPECT_EQ(access->programBlock(std::span<const std::uint8_t, 512>(data.data(), 512)), "OK");
+    EXPECT_EQ(bootloader().readFlash(0x0200, 512), data);
+    EXPECT_EQ(bootloader().address(), 0x0400);
+}
+
+Bytes fiveThenZeros() {
+    Bytes data(512, 0x00);
+    data[0] = 0x05;
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sums, ProgramBlock,
+                         testing::Values(BlockCase{"AllOnes", Bytes(512, 0x01)},
+                                         BlockCase{"AllFF", Bytes(512, 0xFF)},
+                                         BlockCase{"FiveThenZeros", fiveThenZeros()},
+                                         BlockCase{"Pattern", pattern(512)}),
+                         [](const testing::TestParamInfo<BlockCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {
+    EXPECT_EQ(access->readBootloaderId(), "KZRBL01");
+    bootloader().setIdentifier("ABC");
+    EXPECT_EQ(access->readBootloaderId(), "ABC") << "missing bytes shorten the text";
+    bootloader().dropEcho('S');
+    EXPECT_EQ(access->readBootloaderId(), "ERROR");
+}
+
+TEST_F(BootloaderOnSim, NoIdentifierGivesAnEmptyText) {
+    bootloader().setIdentifier("");
+    EXPECT_EQ(access->readBootloaderId(), "");
+}
+
+TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
+    EXPECT_EQ(access->bootloaderQuery('V', 2), 0x0105);
+    EXPECT_EQ(access->bootloaderQuery('r', 1), 0x01);
+    EXPECT_EQ(access->bootloaderQuery('V', 1), 0x05);
+    std::uint8_t leftOver = 0;
+    EXPECT_EQ(driver.readByte(&leftOver, 1000), 1);
+    EXPECT_EQ(leftOver, 0x01) << "the version's second byte stays on the line";
+    // More than two bytes asked: all are waited for, only two are kept.
+    EXPECT_EQ(access->bootloaderQuery('V', 4), 0x0105);
+}
+
+TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(access->rebootDevice());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("rebooting device\nOK\0\n", 21));
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
+    EXPECT_TRUE(sensor.locked()) << "a restart locks the memory again";
+    std::uint32_t uid = 0;
+    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
+}
+
+TEST_F(SensorOnSim, RebootGivesUpAfterElevenBytesWithoutCarriageReturn) {
+    // The sensor runs its application: the line only echoes the 'B'; ten more bytes follow.
+    bus.sendRaw(Bytes(10, 'x'), 50ms);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(access->rebootDevice());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rebooting device\nERROR\xFF\n");
+}
+
+// --- uploads ---
+
+TEST_F(BootloaderOnSim, BytewiseUploadProgramsTheImageAndReportsEachByte) {
+    const Bytes data = pattern(1001);
+    const MemoryImage image = imageOf(0, data);
+    ProgressRecorder progress;
+    ASSERT_TRUE(access->enterProgrammingMode());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("OK\n\0\n", 5));
+
+    EXPECT_EQ(bootloader().readFlash(0, 1001), data);
+    ASSERT_EQ(progress.channel.messageCount(), 1);
+    EXPECT_EQ(progress.channel.message(0), "Size: 1000");
+    ASSERT_EQ(progress.reports.size(), 1001u);
+    EXPECT_EQ(progress.reports[0], 1);
+    EXPECT_EQ(progress.reports[499], 50);
+    EXPECT_EQ(progress.reports[998], 100);
+    EXPECT_EQ(progress.reports[1000], 100);
+    EXPECT_TRUE(std::is_sorted(progress.reports.begin(), progress.reports.end()));
+}
+
+TEST_F(BootloaderOnSim, BlockwiseUploadReportsEachBlock) {
+    const Bytes data = pattern(0x1000);
+    ProgressRecorder progress;
+    ASSERT_TRUE(access->enterProgrammingMode());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBlockwise(imageOf(0, data), &progress.channel), "OK");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n");
+    EXPECT_EQ(progress.reports, (std::vector<int>{13, 26, 38, 51, 63, 76, 88, 100}));
+    EXPECT_EQ(progress.channel.messageCount(), 0);
+    EXPECT_EQ(bootloader().readFlash(0, 0x1000), data);
+    EXPECT_EQ(bootloader().commandCount('R'), 8u);
+}
+
+TEST_F(BootloaderOnSim, OneByteImageReportsOneHundred) {
+    ProgressRecorder progress;
+    ASSERT_TRUE(access->enterProgrammingMode());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(imageOf(0x0300, {0x42}), &progress.channel), "OK");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress.channel.message(0), "Size: 0");
+    EXPECT_EQ(progress.reports, std::vector<int>{100});
+    EXPECT_EQ(bootloader().readFlash(0x0300, 1), Bytes{0x42});
+}
+
+TEST_F(BootloaderOnSim, GapsAreProgrammedAsFF) {
+    MemoryImage image = imageOf(0x10, Bytes(16, 0x11));
+    image.write(Bytes(16, 0x33).data(), 16, 0x30);
+    Bytes expected(48, 0xFF);
+    std::fill(expected.begin(), expected.begin() + 16, 0x11);
+    std::fill(expected.begin() + 32, expected.end(), 0x33);
+    ASSERT_TRUE(access->enterProgrammingMode());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(image, nullptr), "OK");
+    EXPECT_EQ(bootloader().commandCount('c'), 48u) << "the gap is sent, not skipped";
+    EXPECT_EQ(bootloader().readFlash(0x10, 48), expected);
+
+    // The block upload on a flash whose gap still holds zeros: only 0xFF leaves it as it is.
+    bootloader().fillFlash(0x00);
+    ASSERT_EQ(access->chipErase(), true);
+    EXPECT_EQ(access->uploadBlockwise(image, nullptr), "OK");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bootloader().readFlash(0x10, 48), expected);
+    EXPECT_EQ(bootloader().readFlash(0x40, 512 - 48), Bytes(512 - 48, 0xFF)) << "block filled up";
+}
+
+TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
+    const Bytes data = pattern(100);
+    bootloader().failProgramming(4, 10);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    ProgressRecorder progress;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(imageOf(0, data), &progress.channel), "ERROR");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n\xFE\n");
+
+    EXPECT_EQ(bootloader().commandCount('c'), 14u) << "10 good, 4 tries of the 11th, no more";
+    EXPECT_EQ(bootloader().readFlash(0, 10), Bytes(data.begin(), data.begin() + 10));
+    EXPECT_EQ(bootloader().readFlash(10, 90), Bytes(90, 0xFF));
+
+    // The four tries of the 11th byte lie between the reports of the 10th and the 11th byte;
+    // their starts are at least 1.5 ms apart and the last one waits too. Measured on the
+    // tool's side: the sensor's clock sees each 'c' only when its thread gets to run.
+    ASSERT_EQ(progress.times.size(), 11u);
+    EXPECT_GE(progress.times[10] - progress.times[9], 4 * 1500us);
+}
+
+TEST_F(BootloaderOnSim, BlockThatFailsFourTimesEndsTheUpload) {
+    bootloader().failProgramming(4, 1);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBlockwise(imageOf(0, pattern(2048)), nullptr), "ERROR");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bootloader().commandCount('R'), 5u);
+}
+
+TEST_F(BootloaderOnSim, EmptyImageSendsNothing) {
+    const MemoryImage empty;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(empty, nullptr), "ERROR");
+    EXPECT_EQ(access->uploadBlockwise(empty, nullptr), "ERROR");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\xFE\n");
+    EXPECT_TRUE(bootloader().commands().empty());
+}
+
+TEST_F(BootloaderOnSim, HighestAddressAtTheTopOfThe32BitRangeEnds) {
+    const MemoryImage image = imageOf(0xFFFFFFFE, {0x12, 0x34});
+    ProgressRecorder progress;
+    ASSERT_TRUE(access->enterProgrammingMode());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
+    EXPECT_EQ(access->uploadBlockwise(image, &progress.channel), "OK");
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bootloader().commandCount('c'), 2u);
+    EXPECT_EQ(bootloader().commandCount('R'), 1u);
+    EXPECT_EQ(progress.reports, (std::vector<int>{100, 100, 100}));
+}
+
+} // namespace
+} // namespace kzr::test

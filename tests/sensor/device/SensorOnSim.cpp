@@ -1,0 +1,85 @@
+#include "SensorOnSim.h"
+
+#include "link/UartEventThreadDriver.h"
+#include "platform/ComPortResolver.h"
+#include "sensor/device/DeviceCommand.h"
+#include "sensor/device/Scrambling.h"
+
+namespace kzr::test {
+
+namespace {
+
+std::unique_ptr<UartEventThreadDriver> portIn(const TempDir &dir) {
+    dir.write("dev/.keep", ""); // an empty device tree: no device of the machine stands in
+    return std::make_unique<UartEventThreadDriver>(ComPortResolver(
+        dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
+}
+
+} // namespace
+
+std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine) {
+    return "[device]\n" + accessCodeLine + "\n[ports]\nCOM3=" + ptyPath + "\n";
+}
+
+std::string flashDescriptionText() {
+    return "[0x04101003]\n"
+           "serialnumaddr = 256\n"
+           "itemnumaddr = 260\n"
+           "passwordaddr = 0\n"
+           "deviceidaddr = 264\n"
+           "[lookup]\n"
+           "hex = 0x1000\n"
+           "blanks =    4096\n"
+           "trailing = 4096abc\n"
+           "signed = -5\n"
+           "word = abc\n"
+           "huge = 99999999999\n"
+           "twice = 1\n"
+           "twice = 2\n"
+           "[0XABCDEF01]\n"
+           "serialnumaddr = 16\n";
+}
+
+sim::SensorConfig sensorConfig() {
+    sim::SensorConfig config;
+    config.nodeId = kNode;
+    config.uid = kUid;
+    config.firmwareVersion = 0x01020304;
+    config.serialNumber = 123456;
+    config.itemNumber = 4294967295;
+    config.accessCode = kAccessCode;
+    config.layout = {256, 260, 264, 0};
+    return config;
+}
+
+SensorOnSim::SensorOnSim() : sensor(bus.addSensor(sensorConfig())), driver(portIn(dir)) {
+    dir.write("config/settings.ini",
+              settingsText(bus.slavePath(), "accesscode = " + std::to_string(kAccessCode)));
+    dir.write("config/kzrprog_flash.dev", scrambled(flashDescriptionText(), descriptionKey));
+    access = std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
+                                            dir.path() + "/config/settings.ini");
+    if (!access->openPort(3))
+        ADD_FAILURE() << "COM3 on " << bus.slavePath() << " did not open";
+}
+
+std::unique_ptr<SensorAccess> SensorOnSim::accessWithCodeLine(const std::string &line) {
+    const std::string settings = dir.write("config/other.ini", settingsText(bus.slavePath(), line));
+    return std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
+                                          settings);
+}
+
+void SensorOnSim::switchToBootloader() {
+    ASSERT_EQ(driver.sendCmd(kNode, static_cast<std::uint8_t>(DeviceCommand::EnterBootloader), 0,
+                             nullptr, 0, nullptr, 0),
+              KZRPROG_ERROR_OK);
+    ASSERT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+}
+
+std::vector<std::pair<std::uint8_t, Bytes>> SensorOnSim::requests() const {
+    std::vector<std::pair<std::uint8_t, Bytes>> out;
+    for (const auto &request : bus.requests())
+        out.emplace_back(request.command, request.data);
+    return out;
+}
+
+} // namespace kzr::test

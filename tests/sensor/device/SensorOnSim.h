@@ -1,0 +1,62 @@
+#pragma once
+
+// A SensorAccess on its own driver, talking through a pty to one simulated sensor at node 5.
+// The port is COM3 through a temporary settings file that also holds the access code; the
+// flash description is written scrambled beside it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PtyPair.h"
+#include "TempDir.h"
+#include "link/ProtocolDriver.h"
+#include "sensor/device/SensorAccess.h"
+#include "sim/SimBus.h"
+
+namespace kzr::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+inline constexpr std::uint8_t kNode = 5;
+inline constexpr std::uint32_t kUid = 0x04101003;
+inline constexpr std::uint32_t kAccessCode = 0x4B5A5201;
+inline const std::string kSection = "0x04101003";
+
+// A settings file with the access code, and the description's plain text.
+std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine);
+std::string flashDescriptionText();
+
+// The sensor's configuration: serial number 123456, item number 4294967295, firmware
+// 1.2.3.4, memory locked by kAccessCode, the identity where the description says.
+sim::SensorConfig sensorConfig();
+
+class SensorOnSim : public testing::Test {
+protected:
+    SensorOnSim();
+    ~SensorOnSim() override { readTimeoutMs = savedPassMs; }
+
+    // Makes another SensorAccess on the same driver with a different access-code line.
+    std::unique_ptr<SensorAccess> accessWithCodeLine(const std::string &line);
+    // Puts the sensor into its bootloader with command 17, without the start pause.
+    void switchToBootloader();
+    // The requests the bus has taken, as (command, data).
+    std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
+
+    // A receive pass that a loaded machine's late bus or tool thread still meets: an answer
+    // after the pass is read by the next attempt as its echo, and a late answer to command 17
+    // (a single pass) would land in the bootloader.
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
+    sim::SimBus bus;
+    sim::SimSensor &sensor;
+    TempDir dir;
+    ProtocolDriver driver;
+    std::unique_ptr<SensorAccess> access;
+};
+
+} // namespace kzr::test
