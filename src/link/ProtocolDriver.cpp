@@ -54,12 +54,12 @@ ProtocolDriver &ProtocolDriver::instance() {
 
 ProtocolDriver::ProtocolDriver() : ProtocolDriver(std::make_unique<UartEventThreadDriver>()) {}
 
-ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> port)
-    : codec(*this), port(std::move(port)) {}
+ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> linePort)
+    : codec(*this), port(std::move(linePort)) {}
 
 ProtocolDriver::~ProtocolDriver() = default;
 
-ProtocolDriver::Exchange::Exchange(ProtocolDriver &driver) : driver(driver) {
+ProtocolDriver::Exchange::Exchange(ProtocolDriver &onDriver) : driver(onDriver) {
     const std::thread::id self = std::this_thread::get_id();
     if (driver.exchangeOwner.load() == self) {
         ++driver.exchangeDepth;
@@ -75,7 +75,7 @@ ProtocolDriver::Exchange::Exchange(ProtocolDriver &driver) : driver(driver) {
     driver.overlapDetected();
 }
 
-ProtocolDriver::Exchange::Exchange(ProtocolDriver &driver, DropStaleInput) : Exchange(driver) {
+ProtocolDriver::Exchange::Exchange(ProtocolDriver &onDriver, DropStaleInput) : Exchange(onDriver) {
     (void)driver.discardInput();
 }
 

@@ -39,7 +39,7 @@ public:
     // caller's fault: fatal where kOverlapIsFatal, else counted in overlappedExchanges().
     class Exchange {
     public:
-        explicit Exchange(ProtocolDriver &driver);
+        explicit Exchange(ProtocolDriver &onDriver);
         ~Exchange();
         Exchange(const Exchange &) = delete;
         Exchange &operator=(const Exchange &) = delete;
@@ -48,7 +48,7 @@ public:
         friend class ProtocolDriver;
         struct DropStaleInput {};
         // Marks the exchange, then drops what the receive buffer still holds.
-        Exchange(ProtocolDriver &driver, DropStaleInput);
+        Exchange(ProtocolDriver &onDriver, DropStaleInput);
 
         ProtocolDriver &driver;
         bool owner = false;
