@@ -1,6 +1,6 @@
 #include "gui/MessagePump.h"
 
-#include "app/GUIProgress.h"
+#include "progress/GUIProgress.h"
 
 #include <QCoreApplication>
 #include <QThread>
