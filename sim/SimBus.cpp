@@ -101,6 +101,14 @@ unsigned SimBus::baud() const {
     return baud_;
 }
 
+void SimBus::setEcho(bool on) {
+    lineEcho_ = on;
+}
+
+bool SimBus::echo() const {
+    return lineEcho_;
+}
+
 void SimBus::injectFault(const Fault &fault) {
     if (fault.count == 0)
         return;
@@ -165,7 +173,7 @@ bool SimBus::waitForRequests(std::size_t count, std::chrono::milliseconds timeou
 bool SimBus::waitUntilIdle(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] {
-        return lineClosed || (echo.empty() && answers.empty() && inTransit == 0);
+        return lineClosed || (echoQueue.empty() && answers.empty() && inTransit == 0);
     });
 }
 
@@ -174,7 +182,7 @@ void SimBus::hangUp() {
     pty->close();
     std::lock_guard lock(mutex);
     lineClosed = true;
-    echo.clear();
+    echoQueue.clear();
     answers.clear();
     inTransit = 0;
     changed.notify_all();
@@ -295,7 +303,7 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     const auto faults = takeFaultsLocked(request.node, request.command);
     const bool silent = has(faults, FaultKind::Silent);
 
-    RequestRecord record{raw, request.node, request.command, request.data, true, false, now};
+    RequestRecord record{raw, request.node, request.command, request.data, lineEcho_, false, now};
     if (holdingEcho) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;
@@ -406,12 +414,12 @@ void SimBus::queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point no
 }
 
 void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    if (bytes.empty())
+    if (bytes.empty() || !lineEcho_)
         return;
-    if (!echo.empty() && echo.back().ready == now)
-        echo.back().bytes.insert(echo.back().bytes.end(), bytes.begin(), bytes.end());
+    if (!echoQueue.empty() && echoQueue.back().ready == now)
+        echoQueue.back().bytes.insert(echoQueue.back().bytes.end(), bytes.begin(), bytes.end());
     else
-        echo.push_back(Chunk{now, {bytes.begin(), bytes.end()}});
+        echoQueue.push_back(Chunk{now, {bytes.begin(), bytes.end()}});
 }
 
 std::optional<SimBus::Clock::time_point> SimBus::flushOutput() {
@@ -451,9 +459,9 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
     const std::size_t before = outBuf.size();
 
     if (baud == 0) {
-        for (const Chunk &chunk : echo)
+        for (const Chunk &chunk : echoQueue)
             outBuf.insert(outBuf.end(), chunk.bytes.begin(), chunk.bytes.end());
-        echo.clear();
+        echoQueue.clear();
         while (!answers.empty() && answers.front().ready <= now) {
             outBuf.insert(outBuf.end(), answers.front().bytes.begin(), answers.front().bytes.end());
             answers.pop_front();
@@ -469,7 +477,7 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
     const auto perByte = byteTime(baud);
     std::optional<Clock::time_point> next;
     for (;;) {
-        std::deque<Chunk> &queue = !echo.empty() ? echo : answers;
+        std::deque<Chunk> &queue = !echoQueue.empty() ? echoQueue : answers;
         if (queue.empty())
             break;
         Chunk &chunk = queue.front();

@@ -78,6 +78,12 @@ public:
     void setBaud(unsigned baud);
     unsigned baud() const;
 
+    // Line echo: on (the default), every byte the tool writes comes back first; off, the
+    // line has no local echo at all (frames, stray bytes and bootloader bytes alike) and only
+    // the sensors' answers come back. Changed between requests, it holds from the next byte.
+    void setEcho(bool on);
+    bool echo() const;
+
     // Queues a fault for the coming requests. For each request, the first queued fault of
     // each kind whose node and command match is applied and its count goes down by one;
     // a fault is dropped when its count reaches 0. Queue faults before the request's first
@@ -146,6 +152,7 @@ private:
     UniqueFd wakeWrite;
 
     std::atomic<unsigned> baud_{0};
+    std::atomic<bool> lineEcho_{true};
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> bytesReceived_{0};
     std::atomic<std::size_t> frameErrors_{0};
@@ -163,9 +170,9 @@ private:
     std::vector<std::unique_ptr<SimSensor>> sensors;
     std::deque<Fault> queuedFaults;
     std::vector<RequestRecord> requests_;
-    std::deque<Chunk> echo;    // the line's echo goes before anything the sensors send
-    std::deque<Chunk> answers; // answers and raw bytes, in order
-    std::size_t inTransit = 0; // bytes taken from the queues and not yet written
+    std::deque<Chunk> echoQueue; // the line's echo goes before anything the sensors send
+    std::deque<Chunk> answers;   // answers and raw bytes, in order
+    std::size_t inTransit = 0;   // bytes taken from the queues and not yet written
     bool lineClosed = false;
 
     std::thread thread;

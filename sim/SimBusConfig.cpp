@@ -151,6 +151,11 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
             if (!baud || *baud > 10'000'000)
                 fail("baud must be a decimal number");
             result.baud = static_cast<unsigned>(*baud);
+        } else if (section == Section::Bus && key == "echo") {
+            const std::string mode = lower(value);
+            if (mode != "on" && mode != "off")
+                fail("echo must be on or off");
+            result.echo = mode == "on";
         } else if (section == Section::Sensor) {
             Sensor &sensor = result.sensors.back();
             if (key == "node") {
@@ -255,6 +260,7 @@ SimBusConfig SimBusConfig::load(const std::string &path) {
 
 void SimBusConfig::applyTo(SimBus &bus) const {
     bus.setBaud(baud);
+    bus.setEcho(echo);
     for (const Sensor &s : sensors) {
         SimSensor &sensor = bus.addSensor(s.config);
         if (s.errorLog)

@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DriverOnFaultyBus,
     testing::Values(
         FaultCase{"Clean", {}, KZRPROG_ERROR_OK, 1},
-        // Without echo the answer is taken for the echo when it comes at once...
-        FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
-        // ...and read as the answer when it comes after the first pass ran out.
+        // Without echo the first frame is the answer, whether it comes at once...
+        FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_OK, 1},
+        // ...or after the first pass ran out.
         FaultCase{"NoEchoLateAnswer",
                   {fault(FaultKind::NoEcho), late(receivePass * 3 / 2)},
                   KZRPROG_ERROR_OK,

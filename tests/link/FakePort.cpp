@@ -108,6 +108,13 @@ uint32_t FakePort::read(uint8_t *dst, uint32_t n) {
     return k;
 }
 
+uint32_t FakePort::clearReceiveBuffer() {
+    deliverDue();
+    const auto dropped = static_cast<uint32_t>(rx.size());
+    rx.clear();
+    return dropped;
+}
+
 uint32_t FakePort::takeLastWriteCount() {
     return std::exchange(lastWrite, 0);
 }

@@ -158,7 +158,7 @@ TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst) {
 
     pty.send({0x42});
     ASSERT_TRUE(waitForBuffered(port, 1));
-    port.clearReceiveBuffer();
+    EXPECT_EQ(port.clearReceiveBuffer(), 1u);
     EXPECT_EQ(port.bytesAvailable(), 0u);
 }
 

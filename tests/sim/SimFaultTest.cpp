@@ -183,6 +183,22 @@ TEST_F(SimBusTest, NoEchoHoldsOnlyFrames) {
     EXPECT_FALSE(bus->lastRequest()->echoed);
 }
 
+TEST_F(SimBusTest, LineWithoutEchoReturnsOnlyTheAnswers) {
+    bus->addSensor(config(1));
+    bus->setEcho(false);
+    EXPECT_FALSE(bus->echo());
+    send({0x55, 0x03}); // stray bytes
+    EXPECT_EQ(exchange(uidRequest), uidAnswer);
+    EXPECT_EQ(exchange(frame({0x09, 0x01, 0x01})), Bytes{}) << "nobody at node 9";
+    const auto seen = bus->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].echoed);
+    EXPECT_TRUE(seen[0].answered);
+
+    bus->setEcho(true);
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
+}
+
 TEST_F(SimBusTest, LateAnswerComesNoEarlierThanItsDelay) {
     bus->addSensor(config(1));
     Fault f = make(FaultKind::LateAnswer);

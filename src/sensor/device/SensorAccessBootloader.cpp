@@ -1,6 +1,8 @@
 #include "sensor/device/SensorAccess.h"
 
 // The bootloader's byte protocol: one letter, its echo, its answer bytes, a carriage return.
+// Each operation starts on an empty receive buffer: a byte left over by an earlier one (a
+// query that reads fewer bytes than the sensor sends, a late reply) would be read as its echo.
 
 #include <iostream>
 #include <numeric>
@@ -36,6 +38,7 @@ std::optional<std::uint8_t> SensorAccess::readReply() {
 }
 
 bool SensorAccess::enterProgrammingMode() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::EnterProgrammingMode);
     if (!sendByte(letter))
         return false;
@@ -46,6 +49,7 @@ bool SensorAccess::enterProgrammingMode() {
 
 bool SensorAccess::leaveProgrammingMode() {
     std::cout << "leaving programming mode" << std::endl;
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
     std::string answer = "ERROR";
     if (sendByte(letter)) {
@@ -59,6 +63,7 @@ bool SensorAccess::leaveProgrammingMode() {
 }
 
 bool SensorAccess::chipErase() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     if (!sendByte(code(BootloaderCommand::ChipErase)))
         return false;
     const std::uint32_t t0 = tickCountMs();
@@ -71,6 +76,7 @@ bool SensorAccess::chipErase() {
 }
 
 bool SensorAccess::checkAutoIncrement() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::CheckAutoIncrement);
     (void)sendByte(letter);
     auto last = readReply();
@@ -80,6 +86,7 @@ bool SensorAccess::checkAutoIncrement() {
 }
 
 std::string SensorAccess::setAddress(std::uint32_t address) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const auto high = static_cast<std::uint8_t>(address >> 8);
     const auto low = static_cast<std::uint8_t>(address);
     if (!sendByte(code(BootloaderCommand::SetAddress)))
@@ -96,6 +103,7 @@ std::string SensorAccess::setAddress(std::uint32_t address) {
 }
 
 std::string SensorAccess::programByte(std::uint8_t value) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::array<std::uint8_t, 2> request{code(BootloaderCommand::ProgramByte), value};
     if (driver->writeBytes(request.data(), request.size()) == 0)
         return "ERROR";
@@ -106,6 +114,7 @@ std::string SensorAccess::programByte(std::uint8_t value) {
 }
 
 std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> block) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     std::array<std::uint8_t, blockSize + 2> request{};
     request[0] = code(BootloaderCommand::ProgramBlock);
     std::copy(block.begin(), block.end(), request.begin() + 1);
@@ -118,6 +127,7 @@ std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> 
 }
 
 std::string SensorAccess::readBootloaderId() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::ReadIdentifier);
     if (!sendByte(letter) || readReply() != letter)
         return "ERROR";
@@ -129,6 +139,7 @@ std::string SensorAccess::readBootloaderId() {
 
 bool SensorAccess::rebootDevice() {
     std::cout << "rebooting device" << std::endl;
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
         for (int i = 0; i < rebootReads && !confirmed; ++i)
@@ -140,6 +151,7 @@ bool SensorAccess::rebootDevice() {
 }
 
 std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     (void)sendByte(letter);
     // A byte that does not come leaves the one before it in its place.
     std::uint8_t previous = readReply().value_or(0);

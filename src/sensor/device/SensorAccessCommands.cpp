@@ -198,6 +198,7 @@ DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
     std::cout << "enterBootloaderMode" << std::endl;
     const auto target = static_cast<std::uint8_t>(node);
     const std::uint8_t command = code(DeviceCommand::EnterBootloader);
+    const ProtocolDriver::Exchange exchange(*driver); // request, answer and the bootloader's start
     (void)driver->write(target, command, 0, nullptr);
     std::uint8_t length = 0;
     const DriverStatus status = driver->read(target, command, length, nullptr);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "link/ProtocolDriver.h"
 #include "platform/PrecisionTimer.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
@@ -56,6 +57,7 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
     if (!hasUploadRange(image)) {
         failure = uploadFailure;
     } else {
+        const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
         const std::uint32_t low = image.startAddress();
         const std::uint32_t high = image.endAddress();
         PrecisionTimer timer(retryPauseMs);
@@ -83,6 +85,7 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
 std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress *progress) {
     if (!hasUploadRange(image))
         return "ERROR";
+    const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
     const std::uint32_t low = image.startAddress();
     const std::uint32_t high = image.endAddress();
     PrecisionTimer timer(retryPauseMs);

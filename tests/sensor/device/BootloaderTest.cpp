@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "SensorOnSim.h"
 #include "progress/GUIProgress.h"
@@ -188,6 +189,18 @@ TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
     EXPECT_EQ(leftOver, 0x01) << "the version's second byte stays on the line";
     // More than two bytes asked: all are waited for, only two are kept.
     EXPECT_EQ(access->bootloaderQuery('V', 4), 0x0105);
+}
+
+TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
+    EXPECT_EQ(access->bootloaderQuery('V', 1), 0x05);
+    ASSERT_TRUE(bus.waitUntilIdle(2000ms));
+    const auto deadline = Clock::now() + 2s;
+    while (driver.bytesAvailable() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(driver.bytesAvailable(), 1u) << "the version's second byte came";
+    EXPECT_TRUE(access->enterProgrammingMode());
+    EXPECT_EQ(driver.discardedBytes(), 1u);
+    EXPECT_TRUE(bootloader().programmingMode());
 }
 
 TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {

@@ -49,8 +49,8 @@ protected:
     std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
 
     // A receive pass that a loaded machine's late bus or tool thread still meets: an answer
-    // after the pass is read by the next attempt as its echo, and a late answer to command 17
-    // (a single pass) would land in the bootloader.
+    // after the pass costs an attempt, and a late answer to command 17 (a single pass) would
+    // land in the bootloader.
     std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
     sim::SimBus bus;
     sim::SimSensor &sensor;
