@@ -31,18 +31,18 @@ void restoreScreenCursor() {
 void TKZRConfiguratorFrame::PortCombo_OnDropdown() {
     if (!takeLine())
         return;
+    // From here on the window answers events: the controls that would reach the line wait for
+    // the scan (the port list itself is open).
+    busy = Busy::PortScan;
+    const auto states = disableControls(
+        {ui->NodeIDCombo, ui->ChangeNodeIdBtn, ui->ErrorLogReadBtn, ui->FWUpdateBtn});
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     GUIProgress progress;
+    portScanProgress = &progress;
     progress.running = true;
     progress.setProgress(0);
     ui->PortCombo->clear();
-
-    // The controls that would reach the line wait for the scan; the port list itself is open.
-    const auto states = disableControls(
-        {ui->NodeIDCombo, ui->ChangeNodeIdBtn, ui->ErrorLogReadBtn, ui->FWUpdateBtn});
-    busy = Busy::PortScan;
-    portScanProgress = &progress;
 
     std::atomic<bool> ended{false};
     portScanThread = std::thread([&progress, &ended] {

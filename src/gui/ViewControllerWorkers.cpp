@@ -7,6 +7,7 @@
 #include "ui_ViewController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 
@@ -16,6 +17,14 @@ namespace {
 
 // How often a wait for a worker's end looks at its flag.
 constexpr std::chrono::milliseconds endCheckInterval{5};
+
+// Runs the local loop until something quits it. Once the application has been told to exit,
+// every new loop returns at once without handling an event; the worker still runs then, so the
+// events are handled here, one wait at a time, until the caller's condition holds.
+void runLoop(QEventLoop &loop) {
+    if (loop.exec() < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 } // namespace
 
@@ -69,7 +78,7 @@ void TKZRConfiguratorFrame::pollWorker(GUIProgress &progress, int &shown,
     // The loop also returns when the application tells every loop to exit; the worker still
     // runs then, so polling goes on.
     while (morePasses())
-        loop.exec();
+        runLoop(loop);
 }
 
 void TKZRConfiguratorFrame::waitUntil(const std::atomic<bool> &done) {
@@ -84,7 +93,7 @@ void TKZRConfiguratorFrame::waitUntil(const std::atomic<bool> &done) {
     });
     check.start();
     while (!done)
-        loop.exec();
+        runLoop(loop);
 }
 
 void TKZRConfiguratorFrame::pauseFor(std::chrono::milliseconds time) {
@@ -97,7 +106,7 @@ void TKZRConfiguratorFrame::pauseFor(std::chrono::milliseconds time) {
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
         timer.start(std::chrono::ceil<std::chrono::milliseconds>(end - now));
-        loop.exec();
+        runLoop(loop);
     }
 }
 
