@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <SimpleIni.h>
+#include "platform/SettingsFile.h"
 
 namespace kzr {
 
@@ -72,17 +72,13 @@ std::optional<std::string> ComPortResolver::resolve(std::string_view portName) c
 }
 
 std::optional<std::string> ComPortResolver::configuredDevice(int number) const {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(settingsFile, ec))
+    SettingsFile settings(settingsFile);
+    if (!settings.load())
         return std::nullopt;
-    CSimpleIniA ini(false, false, false); // no UTF-8, single keys, no multi-line values
-    if (ini.LoadFile(settingsFile.c_str()) < 0)
+    auto value = settings.value("ports", "COM" + std::to_string(number));
+    if (!value || value->empty())
         return std::nullopt;
-    const std::string key = "COM" + std::to_string(number);
-    const char *value = ini.GetValue("ports", key.c_str(), nullptr);
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
-    return std::string(value);
+    return value;
 }
 
 bool ComPortResolver::isRealUart(const std::string &name) const {

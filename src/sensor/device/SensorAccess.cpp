@@ -10,6 +10,7 @@
 
 #include "link/ProtocolDriver.h"
 #include "platform/FileRead.h"
+#include "platform/SettingsFile.h"
 #include "platform/TextParsing.h"
 #include "sensor/device/Scrambling.h"
 
@@ -40,12 +41,10 @@ std::optional<std::uint32_t> parseCode(std::string_view text) {
 }
 
 std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &settingsFile) {
-    CSimpleIniA settings(false, false, false);
-    const std::string text = readFileText(settingsFile).value_or(std::string{});
-    if (settings.LoadData(text.data(), text.size()) < 0)
-        return std::nullopt;
-    const char *value = settings.GetValue("device", "accesscode", nullptr);
-    return value == nullptr ? std::nullopt : parseCode(value);
+    SettingsFile settings(settingsFile);
+    settings.load(); // a file that cannot be read holds no code
+    const auto value = settings.value("device", "accesscode");
+    return value ? parseCode(*value) : std::nullopt;
 }
 
 } // namespace

@@ -1,0 +1,199 @@
+#include "gui/ViewController.h"
+
+#include "app/FirmwareUpdate.h"
+#include "app/ModelObjects.h"
+#include "app/SensorOperations.h"
+#include "gui/MessageBoxes.h"
+#include "gui/TextConversion.h"
+
+#include "ui_ViewController.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QPalette>
+
+namespace kzr {
+
+TKZRConfiguratorFrame *KZRConfiguratorFrame = nullptr;
+
+namespace {
+
+// The client area of the stored form at 96 dpi; Qt scales it on HiDPI screens.
+constexpr int clientWidth = 745;
+constexpr int clientHeight = 403;
+// The column "Error" of the error list keeps its stored width; the others fit their content.
+constexpr int errorColumnWidth = 270;
+
+} // namespace
+
+TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TKZRConfiguratorFrame>()) {
+    ui->setupUi(this);
+
+    // A fixed window: system menu, minimise and close box, no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    // The separator of the File menu, named like the other items.
+    for (QAction *action : ui->File1->actions())
+        if (action->isSeparator())
+            action->setObjectName(QStringLiteral("N1"));
+
+    // The tree keeps showing its selection when it has no focus (it never takes the focus).
+    QPalette treePalette = ui->TabTreeView->palette();
+    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
+    ui->TabTreeView->setPalette(treePalette);
+    ui->TabTreeView->header()->setSectionResizeMode(QHeaderView::Stretch);
+
+    QHeaderView *header = ui->ErrorOutput->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(2, QHeaderView::Fixed);
+    header->resizeSection(2, errorColumnWidth);
+    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+
+    ui->Tabs->setCurrentWidget(ui->BasicTab);
+    connectEvents();
+
+    cancelScan = false;
+    scanRunning = false;
+
+    applyStoredLanguage();
+    *appDirectory = QCoreApplication::applicationDirPath();
+
+    fixWindowSize();
+}
+
+TKZRConfiguratorFrame::~TKZRConfiguratorFrame() {
+    endScans();
+}
+
+void TKZRConfiguratorFrame::connectEvents() {
+    connect(ui->TabTreeView, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *, int) { TabTreeView_OnClick(); });
+
+    connect(ui->PortCombo, &DropDownCombo::dropdown, this,
+            &TKZRConfiguratorFrame::PortCombo_OnDropdown);
+    connect(ui->PortCombo, &DropDownCombo::closeup, this,
+            &TKZRConfiguratorFrame::PortCombo_OnCloseUp);
+    connect(ui->NodeIDCombo, &DropDownCombo::dropdown, this,
+            &TKZRConfiguratorFrame::NodeIDCombo_OnDropdown);
+    connect(ui->NodeIDCombo, &DropDownCombo::closeup, this,
+            &TKZRConfiguratorFrame::NodeIDCombo_OnCloseup);
+    connect(ui->ChangeNodeIdBtn, &QPushButton::clicked, this,
+            &TKZRConfiguratorFrame::ChangeNodeIdBtnClick);
+    connect(ui->DemoBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DemoBtnClick);
+
+    connect(ui->FWLoadBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::FWLoadBtnClick);
+    connect(ui->MethodSelectionCombo, &DropDownCombo::closeup, this,
+            &TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup);
+    connect(ui->FWUpdateBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::FWUpdateBtnClick);
+    // clicked() comes after the box has changed its state.
+    connect(ui->FWForceCheckbox, &QCheckBox::clicked, this,
+            &TKZRConfiguratorFrame::FWForceCheckboxClick);
+
+    connect(ui->ErrorLogLoadBtn, &QPushButton::clicked, this,
+            &TKZRConfiguratorFrame::ErrorLogLoadBtnClick);
+    connect(ui->ErrorLogReadBtn, &QPushButton::clicked, this,
+            &TKZRConfiguratorFrame::ErrorLogReadBtnClick);
+    connect(ui->ErrorLogSaveBtn, &QPushButton::clicked, this,
+            &TKZRConfiguratorFrame::ErrorLogSaveBtnClick);
+
+    connect(ui->DelElogBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DelElogBtnClick);
+    connect(ui->DbgBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DbgBtnClick);
+
+    connect(ui->File2, &QAction::triggered, this, &TKZRConfiguratorFrame::File2Click);
+    connect(ui->German1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_DE);
+    connect(ui->English1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_EN);
+    connect(ui->Chinese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_CN);
+    connect(ui->Japanese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_JP);
+    connect(ui->Manual1, &QAction::triggered, this, &TKZRConfiguratorFrame::Manual1Click);
+    connect(ui->Help2, &QAction::triggered, this, &TKZRConfiguratorFrame::AboutMenu_OnClick);
+}
+
+void TKZRConfiguratorFrame::fixWindowSize() {
+    // The stored client area below the menu bar, or more where the texts of the language
+    // shown or a larger font need it; never resizable.
+    const QSize stored(clientWidth, clientHeight + ui->MainMenu1->sizeHint().height());
+    setFixedSize(stored.expandedTo(minimumSizeHint()));
+}
+
+void TKZRConfiguratorFrame::resetUi() {
+    ui->NodeIDCombo->clear();
+    ui->UIDInput->clear();
+    ui->FWVersionInput->clear();
+    ui->ItemNumberInput->clear();
+    ui->SerialNumberInput->clear();
+    ui->NewNodeIdInput->clear();
+    ui->CurrentNodeIdLabel->setText(QStringLiteral("n/a"));
+    ui->FWUpdateBtn->setEnabled(false);
+    ui->FWLoadBtn->setEnabled(true);
+    ui->FWForceCheckbox->setEnabled(false);
+    ui->FWForceCheckbox->setChecked(false);
+    ui->FWUpdateProgressBar->setValue(0);
+    ui->ErrorLogReadBtn->setEnabled(false);
+    ui->TabTreeView->setEnabled(true);
+    ui->PortCombo->setEnabled(true);
+    ui->NodeIDCombo->setEnabled(true);
+    ui->ChangeNodeIdBtn->setEnabled(false);
+    ui->ErrorOutput->clear();
+    sensorIdentity->clear();
+}
+
+void TKZRConfiguratorFrame::enableSensorUi() {
+    ui->ErrorLogReadBtn->setEnabled(true);
+    ui->ChangeNodeIdBtn->setEnabled(true);
+    ui->FWUpdateProgressBar->setValue(0);
+    ui->CurrentNodeIdLabel->setText(fromStdString(sensorIdentity->nodeId));
+    if (ui->MethodSelectionCombo->currentIndex() != -1)
+        ui->FWUpdateBtn->setEnabled(true);
+}
+
+void TKZRConfiguratorFrame::disableForUpdate() {
+    ui->TabTreeView->setEnabled(false);
+    ui->FWUpdateBtn->setEnabled(false);
+    ui->FWForceCheckbox->setEnabled(false);
+    ui->FWLoadBtn->setEnabled(false);
+    ui->PortCombo->setEnabled(false);
+    ui->NodeIDCombo->setEnabled(false);
+    ui->MethodSelectionCombo->setEnabled(false);
+}
+
+void TKZRConfiguratorFrame::TabTreeView_OnClick() {
+    const QList<QTreeWidgetItem *> selected = ui->TabTreeView->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString text = selected.front()->text(0);
+    const std::pair<QString, QWidget *> cards[] = {
+        {QStringLiteral("Basic"), ui->BasicTab},
+        {QStringLiteral("FW Update"), ui->FWUpdateTab},
+        {QStringLiteral("Error Log"), ui->ErrorLogTab},
+        {QStringLiteral("Debug"), ui->DebugTab},
+    };
+    for (const auto &[itemText, card] : cards) {
+        if (text == itemText) {
+            ui->Tabs->setCurrentWidget(card);
+            return;
+        }
+    }
+    showMessageBox(QStringLiteral("Nothing to see"), this);
+}
+
+void TKZRConfiguratorFrame::File2Click() {
+    close();
+}
+
+void TKZRConfiguratorFrame::DemoBtnClick() {
+    demoEnterBootloader();
+}
+
+void TKZRConfiguratorFrame::DbgBtnClick() {}
+
+void TKZRConfiguratorFrame::DelElogBtnClick() {
+    deleteErrorLog();
+}
+
+} // namespace kzr

@@ -1,0 +1,7 @@
+#include "gui/ViewController.h"
+
+namespace kzr {
+
+void TKZRConfiguratorFrame::AboutMenu_OnClick() {}
+
+} // namespace kzr
