@@ -1,6 +1,7 @@
 // The application model end to end: the real serial port on a pty, the real driver and device
 // access, against simulated sensors whose memory holds the shipped layouts.
 #include "BundleMaker.h"
+#include "ScopedValue.h"
 #include "TempDir.h"
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +87,20 @@ public: // the failure table of the update arranges through the fixture
         // attempts to that node stay out of step (command 17 has a single pass anyway). Absent
         // nodes pay it on each attempt, so the scans here cross few of them.
         readTimeoutMs = 1000;
-        model = std::make_unique<ModelObjects>();
+        model = std::make_unique<ModelObjects>(timing());
+    }
+
+    // No test here is about the waits of the protocol or the update: no pause after command 17,
+    // none after the update, and no delay before the answers to 13 and 12 (the simulated sensor
+    // answers at once). The bootloader's reply wait stays: its replies must come in.
+    virtual ModelTiming timing() const {
+        ModelTiming quick;
+        quick.access.bootloaderStartMs = 0;
+        quick.access.nodeIdCommandDelayMs = 0;
+        quick.access.nodeIdSettleMs = 0;
+        quick.updateFailurePause = 0ms;
+        quick.updateLeavePause = 0ms;
+        return quick;
     }
 
     void TearDown() override {
@@ -285,7 +300,8 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
 
     sensorIdentity->clear();
-    sensorIdentity->nodeId = "6"; // nobody there
+    sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
+    const test::ScopedValue pass(readTimeoutMs, 250);
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
@@ -503,92 +519,125 @@ TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
     EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
 }
 
-TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine) {
-    struct Row {
-        const char *name;
-        std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
-        const char *image;
-        bool force;
-        std::vector<std::string> lines;
-    };
-    const Row rows[] = {
-        {"no such image", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
-        {"uid not in ui",
-         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("KZRBL01", "04101001"); },
-         "app.hex",
-         false,
-         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
-        {"no bootloader switch",
-         [](UpdateOnSim &t, sim::SimSensor &) {
-             sim::Fault silent;
-             silent.kind = sim::FaultKind::Silent;
-             silent.command = 17;
-             t.bus.injectFault(silent);
-         },
-         "app.hex",
-         false,
-         {"unable to enter bootloader", "rebooting device"}},
-        {"forced without bootloader",
-         [](UpdateOnSim &, sim::SimSensor &) {},
-         "app.hex",
-         true,
-         {"unable to find a connected sensor!"}},
-        {"other device",
-         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("OTHER01"); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise",
-          "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
-        {"no identifier",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
-        {"upload fails",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
-          "erasing memory", "chip erased", "setting auto increment",
-          "========= SETUP COMPLETE =========", "uploading..",
-          "Size: " + std::to_string(imageSize - 1), "An error occured while updating",
-          "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
-        {"image is no Intel HEX",
-         [](UpdateOnSim &t, sim::SimSensor &) {
-             t.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
-         },
-         "app.hex",
-         false,
-         {}},
-    };
-    std::uint8_t node = 10;
+// One failure of the update: how it is arranged, and every line it reports before the time line.
+struct UpdateFailureRow {
+    const char *name;
+    std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
+    const char *image;
+    bool force;
+    std::vector<std::string> lines;
+    // Nothing the update sends gets an answer: its receive passes and reply waits run out, so
+    // short ones will do.
+    bool nothingAnswers = false;
+};
+
+// CTest lists a case by its row's name.
+void PrintTo(const UpdateFailureRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class UpdateFailure : public UpdateOnSim, public testing::WithParamInterface<UpdateFailureRow> {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = UpdateOnSim::timing();
+        if (GetParam().nothingAnswers)
+            waits.access.replyWaitMs = 100;
+        return waits;
+    }
+};
+
+TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
+    const UpdateFailureRow &row = GetParam();
+    const std::uint8_t node = 10;
     ASSERT_TRUE(openComPort(comPort));
+    sim::SimSensor &sensor = addSensor(node, 0x06101002);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
     makeAndLoadBundle();
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        sim::SimSensor &sensor = addSensor(node, 0x06101002);
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = std::to_string(node++);
-        ASSERT_TRUE(identifySensor());
-        makeAndLoadBundle();
-        row.arrange(*this, sensor);
-        const std::uint64_t before = bus.bytesReceived();
-        std::vector<std::string> lines = update(row.image, row.force);
-        expectTimeLineLast(lines);
-        if (std::string(row.name) == "image is no Intel HEX") {
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
-            EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
-        } else {
-            EXPECT_EQ(lines, row.lines);
-        }
-        if (row.lines.empty()) {
-            EXPECT_EQ(bus.bytesReceived(), before);
-        }
-        if (sensor.mode() == sim::SimSensor::Mode::Bootloader)
-            rebootSensor();
+    row.arrange(*this, sensor);
+    const std::uint64_t before = bus.bytesReceived();
+    std::vector<std::string> lines;
+    {
+        const test::ScopedValue pass(readTimeoutMs,
+                                     row.nothingAnswers ? 250 : readTimeoutMs.load());
+        lines = update(row.image, row.force);
+    }
+    expectTimeLineLast(lines);
+    if (std::string(row.name) == "ImageIsNoIntelHex") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
+        EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
+    } else {
+        EXPECT_EQ(lines, row.lines);
+    }
+    if (row.lines.empty()) {
+        EXPECT_EQ(bus.bytesReceived(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdateFailure,
+    testing::Values(
+        UpdateFailureRow{
+            "NoSuchImage", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
+        UpdateFailureRow{"UidNotInUi",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "04101001");
+                         },
+                         "app.hex",
+                         false,
+                         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+        UpdateFailureRow{"NoBootloaderSwitch",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             sim::Fault silent;
+                             silent.kind = sim::FaultKind::Silent;
+                             silent.command = 17;
+                             fixture.bus.injectFault(silent);
+                         },
+                         "app.hex",
+                         false,
+                         {"unable to enter bootloader", "rebooting device"},
+                         true},
+        UpdateFailureRow{"ForcedWithoutBootloader",
+                         [](UpdateOnSim &, sim::SimSensor &) {},
+                         "app.hex",
+                         true,
+                         {"unable to find a connected sensor!"},
+                         true},
+        UpdateFailureRow{
+            "OtherDevice",
+            [](UpdateOnSim &fixture, sim::SimSensor &) { fixture.makeAndLoadBundle("OTHER01"); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise",
+             "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        UpdateFailureRow{
+            "NoIdentifier",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
+        UpdateFailureRow{
+            "UploadFails",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
+             "erasing memory", "chip erased", "setting auto increment",
+             "========= SETUP COMPLETE =========", "uploading..",
+             "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
+             "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        UpdateFailureRow{"ImageIsNoIntelHex",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
+                         },
+                         "app.hex",
+                         false,
+                         {}}),
+    [](const testing::TestParamInfo<UpdateFailureRow> &row) {
+        return std::string(row.param.name);
+    });
 
 TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
     writeFile("plain.qfu", "this is no archive");
@@ -597,8 +646,11 @@ TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
     EXPECT_EQ(*bundlePath, "");
 
     // A plain (".zip") archive of a newer format.
-    if (std::system("python3 -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
-                    ".writestr('version.qmd', 'version=3')\"") != 0)
+    const std::string python = KZR_PYTHON;
+    if (python.empty() || std::system(("'" + python +
+                                       "' -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                                       ".writestr('version.qmd', 'version=3')\"")
+                                          .c_str()) != 0)
         GTEST_SKIP() << "python3 is needed to write the archive";
     EXPECT_EQ(loadFirmwareBundle("newer.zip"),
               "QFU handler is out of date.\nPlease update FLXN Configurator.");

@@ -172,15 +172,16 @@ class ForeignZipTest : public FirmwareBundleTest {
 protected:
     void SetUp() override {
         FirmwareBundleTest::SetUp();
-        if (!commandAvailable("python3")) {
+        if (std::string_view(KZR_PYTHON).empty()) {
             GTEST_SKIP() << "python3 is not installed";
         }
     }
 
     std::vector<std::uint8_t> pythonZip(const std::vector<Member> &members) {
         const std::string out = dir.file("python.zip");
-        std::string command =
-            "python3 " + shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " + shellQuoted(out);
+        std::string command = shellQuoted(KZR_PYTHON) + " " +
+                              shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " +
+                              shellQuoted(out);
         for (std::size_t i = 0; i < members.size(); ++i) {
             const std::string content = dir.file("content" + std::to_string(i));
             test::writeText(content, members[i].content);
