@@ -248,32 +248,44 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
 }
 
-TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily) {
-    struct Row {
-        std::uint32_t uid;
-        const char *text;
-        std::uint8_t family;
-    };
-    const Row rows[] = {{0x06101001, "0x06101001", 2},
-                        {0x06101002, "0x06101002", 3},
-                        {0x04101007, "0x04101007", 1},
-                        {0x00abcdef, "0x00abcdef", 0}};
-    std::uint8_t node = 10;
-    ASSERT_TRUE(openComPort(comPort));
-    for (const Row &row : rows) {
-        addSensor(node, row.uid);
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = std::to_string(node++);
-        ASSERT_TRUE(identifySensor()) << row.text;
-        EXPECT_EQ(sensorIdentity->uid, row.text);
-        EXPECT_EQ(sensorFamily, row.family) << row.text;
-        // A type without a flash description section cannot be unlocked: UID only.
-        const bool described = row.family != 0;
-        EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
-        EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
-        EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
-    }
+struct IdentityCase {
+    const char *name;
+    std::uint32_t uid;
+    const char *text;
+    std::uint8_t family;
+};
+
+void PrintTo(const IdentityCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class Identification : public ModelOnSim, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identification, FillsTheIdentityAndTheFamily) {
+    const IdentityCase &row = GetParam();
+    const std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    addSensor(node, row.uid);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, row.text);
+    EXPECT_EQ(sensorFamily, row.family);
+    // A type without a flash description section cannot be unlocked: UID only.
+    const bool described = row.family != 0;
+    EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
+    EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
+    EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, Identification,
+                         testing::Values(IdentityCase{"Family2", 0x06101001, "0x06101001", 2},
+                                         IdentityCase{"Family3", 0x06101002, "0x06101002", 3},
+                                         IdentityCase{"Family1", 0x04101007, "0x04101007", 1},
+                                         IdentityCase{"NoFamily", 0x00abcdef, "0x00abcdef", 0}),
+                         [](const testing::TestParamInfo<IdentityCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
     addSensor(4, 0x04101003, 0x11111111);
@@ -406,34 +418,50 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
     }
 }
 
-TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing) {
-    addSensor(3, 0x04101000);
-    addSensor(4, 0x0badcafe);             // no section
-    addSensor(5, 0x04101001, 0x22222222); // refuses the access code
+struct ReadFailureCase {
+    const char *name;
+    std::uint32_t uid;
+    std::optional<std::uint32_t> accessCode;
+    bool removeDescription;
+    int status;
+};
+
+void PrintTo(const ReadFailureCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class ErrorLogReadFailure : public ErrorLogOnSim,
+                            public testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ErrorLogReadFailure, ReadsNothing) {
+    const ReadFailureCase &row = GetParam();
+    const std::uint8_t node = 3;
+    addSensor(node, row.uid, row.accessCode);
     ASSERT_TRUE(openComPort(comPort));
-    struct Row {
-        const char *node;
-        bool removeDescription;
-        int status;
-    };
-    for (const Row &row :
-         {Row{"3", true, errorLogConfigMissing}, Row{"4", false, errorLogConfigMissing},
-          Row{"5", false, errorLogSensorNotIdentified}}) {
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = row.node;
-        ASSERT_TRUE(identifySensor());
-        if (row.removeDescription)
-            fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
-        fs::remove("logoutput.bin");
-        const std::size_t before = bus.requestCount();
-        int status = 0;
-        EXPECT_TRUE(readErrorLog(&status).empty()) << row.node;
-        EXPECT_EQ(status, row.status) << row.node;
-        EXPECT_EQ(bus.requestCount(), before) << row.node;
-        EXPECT_FALSE(fs::exists("logoutput.bin"));
-        if (row.removeDescription)
-            fs::rename("config/kzrprog.bak", "config/kzrprog.dev");
-    }
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    if (row.removeDescription)
+        fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
+    const std::size_t before = bus.requestCount();
+    int status = 0;
+    EXPECT_TRUE(readErrorLog(&status).empty());
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(bus.requestCount(), before);
+    EXPECT_FALSE(fs::exists("logoutput.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, ErrorLogReadFailure,
+    testing::Values(ReadFailureCase{"NoDescriptionFile", 0x04101000, accessCodeOfSensors, true,
+                                    errorLogConfigMissing},
+                    ReadFailureCase{"NoSectionForTheUid", 0x0badcafe, accessCodeOfSensors, false,
+                                    errorLogConfigMissing},
+                    ReadFailureCase{"AccessCodeRefused", 0x04101001, 0x22222222, false,
+                                    errorLogSensorNotIdentified}),
+    [](const testing::TestParamInfo<ReadFailureCase> &row) { return std::string(row.param.name); });
+
+TEST_F(ErrorLogOnSim, MissingOrDamagedFileLoadsNothing) {
     int status = 0;
     EXPECT_TRUE(loadErrorLogFile("nothing.qel", &status).empty());
     EXPECT_EQ(status, errorLogMissing);
