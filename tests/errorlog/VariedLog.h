@@ -5,6 +5,7 @@
 // standard), so the same seed gives the same bytes with every library.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -28,8 +29,8 @@ public:
     // to 3 with every count of decimals and half of all other display formats turn up over 8
     // seeds, and error numbers that the decoder skips are among them.
     VariedLog(std::string errorStruct, std::uint16_t pageSize, std::uint8_t pageCount,
-              std::uint32_t seed, bool realistic)
-        : random(seed), realistic(realistic), seed(seed) {
+              std::uint32_t logSeed, bool realisticValues)
+        : random(logSeed), realistic(realisticValues), seed(logSeed) {
         layout.uid = "0x04101000";
         layout.firmwareVersion = "1.2.3.4";
         layout.itemNumber = 1234;
@@ -116,8 +117,16 @@ private:
             if (e == 0xFFFFFFFFU || (e >= 'A' && e <= 'C'))
                 e = 1;
         }
-        const std::uint32_t afterE = next(5) == 0 ? specialFloatBits[next(specialFloatBits.size())]
-                                                  : static_cast<std::uint32_t>(random());
+        std::uint32_t afterE = next(5) == 0 ? specialFloatBits[next(specialFloatBits.size())]
+                                            : static_cast<std::uint32_t>(random());
+        if (realistic && kind >= 8) {
+            // A float shown by kind 3 is a measured value, from -500.00 to 500.00.
+            const auto index = static_cast<std::size_t>(
+                oneByteE ? e - 1 : static_cast<std::uint32_t>(std::countr_zero(e)));
+            if (layout.displayFormats[index] >> 4 == 3)
+                afterE = std::bit_cast<std::uint32_t>(
+                    static_cast<float>(static_cast<int>(next(100001)) - 50000) / 100.0F);
+        }
         const std::size_t eWidth = oneByteE ? 1 : 4;
         for (std::size_t i = 0; i < eWidth; ++i)
             at[i] = static_cast<std::uint8_t>(e >> (8 * i));
