@@ -17,7 +17,7 @@ using bundleformat::versionMemberName;
 using bundleformat::ZipErrorGuard;
 
 bool FirmwareBundle::beginWrite() {
-    reader_.reset();
+    closeReader();
     endWriter();
 
     bool ok = true;
@@ -96,7 +96,7 @@ bool FirmwareBundle::addTextMember(const BundleText &text) {
 
 bool FirmwareBundle::finish(const std::string &fileName, const std::string &folder,
                             bool scrambled) {
-    reader_.reset(); // it reads archive_, which is dropped here
+    closeReader(); // it reads archive_, which is dropped here
     archive_ = {};
     const bool finalized = finalizeWriter();
     const bool complete = !imageLost_;
