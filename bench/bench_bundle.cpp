@@ -29,7 +29,7 @@ namespace {
 
 using kzr::test::ZipCraft;
 
-constexpr std::size_t kBigMember = 60u << 20;
+constexpr std::size_t bigMember = 60u << 20;
 
 // Intel HEX text of `bytes` random bytes in 16-byte records, as a real image looks.
 std::string hexImage(std::size_t bytes, unsigned seed) {
@@ -48,7 +48,7 @@ std::string hexImage(std::size_t bytes, unsigned seed) {
             }
             text += "\r\n";
         }
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+        unsigned sum = 16 + static_cast<unsigned>(((address >> 8) & 0xFF) + (address & 0xFF));
         text += ":10";
         for (unsigned byte : {static_cast<unsigned>((address >> 8) & 0xFF),
                               static_cast<unsigned>(address & 0xFF), 0U}) {
@@ -95,7 +95,7 @@ void writeRealistic(const std::filesystem::path &folder) {
 
 // 60 MiB that deflate to just over 1/256 of their size: zeros with a random byte every 1000.
 std::string lowRatioText(unsigned seed) {
-    std::string text(kBigMember, '\0');
+    std::string text(bigMember, '\0');
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < text.size(); i += 1000) {
         text[i] = static_cast<char>(random());

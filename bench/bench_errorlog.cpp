@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr std::uint16_t kPageSize = 0xFFFF;
-constexpr std::uint8_t kPageCount = 255;
+constexpr std::uint16_t pageSize = 0xFFFF;
+constexpr std::uint8_t pageCount = 255;
 
 // Sends std::cout to /dev/null while it lives.
 class QuietStdout {
@@ -47,7 +47,7 @@ private:
 };
 
 kzr::ErrorLog largestLog(const std::string &pattern) {
-    kzr::test::VariedLog varied(pattern, kPageSize, kPageCount, 7, true);
+    kzr::test::VariedLog varied(pattern, pageSize, pageCount, 7, true);
     kzr::ErrorLog log(1, true);
     log.buildImage(varied.layout, varied.rawLog(false));
     return log;
@@ -67,7 +67,7 @@ void BM_DecodeLargestLayout(benchmark::State &state, const std::string &pattern)
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPageSize * kPageCount);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pageSize * pageCount);
 }
 BENCHMARK_CAPTURE(BM_DecodeLargestLayout, ETTVVXXX, std::string("ETTVVXXX"))
     ->Unit(benchmark::kMillisecond);

@@ -66,6 +66,20 @@ public:
     void ErrorLogLoadBtnClick();
     void ErrorLogSaveBtnClick();
 
+    // Settings, translations and the manual (ViewControllerLanguage.cpp).
+    // Adds the entries of a translation file to translations (a later file replaces the texts
+    // of the keys it has); a file that does not open is reported on stderr.
+    static void loadTranslation(const std::string &path);
+    // The key's translation (also an empty one), else the key itself.
+    static QString translate(const std::string &key);
+    // Sets the window's 24 translated texts.
+    void translateUi();
+    void ChangeLanguage_DE();
+    void ChangeLanguage_EN();
+    void ChangeLanguage_CN();
+    void ChangeLanguage_JP();
+    void Manual1Click();
+
     // The three file dialogs; only their filters are set.
     const FileDialog OpenErrorLogDialog{FileDialog::Mode::Open, QStringLiteral("qel|*.qel")};
     const FileDialog SaveErrorLogDialog{FileDialog::Mode::Save, QStringLiteral("qel|*.qel")};
@@ -74,6 +88,9 @@ public:
 private:
     void connectEvents();
     void fixWindowSize();
+    // The settings step of the constructor: the stored language, its texts and menu item.
+    void applyStoredLanguage();
+    void chooseLanguage(const char *code, const char *translationFile);
     // Stops the node scan and joins the scan threads that were started.
     void endScans();
 

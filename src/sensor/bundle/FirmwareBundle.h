@@ -88,7 +88,7 @@ public:
     // Names of the members skipped since the last open because they failed to extract, broke
     // a cap, share bytes with another member or lie outside the members' part of the archive,
     // or (a descriptor in first place) had nothing to describe.
-    const std::vector<std::string> &skippedMembers() const noexcept { return skipped_; }
+    const std::vector<std::string> &skippedMembers() const noexcept { return skipped; }
 
     // XORs every archive byte with the key's low byte.
     void scramble(std::int32_t key);
@@ -131,21 +131,21 @@ private:
     void endWriter();
     bool finalizeWriter();
 
-    Limits limits_;
-    std::vector<std::uint8_t> archive_;     // the file read last, or the archive finished last
-    ArchivePtr reader_;                     // open on archive_ between open and the next open
-    std::optional<ZipDirectory> directory_; // archive_'s central directory while reader_ is open
-    std::uint64_t heldBytes_ = 0;           // counted against maxTotalBytes since the last open
-    std::uint64_t textBytes_ = 0;           // the share of bundleTexts in heldBytes_
-    std::uint64_t imageBytes_ = 0;          // the share of bundleImages in heldBytes_
-    std::vector<std::string> skipped_;
+    Limits limits;
+    std::vector<std::uint8_t> archive;     // the file read last, or the archive finished last
+    ArchivePtr reader;                     // open on archive between open and the next open
+    std::optional<ZipDirectory> directory; // archive's central directory while reader is open
+    std::uint64_t heldBytes = 0;           // counted against maxTotalBytes since the last open
+    std::uint64_t textBytes = 0;           // the share of bundleTexts in heldBytes
+    std::uint64_t imageBytes = 0;          // the share of bundleImages in heldBytes
+    std::vector<std::string> skipped;
 
     // Writer state. libzip reads a member's data only when the archive is closed, so the
     // contents stay here until then; a list keeps each string where libzip was told it is.
-    std::list<std::string> pendingMembers_;
-    SourcePtr writerOutput_;
-    ArchivePtr writer_;
-    bool imageLost_ = false;
+    std::list<std::string> pendingMembers;
+    SourcePtr writerOutput;
+    ArchivePtr writer;
+    bool imageLost = false;
 };
 
 } // namespace kzr

@@ -70,21 +70,21 @@ std::uint64_t directoryCost(const ZipDirectory &directory) {
 std::int32_t FirmwareBundle::open(const std::string &path) {
     clearImages();
     clearTextMembers();
-    skipped_.clear();
+    skipped.clear();
     closeReader();
-    archive_ = {};
-    heldBytes_ = 0;
+    archive = {};
+    heldBytes = 0;
 
-    auto file = readFileBytes(path, limits_.maxFileBytes);
+    auto file = readFileBytes(path, limits.maxFileBytes);
     if (!file) {
         return bundleNotOpened;
     }
-    archive_ = std::move(*file);
+    archive = std::move(*file);
     if (bundlePathIsScrambled(path)) {
         scramble(bundleKey);
     }
     // libzip takes an empty file for an empty archive; it is no bundle.
-    if (archive_.empty() || !openReader()) {
+    if (archive.empty() || !openReader()) {
         return bundleNotOpened;
     }
 
@@ -118,27 +118,27 @@ std::int32_t FirmwareBundle::open(const std::string &path) {
 
 bool FirmwareBundle::openReader() {
     // Our own reading of the directory comes first: it bounds what the zip library will hold.
-    directory_ = ZipDirectory::read(archive_, limits_.maxMembers);
-    if (!directory_ || !reserveBytes(directoryCost(*directory_))) {
-        directory_.reset();
+    directory = ZipDirectory::read(archive, limits.maxMembers);
+    if (!directory || !reserveBytes(directoryCost(*directory))) {
+        directory.reset();
         return false;
     }
     ZipErrorGuard guard;
     zip_source_t *source =
-        zip_source_buffer_create(archive_.data(), archive_.size(), 0, &guard.error);
+        zip_source_buffer_create(archive.data(), archive.size(), 0, &guard.error);
     if (source == nullptr) {
-        directory_.reset();
+        directory.reset();
         return false;
     }
     // No ZIP_CHECKCONS: it refuses archives with two members of one name, which bundles may
     // hold; the overlap and bounds checks that matter are ZipDirectory's.
-    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
-    if (archive == nullptr) {
+    zip_t *opened = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
+    if (opened == nullptr) {
         zip_source_free(source); // still ours: the archive did not take it
-        directory_.reset();
+        directory.reset();
         return false;
     }
-    reader_.reset(archive);
+    reader.reset(opened);
     if (!libraryAgrees()) {
         closeReader();
         return false;
@@ -149,8 +149,8 @@ bool FirmwareBundle::openReader() {
 // Names and data come from two readings of the directory, ours and the zip library's; they
 // must describe the same members in the same order, or a name could label another's data.
 bool FirmwareBundle::libraryAgrees() const {
-    const auto &entries = directory_->entries();
-    const zip_int64_t count = zip_get_num_entries(reader_.get(), 0);
+    const auto &entries = directory->entries();
+    const zip_int64_t count = zip_get_num_entries(reader.get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) != entries.size()) {
         return false;
     }
@@ -160,7 +160,7 @@ bool FirmwareBundle::libraryAgrees() const {
         zip_stat_init(&stat);
         constexpr zip_uint64_t needed =
             ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-        if (zip_stat_index(reader_.get(), i, 0, &stat) != 0 || (stat.valid & needed) != needed ||
+        if (zip_stat_index(reader.get(), i, 0, &stat) != 0 || (stat.valid & needed) != needed ||
             stat.size != entry.size || stat.comp_size != entry.compressedSize ||
             stat.crc != entry.crc || stat.comp_method != entry.method) {
             return false;
@@ -171,7 +171,7 @@ bool FirmwareBundle::libraryAgrees() const {
         // libzip shows a NUL byte of a stored name as a blank.
         std::string shown = entry.name;
         std::replace(shown.begin(), shown.end(), '\0', ' ');
-        const char *name = zip_get_name(reader_.get(), i, ZIP_FL_ENC_RAW);
+        const char *name = zip_get_name(reader.get(), i, ZIP_FL_ENC_RAW);
         if (name == nullptr || shown != name) {
             return false;
         }
@@ -180,35 +180,35 @@ bool FirmwareBundle::libraryAgrees() const {
 }
 
 void FirmwareBundle::closeReader() {
-    reader_.reset();
-    directory_.reset();
+    reader.reset();
+    directory.reset();
 }
 
 std::uint64_t FirmwareBundle::memberCount() const {
-    return reader_ && directory_ ? directory_->entries().size() : 0;
+    return reader && directory ? directory->entries().size() : 0;
 }
 
 const std::string &FirmwareBundle::memberName(std::uint64_t index) const {
-    return directory_->entries()[index].name;
+    return directory->entries()[index].name;
 }
 
 bool FirmwareBundle::reserveBytes(std::uint64_t bytes) {
-    if (bytes > limits_.maxTotalBytes - heldBytes_) {
+    if (bytes > limits.maxTotalBytes - heldBytes) {
         return false;
     }
-    heldBytes_ += bytes;
+    heldBytes += bytes;
     return true;
 }
 
 void FirmwareBundle::releaseBytes(std::uint64_t bytes) noexcept {
-    heldBytes_ -= std::min(bytes, heldBytes_);
+    heldBytes -= std::min(bytes, heldBytes);
 }
 
 // The list of skipped names is counted too (an archive could name thousands of long members
 // that all fail); a name that no longer fits is not listed, the member is skipped all the same.
 void FirmwareBundle::noteSkipped(const std::string &name) {
     if (reserveBytes(name.size() + sizeof(std::string))) {
-        skipped_.push_back(name);
+        skipped.push_back(name);
     }
 }
 
@@ -223,25 +223,25 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t> &byt
     };
     // Overlapping members are never read: one compressed stream named many times would be
     // extracted as many times.
-    if (directory_->entries()[index].problem != ZipDirectory::Problem::None) {
+    if (directory->entries()[index].problem != ZipDirectory::Problem::None) {
         return skip();
     }
 
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(reader_.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+    if (zip_stat_index(reader.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
         return skip();
     }
     const std::uint64_t size = stat.size;
-    if (size > limits_.maxMemberBytes) {
+    if (size > limits.maxMemberBytes) {
         return skip();
     }
     const bool compressedSizeKnown = (stat.valid & ZIP_STAT_COMP_SIZE) != 0;
-    if (compressedSizeKnown && stat.comp_size > archive_.size()) {
+    if (compressedSizeKnown && stat.comp_size > archive.size()) {
         return skip(); // more compressed bytes than the whole archive holds
     }
-    if (size > limits_.ratioFloorBytes && (!compressedSizeKnown || stat.comp_size == 0 ||
-                                           size / stat.comp_size >= limits_.maxRatio)) {
+    if (size > limits.ratioFloorBytes &&
+        (!compressedSizeKnown || stat.comp_size == 0 || size / stat.comp_size >= limits.maxRatio)) {
         return skip();
     }
     if (!reserveBytes(size)) {
@@ -249,7 +249,7 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t> &byt
     }
     reserved = size;
 
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(reader_.get(), index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(reader.get(), index, 0));
     if (!file) {
         return skip();
     }
@@ -296,7 +296,7 @@ bool FirmwareBundle::readTextMembers() {
         bundleTexts.push_back(
             BundleText{name.substr(0, name.rfind('.')), splitLines(textOf(bytes))});
         releaseBytes(bytes.size());
-        textBytes_ += cost;
+        textBytes += cost;
     }
     return !bundleTexts.empty();
 }
@@ -338,7 +338,7 @@ void FirmwareBundle::readImages() {
                     [&](std::string_view line) { applyDescriptorLine(image, line); });
         image.setBytes(std::move(bytes));
         bundleImages.push_back(std::move(image));
-        imageBytes_ += extracted + extra;
+        imageBytes += extracted + extra;
     }
 }
 
@@ -347,14 +347,14 @@ void FirmwareBundle::clearImages() {
         image.releaseBytes();
     }
     bundleImages.clear();
-    releaseBytes(imageBytes_);
-    imageBytes_ = 0;
+    releaseBytes(imageBytes);
+    imageBytes = 0;
 }
 
 void FirmwareBundle::clearTextMembers() {
     bundleTexts.clear();
-    releaseBytes(textBytes_);
-    textBytes_ = 0;
+    releaseBytes(textBytes);
+    textBytes = 0;
 }
 
 } // namespace kzr
