@@ -107,7 +107,7 @@ public:
 
 private:
     struct ArchiveCloser {
-        void operator()(zip *archive) const noexcept;
+        void operator()(zip *handle) const noexcept;
     };
     struct SourceReleaser {
         void operator()(zip_source *source) const noexcept;
