@@ -1,6 +1,8 @@
 #include "gui/DropDownCombo.h"
 
+#include <QAbstractItemView>
 #include <QMetaObject>
+#include <QStandardItemModel>
 
 namespace kzr {
 
@@ -10,6 +12,7 @@ DropDownCombo::DropDownCombo(QWidget *parent) : QComboBox(parent) {
     // picks an item. (Qt chooses the first item unless a placeholder is set; the blank one
     // looks like the empty list it stands for.)
     setPlaceholderText(QStringLiteral(" "));
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &DropDownCombo::itemsAdded);
 }
 
 void DropDownCombo::showPopup() {
@@ -17,6 +20,8 @@ void DropDownCombo::showPopup() {
         return;
     open = true;
     emit dropdown();
+    if (count() == 0)
+        addStandIn();
     QComboBox::showPopup();
 }
 
@@ -25,7 +30,54 @@ void DropDownCombo::hidePopup() {
     if (!open)
         return;
     open = false;
-    QMetaObject::invokeMethod(this, &DropDownCombo::closeup, Qt::QueuedConnection);
+    // The blank row goes only now: Qt takes the chosen row after this call, by a model index
+    // that removing a row before it would spoil.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            removeStandIn();
+            emit closeup();
+        },
+        Qt::QueuedConnection);
+}
+
+void DropDownCombo::addStandIn() {
+    addingStandIn = true;
+    addItem(QString());
+    addingStandIn = false;
+    auto *items = qobject_cast<QStandardItemModel *>(model());
+    if (items != nullptr) {
+        if (QStandardItem *row = items->item(count() - 1))
+            row->setFlags(Qt::NoItemFlags); // shown, never chosen
+    }
+    standIn = model()->index(count() - 1, modelColumn(), rootModelIndex());
+}
+
+void DropDownCombo::removeStandIn() {
+    if (!standIn.isValid())
+        return;
+    const int row = standIn.row();
+    standIn = QPersistentModelIndex();
+    removeItem(row);
+}
+
+void DropDownCombo::itemsAdded() {
+    if (!open || fitQueued || addingStandIn)
+        return;
+    // Not inside the model's signal: the view still takes the new rows in after this slot.
+    fitQueued = true;
+    QMetaObject::invokeMethod(this, &DropDownCombo::fitOpenPopup, Qt::QueuedConnection);
+}
+
+void DropDownCombo::fitOpenPopup() {
+    fitQueued = false;
+    if (!open)
+        return;
+    if (standIn.isValid() && count() > 1)
+        removeStandIn();
+    // Showing the popup again while it is open lays it out anew for its rows.
+    if (view()->isVisible())
+        QComboBox::showPopup();
 }
 
 } // namespace kzr

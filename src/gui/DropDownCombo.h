@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPersistentModelIndex>
 
 namespace kzr {
 
@@ -11,6 +12,11 @@ namespace kzr {
 // Qt hides the popup before it sets the chosen item, so closeup() is queued and arrives once the
 // event that closed the list has been handled. Tests open and close the list with showPopup()
 // and hidePopup() and let the event loop run once.
+//
+// Qt opens no popup for an empty list, yet the node list must open empty and fill while it is
+// open, and a port scan may find nothing. An empty list therefore opens with one blank row that
+// cannot be chosen; the row goes as soon as a real item arrives, and the open popup grows with
+// the items added to it.
 class DropDownCombo : public QComboBox {
     Q_OBJECT
 
@@ -28,7 +34,15 @@ signals:
     void closeup();
 
 private:
+    void addStandIn();
+    void removeStandIn();
+    void itemsAdded();
+    void fitOpenPopup();
+
     bool open = false;
+    bool fitQueued = false;
+    bool addingStandIn = false;
+    QPersistentModelIndex standIn; // the blank row of an empty open list
 };
 
 } // namespace kzr

@@ -58,8 +58,9 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
     ui->Tabs->setCurrentWidget(ui->BasicTab);
     connectEvents();
 
-    cancelScan = false;
-    scanRunning = false;
+    // The node scan's flags start clear (NodeScan); its collector runs from this timer.
+    collectorTimer.setInterval(collectInterval);
+    connect(&collectorTimer, &QTimer::timeout, this, [this] { collectNodeIds(nodeScan); });
 
     applyStoredLanguage();
     *appDirectory = QCoreApplication::applicationDirPath();
@@ -187,12 +188,16 @@ void TKZRConfiguratorFrame::File2Click() {
 }
 
 void TKZRConfiguratorFrame::DemoBtnClick() {
+    if (!takeLine())
+        return;
     demoEnterBootloader();
 }
 
 void TKZRConfiguratorFrame::DbgBtnClick() {}
 
 void TKZRConfiguratorFrame::DelElogBtnClick() {
+    if (!takeLine())
+        return;
     deleteErrorLog();
 }
 

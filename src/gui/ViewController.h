@@ -1,15 +1,24 @@
 #pragma once
 
-#include "app/NodeIdList.h"
+#include "app/NodeScan.h"
+#include "errorlog/ErrorLogRecord.h"
 #include "gui/FileDialog.h"
 #include "gui/ViewControllerGlobals.h"
+#include "progress/GUIProgress.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+class QCloseEvent;
 
 namespace Ui {
 class TKZRConfiguratorFrame;
@@ -26,7 +35,7 @@ class TKZRConfiguratorFrame : public QMainWindow {
 
 public:
     explicit TKZRConfiguratorFrame(QWidget *owner = nullptr);
-    // Ends the node scan and its collector first: both use the window's fields and controls.
+    // Ends the node scan first: it uses the window's fields.
     ~TKZRConfiguratorFrame() override;
     TKZRConfiguratorFrame(const TKZRConfiguratorFrame &) = delete;
     TKZRConfiguratorFrame &operator=(const TKZRConfiguratorFrame &) = delete;
@@ -50,9 +59,10 @@ public:
     void PortCombo_OnDropdown();
     void PortCombo_OnCloseUp();
     void NodeIDCombo_OnDropdown();
-    // Runs on a worker thread while the node scan does: moves the IDs it finds into the node
-    // list, in the order found, until the scan has ended and the list is empty.
-    void collectNodeIds(std::shared_ptr<NodeIdList> found, const std::atomic<bool> *running);
+    // The collector: runs on the GUI thread, from a timer, while the node scan runs. Moves every
+    // ID the scan has found so far into the node list, in the order found, and stops its timer
+    // once the scan has ended and every ID has been moved.
+    void collectNodeIds(NodeScan &scan);
     void NodeIDCombo_OnCloseup();
     void ChangeNodeIdBtnClick();
 
@@ -80,31 +90,71 @@ public:
     void ChangeLanguage_JP();
     void Manual1Click();
 
+    // The pass of the loops that poll a worker, and the pause after each reboot of an update.
+    static constexpr std::chrono::milliseconds pollInterval{100};
+    static constexpr std::chrono::milliseconds rebootPause{1000};
+    // How often the collector looks for new node IDs.
+    static constexpr std::chrono::milliseconds collectInterval{10};
+
     // The three file dialogs; only their filters are set.
     const FileDialog OpenErrorLogDialog{FileDialog::Mode::Open, QStringLiteral("qel|*.qel")};
     const FileDialog SaveErrorLogDialog{FileDialog::Mode::Save, QStringLiteral("qel|*.qel")};
     const FileDialog OpenFWUpdate{FileDialog::Mode::Open, QStringLiteral("qfu|*.qfu")};
 
+protected:
+    // While a port scan or an update runs, the window stays: a port scan is cancelled, an update
+    // ends its current image and reboot, and the window closes when the handler has ended.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // What a handler that polls a worker is doing; nothing else may reach the line meanwhile.
+    enum class Busy { None, PortScan, Update };
+
     void connectEvents();
     void fixWindowSize();
     // The settings step of the constructor: the stored language, its texts and menu item.
     void applyStoredLanguage();
     void chooseLanguage(const char *code, const char *translationFile);
-    // Stops the node scan and joins the scan threads that were started.
+    // Stops the node scan (its last request has ended when this returns) and moves the IDs it
+    // found into the node list.
     void endScans();
+    // Before a handler's exchange: false while a port scan or an update is being polled (the
+    // handler then does nothing); otherwise ends a node scan and gives the line to the caller.
+    bool takeLine();
+    // Disables the controls and returns their earlier states, for restoreControls.
+    std::vector<std::pair<QWidget *, bool>>
+    disableControls(std::initializer_list<QWidget *> controls);
+    static void restoreControls(const std::vector<std::pair<QWidget *, bool>> &states);
+    // The channel's reading protocol: a pass every pollInterval in a local event loop, so the
+    // window keeps answering; each pass shows at most one new line and the percentage. Returns
+    // when the worker has cleared `running` and every line is shown.
+    void pollWorker(GUIProgress &progress, int &shown,
+                    const std::function<void(const QString &)> &showLine);
+    // Waits, answering events, until the flag is set (the worker's function has returned).
+    static void waitUntil(const std::atomic<bool> &done);
+    // Waits, answering events, for the given time.
+    static void pauseFor(std::chrono::milliseconds time);
+    // Closes the window once a handler that was asked to close has ended its work.
+    void closeIfRequested();
+    // Shows what a negative error-log status means. True when the rows may be listed.
+    bool handleErrorLogStatus(int status);
+    void showErrorLogRecords(const std::vector<ErrorLogRecord> &records);
 
     std::unique_ptr<Ui::TKZRConfiguratorFrame> ui;
 
-    // The window's own fields for the background scans.
-    // IDs the running node scan found and the collector has not moved yet; shared by the scan
-    // thread and the collector, a new list for every scan.
-    std::shared_ptr<NodeIdList> scanIds;
+    // The window's own fields for the background work.
+    // The worker of the port scan, started and joined by its handler.
     std::thread portScanThread;
-    std::thread nodeScanThread;
-    std::thread collectorThread;
-    std::atomic<bool> cancelScan{false};
-    std::atomic<bool> scanRunning{false};
+    // The node scan: its worker, its list of found IDs not yet in the node list, its cancel and
+    // running flags (stop() returns when the scan's last request has ended).
+    NodeScan nodeScan;
+    // Runs the collector on the GUI thread while a node scan's IDs come in.
+    QTimer collectorTimer;
+    Busy busy = Busy::None;
+    // The channel of the port scan being polled, so that closing the window can cancel it.
+    GUIProgress *portScanProgress = nullptr;
+    // The window was asked to close while a handler polled a worker.
+    bool closeRequested = false;
 };
 
 // The program's main window while it exists (set by the program, not by the constructor).

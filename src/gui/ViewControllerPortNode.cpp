@@ -1,28 +1,156 @@
+// The connection bar and the node-ID group: port list, node list, identification and the
+// node-ID change.
 #include "gui/ViewController.h"
+
+#include "app/ModelObjects.h"
+#include "app/SensorOperations.h"
+#include "gui/MessageBoxes.h"
+#include "gui/TextConversion.h"
+#include "platform/TextParsing.h"
+
+#include "ui_ViewController.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <optional>
+#include <string>
 
 namespace kzr {
 
-void TKZRConfiguratorFrame::PortCombo_OnDropdown() {}
+namespace {
 
-void TKZRConfiguratorFrame::PortCombo_OnCloseUp() {}
-
-void TKZRConfiguratorFrame::NodeIDCombo_OnDropdown() {}
-
-void TKZRConfiguratorFrame::collectNodeIds(std::shared_ptr<NodeIdList> found,
-                                           const std::atomic<bool> *running) {
-    static_cast<void>(found);
-    static_cast<void>(running);
+// The screen's cursor back to the default: every busy cursor set for the whole screen goes.
+void restoreScreenCursor() {
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
 }
 
-void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {}
+} // namespace
 
-void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {}
+void TKZRConfiguratorFrame::PortCombo_OnDropdown() {
+    if (!takeLine())
+        return;
+    // From here on the window answers events: the controls that would reach the line wait for
+    // the scan (the port list itself is open).
+    busy = Busy::PortScan;
+    const auto states = disableControls(
+        {ui->NodeIDCombo, ui->ChangeNodeIdBtn, ui->ErrorLogReadBtn, ui->FWUpdateBtn});
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 
-void TKZRConfiguratorFrame::endScans() {
-    cancelScan = true;
-    for (std::thread *thread : {&portScanThread, &nodeScanThread, &collectorThread})
-        if (thread->joinable())
-            thread->join();
+    GUIProgress progress;
+    portScanProgress = &progress;
+    progress.running = true;
+    progress.setProgress(0);
+    ui->PortCombo->clear();
+
+    std::atomic<bool> ended{false};
+    portScanThread = std::thread([&progress, &ended] {
+        scanComPorts(&progress);
+        ended = true;
+    });
+    QCoreApplication::processEvents();
+
+    int shown = 0;
+    pollWorker(progress, shown, [this](const QString &line) { ui->PortCombo->addItem(line); });
+    waitUntil(ended); // at once, unless closing the window cut the reading short
+    portScanThread.join();
+
+    portScanProgress = nullptr;
+    busy = Busy::None;
+    restoreControls(states);
+    restoreScreenCursor();
+    QCoreApplication::processEvents();
+    closeIfRequested();
+}
+
+void TKZRConfiguratorFrame::PortCombo_OnCloseUp() {
+    if (!takeLine())
+        return;
+    resetUi();
+    if (ui->PortCombo->currentIndex() >= 0) {
+        const std::string text = toStdString(ui->PortCombo->currentText());
+        const std::optional<std::int32_t> port =
+            text.size() > 3 ? parseDecimalPrefix(std::string_view(text).substr(3)) : std::nullopt;
+        if (port && openComPort(*port))
+            ui->NodeIDCombo->setEnabled(true);
+    }
+    restoreScreenCursor();
+}
+
+void TKZRConfiguratorFrame::NodeIDCombo_OnDropdown() {
+    if (!takeLine())
+        return;
+    resetUi();
+    nodeFound = false;
+    ui->NodeIDCombo->clear();
+    // The running flag reads true from here on, before the collector first looks at it.
+    nodeScan.start();
+    collectorTimer.start();
+}
+
+void TKZRConfiguratorFrame::collectNodeIds(NodeScan &scan) {
+    // Read before the list: an ID appended before the scan ended is then still taken below.
+    const bool scanRunning = scan.running();
+    while (const std::optional<int> id = scan.found().takeFirst()) {
+        ui->NodeIDCombo->addItem(QString::number(*id));
+        nodeFound = true;
+    }
+    if (!scanRunning)
+        collectorTimer.stop();
+}
+
+void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
+    // The scan asks no further node; its last request has ended when this returns.
+    endScans();
+    if (busy != Busy::None)
+        return; // a port scan or an update has the line; the list closed on its way
+
+    const int chosen = ui->NodeIDCombo->currentIndex();
+    const std::string nodeText =
+        chosen >= 0 ? toStdString(ui->NodeIDCombo->itemText(chosen)) : std::string();
+    if (!nodeText.empty()) {
+        sensorIdentity->nodeId = nodeText;
+        if (identifySensor()) {
+            const SensorIdentity &identity = *sensorIdentity;
+            ui->UIDInput->setText(fromStdString(identity.uid));
+            ui->FWVersionInput->setText(fromStdString(identity.firmwareVersion));
+            ui->ItemNumberInput->setText(fromStdString(identity.itemNumber));
+            ui->SerialNumberInput->setText(fromStdString(identity.serialNumber));
+            enableSensorUi();
+        } else {
+            showMessageBox(QStringLiteral("failed to fetch sensor infos!\n"
+                                          "Please check connection and try again."),
+                           this);
+            resetUi();
+        }
+    } else {
+        resetUi();
+    }
+
+    // A forced update is offered exactly when the last scan found no sensor.
+    if (nodeFound) {
+        ui->FWForceCheckbox->setChecked(false);
+        ui->FWForceCheckbox->setEnabled(false);
+    } else {
+        ui->FWForceCheckbox->setEnabled(true);
+    }
+}
+
+void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
+    if (!takeLine())
+        return;
+    // Leading blanks and a sign are taken, the digits up to the first other character count.
+    // A text without a number, or one beyond 32 bits, is out of range as well.
+    const std::optional<std::int32_t> newNodeId =
+        parseDecimalPrefix(toStdString(ui->NewNodeIdInput->text()));
+    if (newNodeId && *newNodeId >= 1 && *newNodeId <= 255) {
+        changeNodeId(*newNodeId); // the window returns to no sensor whatever the outcome
+        resetUi();
+    } else {
+        showMessageBox(QStringLiteral("new Node ID is out of range"), this);
+        ui->NewNodeIdInput->setText(QString());
+    }
 }
 
 } // namespace kzr

@@ -1,21 +1,232 @@
+// The update card and the error-log card.
 #include "gui/ViewController.h"
+
+#include "app/ErrorLogOperations.h"
+#include "app/FirmwareUpdate.h"
+#include "app/ModelObjects.h"
+#include "app/SensorDescription.h"
+#include "gui/MessageBoxes.h"
+#include "gui/TextConversion.h"
+#include "sensor/bundle/FirmwareBundle.h"
+
+#include "ui_ViewController.h"
+
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kzr {
 
-void TKZRConfiguratorFrame::FWLoadBtnClick() {}
+namespace {
 
-void TKZRConfiguratorFrame::fillMethodCombo() {}
+QString fromUtf16(const std::u16string &text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-void TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup() {}
+bool bundleHasImage(const std::string &name) {
+    return std::any_of(bundleImages.begin(), bundleImages.end(),
+                       [&](const BundleImage &image) { return image.name == name; });
+}
 
-void TKZRConfiguratorFrame::FWForceCheckboxClick() {}
+} // namespace
 
-void TKZRConfiguratorFrame::FWUpdateBtnClick() {}
+void TKZRConfiguratorFrame::FWLoadBtnClick() {
+    if (busy == Busy::Update)
+        return; // the update reads the loaded bundle
+    const std::optional<QString> fileName = OpenFWUpdate.execute(this);
+    if (!fileName)
+        return;
+    ui->MethodSelectionCombo->clear();
+    // No method is chosen now: an update must wait for one.
+    ui->FWUpdateBtn->setEnabled(false);
+    const std::string result = loadFirmwareBundle(toStdString(*fileName));
+    if (result.empty()) {
+        ui->MethodSelectionCombo->setEnabled(true);
+        fillMethodCombo();
+        if (bundleTexts.empty())
+            showMessageBox(QStringLiteral("The firmware file holds no update method."), this);
+    } else {
+        showMessageBox(fromStdString(result), this);
+    }
+}
 
-void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {}
+void TKZRConfiguratorFrame::fillMethodCombo() {
+    for (const BundleText &method : bundleTexts)
+        ui->MethodSelectionCombo->addItem(fromStdString(method.name));
+}
 
-void TKZRConfiguratorFrame::ErrorLogLoadBtnClick() {}
+void TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup() {
+    ui->FWUpdateOutput->clear();
+    const int chosen = ui->MethodSelectionCombo->currentIndex();
+    if (chosen < 0 || static_cast<std::size_t>(chosen) >= bundleTexts.size())
+        return;
+    for (const std::string &imageName : bundleTexts[static_cast<std::size_t>(chosen)].lines) {
+        for (const BundleImage &image : bundleImages) {
+            if (image.name == imageName)
+                ui->FWUpdateOutput->appendPlainText(QStringLiteral("version: ") +
+                                                    fromStdString(image.version));
+        }
+    }
+    const bool noNode = ui->NodeIDCombo->currentIndex() == -1;
+    ui->FWUpdateBtn->setEnabled(!(noNode && !ui->FWForceCheckbox->isChecked()));
+}
 
-void TKZRConfiguratorFrame::ErrorLogSaveBtnClick() {}
+void TKZRConfiguratorFrame::FWForceCheckboxClick() {
+    ui->FWUpdateBtn->setEnabled(ui->MethodSelectionCombo->currentIndex() != -1 &&
+                                ui->FWForceCheckbox->isChecked());
+}
+
+void TKZRConfiguratorFrame::FWUpdateBtnClick() {
+    const int chosen = ui->MethodSelectionCombo->currentIndex();
+    // No method chosen names no image: nothing to update.
+    if (chosen < 0 || static_cast<std::size_t>(chosen) >= bundleTexts.size() || !takeLine())
+        return;
+    const std::vector<std::string> imageNames = bundleTexts[static_cast<std::size_t>(chosen)].lines;
+
+    ui->FWUpdateOutput->clear();
+    disableForUpdate();
+    // Read and Set would start an exchange in the middle of the update.
+    disableControls({ui->ErrorLogReadBtn, ui->ChangeNodeIdBtn});
+    busy = Busy::Update;
+
+    GUIProgress progress; // one channel for every image: each line is shown once, in order
+    int shown = 0;
+    const auto showLine = [this](const QString &line) {
+        ui->FWUpdateOutput->appendPlainText(line);
+    };
+    for (const std::string &imageName : imageNames) {
+        progress.running = true;
+        progress.addMessage(imageName);
+        if (!bundleHasImage(imageName))
+            progress.addMessage("no image of this name in the firmware file");
+        const bool force = ui->FWForceCheckbox->isChecked();
+        std::atomic<bool> ended{false};
+        std::thread worker([imageName, force, &progress, &ended] {
+            updateFirmware(imageName, force, &progress);
+            ended = true;
+        });
+        setCursor(Qt::WaitCursor);
+        pollWorker(progress, shown, showLine);
+        waitUntil(ended);
+        worker.join();
+
+        // Out of the bootloader after every image, whatever its outcome.
+        showLine(rebootSensor() ? QStringLiteral("Successfully rebooted")
+                                : QStringLiteral("Failed to reboot!"));
+        // Closing the window ends the update here: no image is left half-flashed.
+        if (closeRequested)
+            break;
+        pauseFor(rebootPause);
+        if (closeRequested)
+            break;
+    }
+
+    unsetCursor();
+    ui->MethodSelectionCombo->setEnabled(true);
+    busy = Busy::None;
+    resetUi();
+    closeIfRequested();
+}
+
+void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {
+    if (!takeLine())
+        return;
+    ui->ErrorOutput->clear();
+    ui->ErrorLogSaveBtn->setEnabled(false);
+    int status = errorLogOk;
+    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+    ui->ErrorLogSaveBtn->setEnabled(!records.empty());
+    if (handleErrorLogStatus(status))
+        showErrorLogRecords(records);
+}
+
+void TKZRConfiguratorFrame::ErrorLogLoadBtnClick() {
+    const std::optional<QString> fileName = OpenErrorLogDialog.execute(this);
+    if (!fileName)
+        return;
+    ui->ErrorLogSaveBtn->setEnabled(false);
+    ui->ErrorOutput->clear();
+    int status = errorLogOk;
+    const std::vector<ErrorLogRecord> records = loadErrorLogFile(toStdString(*fileName), &status);
+    // Save stays disabled: only a log read from the sensor can be saved.
+    if (handleErrorLogStatus(status))
+        showErrorLogRecords(records);
+}
+
+void TKZRConfiguratorFrame::ErrorLogSaveBtnClick() {
+    const std::optional<QString> fileName = SaveErrorLogDialog.execute(this);
+    if (!fileName)
+        return;
+    // The name as the user chose it, in the file system's encoding like every other path.
+    const std::string path = toStdString(*fileName);
+    if (!saveErrorLog(path))
+        showMessageBox(QStringLiteral("Errorlog not saved:\n") + *fileName, this);
+}
+
+bool TKZRConfiguratorFrame::handleErrorLogStatus(int status) {
+    if (status >= errorLogOk)
+        return true;
+    const QString uid = fromStdString(sensorIdentity->uid);
+    switch (status) {
+    case errorLogMissing:
+        showMessageBox(QStringLiteral("Errorlog missing"), this);
+        return false;
+    case errorLogNotValid:
+        showMessageBox(QStringLiteral("Errorlog not valid"), this);
+        return false;
+    case errorLogConfigMissing:
+        // Only a description file that cannot be read asks for a new installation. A sensor it
+        // does not describe must not end the program: other sensors can still be served.
+        if (SensorDescription description; !description.load()) {
+            showMessageBox(QStringLiteral("Config files are missing. \n"
+                                          "Please reinstall application!"),
+                           this);
+            close();
+        } else if (findClosestUi().empty()) {
+            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                          "config/kzrprog.dev does not describe this sensor.")
+                               .arg(uid),
+                           this);
+        } else {
+            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                          "its description in config/kzrprog.dev is damaged.\n"
+                                          "Please reinstall application!")
+                               .arg(uid),
+                           this);
+        }
+        return false;
+    case errorLogSensorNotIdentified:
+        showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                      "its item and serial number are unknown.\n"
+                                      "Please check the access code and choose the node again.")
+                           .arg(uid),
+                       this);
+        return false;
+    default:
+        showMessageBox(QStringLiteral("Major failure. Please contact support.\nCode: ") +
+                           QString::number(status),
+                       this);
+        close();
+        return false;
+    }
+}
+
+void TKZRConfiguratorFrame::showErrorLogRecords(const std::vector<ErrorLogRecord> &records) {
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(static_cast<qsizetype>(records.size()));
+    for (const ErrorLogRecord &record : records) {
+        rows.append(new QTreeWidgetItem(QStringList{
+            QString::number(record.time),
+            QString::number(static_cast<std::uint32_t>(record.number)),
+            fromUtf16(record.name),
+            fromUtf16(record.valueText),
+        }));
+    }
+    ui->ErrorOutput->addTopLevelItems(rows); // the list takes the rows
+}
 
 } // namespace kzr

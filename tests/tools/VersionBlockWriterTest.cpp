@@ -38,9 +38,9 @@ class VersionBlockUtf8 : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(VersionBlockUtf8, ConvertsOrRefuses) {
     if (GetParam().utf16)
-        EXPECT_EQ(utf8ToUtf16(GetParam().utf8), *GetParam().utf16);
+        EXPECT_EQ(strictUtf8ToUtf16(GetParam().utf8), *GetParam().utf16);
     else
-        EXPECT_THROW(utf8ToUtf16(GetParam().utf8), std::invalid_argument);
+        EXPECT_THROW(strictUtf8ToUtf16(GetParam().utf8), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(

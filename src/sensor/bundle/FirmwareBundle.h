@@ -107,7 +107,7 @@ public:
 
 private:
     struct ArchiveCloser {
-        void operator()(zip *handle) const noexcept;
+        void operator()(zip *opened) const noexcept;
     };
     struct SourceReleaser {
         void operator()(zip_source *source) const noexcept;

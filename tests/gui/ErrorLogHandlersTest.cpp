@@ -1,0 +1,276 @@
+// The error-log card of the main window, driven end to end against simulated sensors whose
+// memory holds logs in the shipped layouts: reading, saving, opening, and what goes wrong.
+#include "SimWindow.h"
+
+#include "app/ErrorLogOperations.h"
+#include "sensor/device/Scrambling.h"
+#include "sim/SimErrorLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+using kzr::test::SimWindow;
+
+namespace {
+
+// Node 1 and 2: one sensor of each page-state scheme, unlocked by the shipped access code.
+// Node 3: a type the description file does not know. Node 4: refuses the access code.
+const std::string sensors = R"(
+[sensor]
+node = 1
+uid = 0x04101002
+serial = 210345
+item = 4012001
+accesscode = 0x4B5A5201
+
+[sensor]
+node = 2
+uid = 0x06101001
+serial = 220871
+item = 6012002
+accesscode = 0x4B5A5201
+serialnumaddr = 512
+itemnumaddr = 516
+deviceidaddr = 520
+
+[sensor]
+node = 3
+uid = 0x0badcafe
+
+[sensor]
+node = 4
+uid = 0x04101001
+accesscode = 0x11111111
+)";
+
+std::string descriptionSource() {
+    return (kzr::test::dataDir() + QStringLiteral("/config/kzrprog.ini")).toStdString();
+}
+
+// An event, forty errors of error index 31 (error number 54 in every shipped type) and another
+// event, in the sensor type's layout.
+void fillLog(kzr::sim::SimSensor &sensor, const std::string &uid, int scheme) {
+    const auto format = kzr::sim::ErrorLogFormat::fromDescription(descriptionSource(), uid, scheme);
+    std::vector<kzr::sim::ErrorLogEntry> entries{kzr::sim::ErrorLogEntry::event('C', 1, 250)};
+    for (int k = 0; k < 40; ++k)
+        entries.push_back(kzr::sim::ErrorLogEntry::error(format, 31, std::uint16_t(10 + k),
+                                                         std::uint32_t(100 + k)));
+    entries.push_back(kzr::sim::ErrorLogEntry::event('A', 65535, 1234));
+    kzr::sim::writeErrorLog(sensor, format, entries, 2);
+}
+
+QStringList rowsOf(const std::vector<kzr::ErrorLogRecord> &records) {
+    QStringList rows;
+    for (const kzr::ErrorLogRecord &record : records) {
+        rows << QStringLiteral("%1|%2|%3|%4")
+                    .arg(record.time)
+                    .arg(static_cast<std::uint32_t>(record.number))
+                    .arg(QString::fromStdU16String(record.name),
+                         QString::fromStdU16String(record.valueText));
+    }
+    return rows;
+}
+
+} // namespace
+
+class ErrorLogHandlersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readListsTheRowsAndSavedFileOpensToTheSameRows_data();
+    void readListsTheRowsAndSavedFileOpensToTheSameRows();
+    void savingKeepsTheChosenNameBeyondLatin1();
+    void fileThatDoesNotServe_data();
+    void fileThatDoesNotServe();
+    void sensorTheDescriptionDoesNotServe_data();
+    void sensorTheDescriptionDoesNotServe();
+    void missingDescriptionFileAsksForReinstallAndCloses();
+};
+
+void ErrorLogHandlersTest::readListsTheRowsAndSavedFileOpensToTheSameRows_data() {
+    QTest::addColumn<int>("node");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<int>("scheme");
+    QTest::addRow("family 1 layout") << 1 << QStringLiteral("0x04101002") << 0;
+    QTest::addRow("family 2 layout") << 2 << QStringLiteral("0x06101001") << 1;
+}
+
+void ErrorLogHandlersTest::readListsTheRowsAndSavedFileOpensToTheSameRows() {
+    QFETCH(int, node);
+    QFETCH(QString, uid);
+    QFETCH(int, scheme);
+    SimWindow sim(sensors);
+    fillLog(sim.sensor(static_cast<std::uint8_t>(node)), uid.toStdString(), scheme);
+    KZR_STEP(sim.identify(static_cast<std::uint8_t>(node)));
+    KZR_STEP(sim.showCard(QStringLiteral("Error Log")));
+    auto *save = sim.control<QPushButton>("ErrorLogSaveBtn");
+    QVERIFY(!save->isEnabled());
+
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList());
+    const QStringList rows = sim.errorRows();
+    QCOMPARE(rows.size(), 42);
+    QVERIFY2(rows.front().startsWith(QStringLiteral("1|203|")), qPrintable(rows.front()));
+    QVERIFY2(rows[1].startsWith(QStringLiteral("10|54|")), qPrintable(rows[1]));
+    QVERIFY2(rows.back().startsWith(QStringLiteral("65535|201|")), qPrintable(rows.back()));
+    for (const QString &row : rows)
+        QVERIFY2(!row.section(QLatin1Char('|'), 2, 2).isEmpty(), qPrintable(row)); // named
+    QVERIFY(save->isEnabled());
+    QVERIFY(QFileInfo::exists(sim.path(QStringLiteral("logoutput.bin"))));
+    kzr::test::saveScreenshot(sim.window(), QStringLiteral("error_log_card_") + uid);
+
+    // Saved under a name without extension: ".qel" is added.
+    sim.answerDialog(sim.path(QStringLiteral("saved")));
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(QFileInfo::exists(sim.path(QStringLiteral("saved.qel"))));
+    QCOMPARE(sim.messages, QStringList());
+
+    // The file lists what the model decodes from it, which is what was read.
+    int status = 99;
+    QCOMPARE(rowsOf(kzr::loadErrorLogFile(sim.path("saved.qel").toStdString(), &status)), rows);
+    QCOMPARE(status, 0);
+    sim.answerDialog(sim.path(QStringLiteral("saved.qel")));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogLoadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.errorRows(), rows);
+    QVERIFY(!save->isEnabled()); // only a log read from the sensor is saved
+    QCOMPARE(sim.messages, QStringList());
+}
+
+void ErrorLogHandlersTest::savingKeepsTheChosenNameBeyondLatin1() {
+    SimWindow sim(sensors);
+    fillLog(sim.sensor(1), "0x04101002", 0);
+    KZR_STEP(sim.identify(1));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    const QString name = QStringLiteral("Prüfung_Ω.qel");
+    sim.answerDialog(sim.path(name));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogSaveBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList());
+    // Under the chosen name and no other.
+    const QStringList saved =
+        QDir(sim.path(QString())).entryList({QStringLiteral("*.qel")}, QDir::Files);
+    QCOMPARE(saved, QStringList{name});
+    sim.answerDialog(sim.path(name));
+    const QStringList rows = sim.errorRows();
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogLoadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.errorRows(), rows);
+
+    // A folder that cannot take the file: said so, nothing else changes.
+    sim.answerDialog(sim.path(QStringLiteral("no/such/folder/log.qel")));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogSaveBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages.size(), 1);
+    QVERIFY2(sim.messages.front().startsWith(QStringLiteral("Errorlog not saved:\n")),
+             qPrintable(sim.messages.front()));
+}
+
+void ErrorLogHandlersTest::fileThatDoesNotServe_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("missing") << QStringLiteral("missing.qel") << QStringLiteral("Errorlog missing");
+    QTest::addRow("empty") << QStringLiteral("empty.qel") << QStringLiteral("Errorlog missing");
+    QTest::addRow("a folder") << QStringLiteral("folder.qel") << QStringLiteral("Errorlog missing");
+    QTest::addRow("no header") << QStringLiteral("garbage.qel")
+                               << QStringLiteral("Errorlog not valid");
+    QTest::addRow("truncated in its header")
+        << QStringLiteral("truncated.qel") << QStringLiteral("Errorlog not valid");
+}
+
+void ErrorLogHandlersTest::fileThatDoesNotServe() {
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    SimWindow sim(sensors);
+    fillLog(sim.sensor(1), "0x04101002", 0);
+    KZR_STEP(sim.identify(1));
+    // A log read before, with Save offered.
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    sim.answerDialog(sim.path(QStringLiteral("good.qel")));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogSaveBtn"), Qt::LeftButton);
+    QFile good(sim.path(QStringLiteral("good.qel")));
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    QVERIFY(bytes.size() > 256);
+
+    kzr::test::writeText(sim.path(QStringLiteral("empty.qel")).toStdString(), "");
+    kzr::test::writeText(sim.path(QStringLiteral("garbage.qel")).toStdString(),
+                         std::string(300, 'x'));
+    kzr::test::writeText(sim.path(QStringLiteral("truncated.qel")).toStdString(),
+                         bytes.left(100).toStdString());
+    QDir().mkdir(sim.path(QStringLiteral("folder.qel")));
+
+    QVERIFY(sim.control<QPushButton>("ErrorLogSaveBtn")->isEnabled());
+    sim.answerDialog(sim.path(file));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogLoadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList{message});
+    QCOMPARE(sim.errorRows(), QStringList());
+    QVERIFY(!sim.control<QPushButton>("ErrorLogSaveBtn")->isEnabled());
+    QVERIFY(sim.window().isVisible());
+}
+
+void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe_data() {
+    QTest::addColumn<int>("node");
+    QTest::addColumn<bool>("damageDescription");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("type not described")
+        << 3 << false
+        << QStringLiteral("The error log of sensor 0x0badcafe cannot be read:\n"
+                          "config/kzrprog.dev does not describe this sensor.");
+    QTest::addRow("access code refused, no item and serial number")
+        << 4 << false
+        << QStringLiteral("The error log of sensor 0x04101001 cannot be read:\n"
+                          "its item and serial number are unknown.\n"
+                          "Please check the access code and choose the node again.");
+    QTest::addRow("description of the type damaged")
+        << 1 << true
+        << QStringLiteral("The error log of sensor 0x04101002 cannot be read:\n"
+                          "its description in config/kzrprog.dev is damaged.\n"
+                          "Please reinstall application!");
+}
+
+void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe() {
+    QFETCH(int, node);
+    QFETCH(bool, damageDescription);
+    QFETCH(QString, message);
+    SimWindow sim(sensors);
+    if (damageDescription) {
+        // The type's section without its page size.
+        QFile source(QString::fromStdString(descriptionSource()));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(source.readAll());
+        const qsizetype section = text.indexOf(QStringLiteral("[0x04101002]"));
+        QVERIFY(section >= 0);
+        const qsizetype key = text.indexOf(QStringLiteral("\npagesize"), section);
+        QVERIFY(key > section);
+        text.remove(key, text.indexOf(QLatin1Char('\n'), key + 1) - key);
+        kzr::test::writeText(sim.path(QStringLiteral("config/kzrprog.dev")).toStdString(),
+                             kzr::scrambled(text.toStdString(), kzr::descriptionKey));
+    }
+    KZR_STEP(sim.identify(static_cast<std::uint8_t>(node)));
+    const std::size_t before = sim.bus().requestCount();
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList{message});
+    QCOMPARE(sim.errorRows(), QStringList());
+    QCOMPARE(sim.bus().requestCount(), before); // nothing read
+    QVERIFY(!sim.control<QPushButton>("ErrorLogSaveBtn")->isEnabled());
+    QVERIFY(sim.window().isVisible()); // one sensor is no reason to end the program
+    QVERIFY(sim.control<QPushButton>("ErrorLogReadBtn")->isEnabled());
+}
+
+void ErrorLogHandlersTest::missingDescriptionFileAsksForReinstallAndCloses() {
+    SimWindow sim(sensors);
+    KZR_STEP(sim.identify(1));
+    QVERIFY(QFile::remove(sim.path(QStringLiteral("config/kzrprog.dev"))));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList{QStringLiteral("Config files are missing. \n"
+                                                      "Please reinstall application!")});
+    QCOMPARE(sim.errorRows(), QStringList());
+    QTRY_VERIFY(!sim.window().isVisible());
+}
+
+QTEST_MAIN(ErrorLogHandlersTest)
+#include "ErrorLogHandlersTest.moc"

@@ -1,0 +1,286 @@
+// The connection bar and the node-ID group of the main window, driven end to end against
+// simulated sensors: port list, node list, identification, node-ID change.
+#include "SimWindow.h"
+
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <string>
+
+using kzr::test::SimWindow;
+
+namespace {
+
+// Three sensors at the first node IDs, so a scan finds them without crossing absent nodes; each
+// answers with its identity from the addresses of the shipped flash description.
+const std::string threeSensors = R"(
+[sensor]
+node = 1
+uid = 0x04101000
+firmware = 1.4.2.0
+serial = 210345
+item = 4012001
+accesscode = 0x4B5A5201
+
+[sensor]
+node = 2
+uid = 0x06101001
+firmware = 2.0.1.7
+serial = 220871
+item = 6012002
+accesscode = 0x4B5A5201
+serialnumaddr = 512
+itemnumaddr = 516
+deviceidaddr = 520
+
+[sensor]
+node = 3
+uid = 0x06101002
+firmware = 3.1.0.2
+serial = 230016
+item = 6012010
+accesscode = 0x4B5A5201
+serialnumaddr = 768
+itemnumaddr = 772
+deviceidaddr = 776
+)";
+
+constexpr int scanTimeoutMs = 30000;
+
+} // namespace
+
+class PortNodeHandlersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portListFindsTheMappedPortAndChoosingItEnablesTheNodeList();
+    void portListClosedWithoutChoiceOnlyResets();
+    void nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTheChosenSensor();
+    void sensorThatDoesNotAnswerGivesTheMessageAndNoSensor();
+    void forceIsOfferedExactlyWhenTheScanFoundNoNode_data();
+    void forceIsOfferedExactlyWhenTheScanFoundNoNode();
+    void newNodeId_data();
+    void newNodeId();
+    void controlsThatReachTheLineWaitWhileThePortScanRuns();
+};
+
+void PortNodeHandlersTest::portListFindsTheMappedPortAndChoosingItEnablesTheNodeList() {
+    SimWindow sim(threeSensors);
+    QVERIFY(!sim.nodeList()->isEnabled()); // stored state
+    KZR_STEP(sim.choosePort());
+    QCOMPARE(QApplication::overrideCursor(), nullptr); // busy cursor gone
+    QVERIFY(kzr::portOpen);
+    QVERIFY(sim.nodeList()->isEnabled());
+    QCOMPARE(sim.messages, QStringList());
+    // The port is really open: a sensor answers on it.
+    std::uint32_t uid = 0;
+    QCOMPARE(kzr::sensorAccess->readUid(1, uid), 0);
+    QCOMPARE(uid, 0x04101000u);
+}
+
+void PortNodeHandlersTest::portListClosedWithoutChoiceOnlyResets() {
+    SimWindow sim(threeSensors);
+    sim.portList()->showPopup();
+    KZR_STEP(SimWindow::closeList(sim.portList(), QString()));
+    QVERIFY(sim.nodeList()->isEnabled()); // the reset enables it, port or no port
+    QCOMPARE(SimWindow::choosableItems(sim.nodeList()), QStringList());
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(sim.bus().requestCount(), 0u);
+}
+
+void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTheChosenSensor() {
+    SimWindow sim(threeSensors);
+    KZR_STEP(sim.choosePort());
+    kzr::DropDownCombo *nodes = sim.nodeList();
+
+    QStringList arrived; // in the order the rows reach the list
+    connect(nodes->model(), &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex &, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    if (!nodes->itemText(row).isEmpty())
+                        arrived << nodes->itemText(row);
+            });
+    nodes->showPopup();
+    QVERIFY(nodes->view()->isVisible()); // open before anything was found
+    QTRY_COMPARE_WITH_TIMEOUT(SimWindow::choosableItems(nodes), (QStringList{"1", "2", "3"}),
+                              scanTimeoutMs);
+    QVERIFY(nodes->isOpen());
+    QVERIFY(nodes->view()->isVisible());
+    QCOMPARE(arrived, (QStringList{"1", "2", "3"}));
+
+    KZR_STEP(SimWindow::closeList(nodes, QStringLiteral("2")));
+    QCOMPARE(sim.messages, QStringList());
+    QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QStringLiteral("0x06101001"));
+    QCOMPARE(sim.control<QLineEdit>("FWVersionInput")->text(), QStringLiteral("2.0.1.7"));
+    QCOMPARE(sim.control<QLineEdit>("ItemNumberInput")->text(), QStringLiteral("6012002"));
+    QCOMPARE(sim.control<QLineEdit>("SerialNumberInput")->text(), QStringLiteral("220871"));
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("2"));
+    QVERIFY(sim.control<QPushButton>("ErrorLogReadBtn")->isEnabled());
+    QVERIFY(sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+    QVERIFY(!sim.control<QPushButton>("FWUpdateBtn")->isEnabled()); // no method chosen
+    QVERIFY(!sim.control<QCheckBox>("FWForceCheckbox")->isEnabled());
+    QCOMPARE(nodes->currentText(), QStringLiteral("2"));
+
+    // The scan ended before the identification began: after the last request to node 2 nothing
+    // of the scan comes any more, and it stopped long before node 254.
+    const std::vector<kzr::sim::RequestRecord> requests = sim.bus().requests();
+    QVERIFY(!requests.empty());
+    QCOMPARE(requests.back().node, std::uint8_t{2});
+    std::size_t firstOfIdentification = requests.size();
+    while (firstOfIdentification > 0 && requests[firstOfIdentification - 1].node == 2)
+        --firstOfIdentification;
+    for (std::size_t i = 0; i < firstOfIdentification; ++i)
+        QVERIFY2(requests[i].node <= 6, "the scan went on after the list closed");
+    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(1500)));
+}
+
+void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
+    SimWindow sim(threeSensors);
+    KZR_STEP(sim.choosePort());
+    sim.nodeList()->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("3"),
+                             scanTimeoutMs);
+    // From now on node 3 keeps silent; nothing has to succeed any more, so short passes.
+    kzr::sim::Fault silent;
+    silent.kind = kzr::sim::FaultKind::Silent;
+    silent.node = 3;
+    silent.command = 1;
+    silent.count = 1000;
+    sim.bus().injectFault(silent);
+    kzr::readTimeoutMs = 100;
+
+    KZR_STEP(SimWindow::closeList(sim.nodeList(), QStringLiteral("3")));
+    QCOMPARE(sim.messages, QStringList{QStringLiteral(
+                               "failed to fetch sensor infos!\nPlease check connection and try "
+                               "again.")});
+    for (const char *field : {"UIDInput", "FWVersionInput", "ItemNumberInput", "SerialNumberInput"})
+        QCOMPARE(sim.control<QLineEdit>(field)->text(), QString());
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QCOMPARE(sim.nodeList()->count(), 0);
+    QVERIFY(sim.nodeList()->isEnabled());
+    QVERIFY(!sim.control<QPushButton>("ErrorLogReadBtn")->isEnabled());
+    QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+    QVERIFY(!sim.control<QCheckBox>("FWForceCheckbox")->isEnabled()); // nodes were found
+    QCOMPARE(kzr::sensorIdentity->uid, std::string());
+}
+
+void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode_data() {
+    QTest::addColumn<bool>("withSensor");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("forceOffered");
+    QTest::addRow("no sensor on the bus") << false << QString() << true;
+    QTest::addRow("a sensor found, none chosen") << true << QString() << false;
+    QTest::addRow("a sensor found and chosen") << true << QStringLiteral("1") << false;
+}
+
+void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
+    QFETCH(bool, withSensor);
+    QFETCH(QString, choice);
+    QFETCH(bool, forceOffered);
+    SimWindow sim(withSensor ? "[sensor]\nnode = 1\nuid = 0x04101000\n" : "");
+    KZR_STEP(sim.choosePort());
+    auto *force = sim.control<QCheckBox>("FWForceCheckbox");
+    force->setEnabled(true);
+    force->setChecked(true);
+
+    sim.nodeList()->showPopup();
+    if (withSensor) {
+        QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("1"),
+                                 scanTimeoutMs);
+    } else {
+        QVERIFY(sim.bus().waitForRequests(1, std::chrono::seconds(10)));
+        kzr::readTimeoutMs = 100; // nothing answers: no need to wait long for it
+    }
+    KZR_STEP(SimWindow::closeList(sim.nodeList(), choice));
+    QCOMPARE(force->isEnabled(), forceOffered);
+    QCOMPARE(force->isChecked(), false); // reset, or unchecked because a node was found
+    QCOMPARE(sim.messages, QStringList());
+}
+
+void PortNodeHandlersTest::newNodeId_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("expected"); // the sensor's node afterwards; 0: refused
+    QTest::addRow("lowest") << QStringLiteral("1") << 1;
+    QTest::addRow("highest") << QStringLiteral("255") << 255;
+    QTest::addRow("digits then letters") << QStringLiteral("12abc") << 12;
+    QTest::addRow("blanks and plus sign") << QStringLiteral("  +42") << 42;
+    QTest::addRow("zero") << QStringLiteral("0") << 0;
+    QTest::addRow("above 255") << QStringLiteral("256") << 0;
+    QTest::addRow("negative") << QStringLiteral("-1") << 0;
+    QTest::addRow("no number") << QStringLiteral("abc") << 0;
+    QTest::addRow("empty") << QString() << 0;
+    QTest::addRow("beyond 32 bits") << QStringLiteral("4294967297") << 0;
+}
+
+void PortNodeHandlersTest::newNodeId() {
+    QFETCH(QString, input);
+    QFETCH(int, expected);
+    SimWindow sim(threeSensors);
+    KZR_STEP(sim.identify(1)); // the scan is then on a node that answers at once: a quick stop
+    const std::size_t before = sim.bus().requestCount();
+
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+
+    if (expected != 0) {
+        QCOMPARE(sim.messages, QStringList());
+        const kzr::sim::SimSensor *moved = sim.bus().sensorAt(static_cast<std::uint8_t>(expected));
+        QVERIFY(moved != nullptr);
+        QCOMPARE(moved->uid(), 0x04101000u);
+        // The window is without a sensor until the node list is opened again.
+        QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+        QCOMPARE(sim.nodeList()->count(), 0);
+        QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+    } else {
+        QCOMPARE(sim.messages, QStringList{QStringLiteral("new Node ID is out of range")});
+        QCOMPARE(sim.control<QLineEdit>("NewNodeIdInput")->text(), QString());
+        QCOMPARE(sim.bus().requestCount(), before); // nothing sent
+        QCOMPARE(sim.sensor(1).nodeId(), std::uint8_t{1});
+        QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("1"));
+    }
+}
+
+void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
+    SimWindow sim(threeSensors);
+    KZR_STEP(sim.identify(1));
+    auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
+    auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");
+    QVERIFY(read->isEnabled() && set->isEnabled());
+    const std::size_t before = sim.bus().requestCount();
+
+    // While the scan runs, the window answers: clicks arrive, but none reaches the line.
+    bool clickedDuringScan = false;
+    QTimer::singleShot(0, this, [&] {
+        clickedDuringScan = true;
+        QVERIFY(!read->isEnabled());
+        QVERIFY(!set->isEnabled());
+        QVERIFY(!sim.nodeList()->isEnabled());
+        QTest::mouseClick(read, Qt::LeftButton);
+        // Even a click that got through (a queued event) starts nothing.
+        sim.window().ErrorLogReadBtnClick();
+        sim.window().ChangeNodeIdBtnClick();
+        sim.window().NodeIDCombo_OnDropdown();
+    });
+    sim.portList()->showPopup();
+    QVERIFY(clickedDuringScan);
+    QCOMPARE(sim.bus().requestCount(), before);
+    QCOMPARE(sim.errorRows(), QStringList());
+    QCOMPARE(sim.messages, QStringList());
+    // Afterwards they are as they were, until the list closes.
+    QVERIFY(read->isEnabled() && set->isEnabled());
+    KZR_STEP(SimWindow::closeList(sim.portList(), QStringLiteral("COM7")));
+}
+
+QTEST_MAIN(PortNodeHandlersTest)
+#include "PortNodeHandlersTest.moc"

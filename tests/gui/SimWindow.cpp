@@ -1,0 +1,200 @@
+#include "SimWindow.h"
+
+#include "gui/MessagePump.h"
+#include "link/ProtocolDriver.h"
+#include "sim/SimBusConfig.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <sstream>
+#include <utility>
+
+namespace kzr::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for a close-up handler that waits for a node scan's request and identifies.
+constexpr int handlerTimeoutMs = 30000;
+
+std::string readText(const fs::path &path) {
+    const std::vector<std::uint8_t> bytes = readBytes(path.string());
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+QString dataDir() {
+    return QStringLiteral(KZR_DATA_DIR);
+}
+
+QString buildDir() {
+    return QStringLiteral(KZR_BUILD_DIR);
+}
+
+SimWindow::SimWindow(const std::string &busText) : previousFolder(QDir::currentPath()) {
+    const fs::path work = folder.path();
+    const fs::path built = fs::path(KZR_BUILD_DIR) / "config";
+    fs::create_directories(work / "config");
+    for (const char *name : {"kzrprog.dev", "kzrprog_flash.dev"})
+        fs::copy_file(built / name, work / "config" / name);
+    const fs::path lang = fs::path(KZR_BUILD_DIR) / "lang";
+    if (fs::is_directory(lang))
+        fs::copy(lang, work / "lang", fs::copy_options::recursive);
+
+    simBus = std::make_unique<sim::SimBus>();
+    std::istringstream busFile(busText);
+    sim::SimBusConfig::parse(busFile, (fs::path(KZR_DATA_DIR) / "config").string())
+        .applyTo(*simBus);
+    // The shipped settings end in their [ports] section.
+    writeText((work / "config/settings.ini").string(), readText(built / "settings.ini") + "\nCOM" +
+                                                           std::to_string(comPort) + " = " +
+                                                           simBus->slavePath() + "\n");
+
+    QDir::setCurrent(QString::fromStdString(folder.path()));
+    previousReceivePass = readTimeoutMs.exchange(receivePassMs);
+    installMessagePump();
+    previousBoxes = setMessageBoxHandler(
+        [this](QWidget *, MessageKind, const QString &text) { messages << text; });
+    previousDialogs = FileDialog::setHandler([this](const FileDialog &) {
+        std::optional<QString> chosen;
+        if (!dialogAnswers.empty()) {
+            chosen = dialogAnswers.front();
+            dialogAnswers.pop_front();
+        }
+        return chosen;
+    });
+
+    model = std::make_unique<ModelObjects>();
+    globals = std::make_unique<ViewControllerGlobals>();
+    frame = std::make_unique<TKZRConfiguratorFrame>();
+    frame->show();
+    if (!QTest::qWaitForWindowExposed(frame.get()))
+        qWarning("the window was not exposed");
+}
+
+SimWindow::~SimWindow() {
+    frame.reset();
+    globals.reset();
+    model.reset();
+    ProtocolDriver::instance().serialPort().close();
+    simBus.reset();
+    FileDialog::setHandler(std::move(previousDialogs));
+    setMessageBoxHandler(std::move(previousBoxes));
+    readTimeoutMs = previousReceivePass;
+    QDir::setCurrent(previousFolder);
+}
+
+sim::SimSensor &SimWindow::sensor(std::uint8_t node) {
+    sim::SimSensor *found = simBus->sensorAt(node);
+    if (found == nullptr)
+        qFatal("no simulated sensor at node %d", node);
+    return *found;
+}
+
+QString SimWindow::path(const QString &name) const {
+    return QDir(QString::fromStdString(folder.path())).filePath(name);
+}
+
+QStringList SimWindow::choosableItems(const DropDownCombo *list) {
+    QStringList items;
+    const QAbstractItemModel *rows = list->model();
+    for (int row = 0; row < list->count(); ++row) {
+        if (rows->flags(rows->index(row, list->modelColumn())) & Qt::ItemIsEnabled)
+            items << list->itemText(row);
+    }
+    return items;
+}
+
+void SimWindow::closeList(DropDownCombo *list, const QString &item) {
+    QVERIFY(list->isOpen());
+    const int row = item.isEmpty() ? -1 : list->findText(item);
+    QVERIFY2(item.isEmpty() || row >= 0, qPrintable(item + " is not in the list"));
+    QSignalSpy closed(list, &DropDownCombo::closeup);
+    list->hidePopup();
+    if (row >= 0)
+        list->setCurrentIndex(row);
+    // The handler runs before the spy hears the signal: it was connected first.
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, handlerTimeoutMs);
+}
+
+void SimWindow::choosePort() {
+    DropDownCombo *ports = portList();
+    ports->showPopup(); // returns when the scan has ended and the list is open
+    const QString com = QStringLiteral("COM%1").arg(comPort);
+    QVERIFY2(choosableItems(ports).contains(com), qPrintable(choosableItems(ports).join(' ')));
+    KZR_STEP(closeList(ports, com));
+    QVERIFY(nodeList()->isEnabled());
+}
+
+void SimWindow::identify(std::uint8_t node) {
+    KZR_STEP(choosePort());
+    DropDownCombo *nodes = nodeList();
+    nodes->showPopup();
+    const QString id = QString::number(node);
+    QTRY_VERIFY_WITH_TIMEOUT(choosableItems(nodes).contains(id), handlerTimeoutMs);
+    KZR_STEP(closeList(nodes, id));
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(control<QLabel>("CurrentNodeIdLabel")->text(), id);
+    QVERIFY(!control<QLineEdit>("UIDInput")->text().isEmpty());
+}
+
+void SimWindow::openBundle(const QString &file) {
+    answerDialog(file);
+    QTest::mouseClick(control<QPushButton>("FWLoadBtn"), Qt::LeftButton);
+    QVERIFY(dialogAnswers.empty());
+}
+
+void SimWindow::chooseMethod(const QString &method) {
+    DropDownCombo *methods = methodList();
+    QVERIFY(methods->isEnabled());
+    methods->showPopup();
+    KZR_STEP(closeList(methods, method));
+}
+
+void SimWindow::showCard(const QString &item) {
+    auto *tree = control<QTreeWidget>("TabTreeView");
+    const QList<QTreeWidgetItem *> found = tree->findItems(item, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    const QRect area = tree->visualItemRect(found.front());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, area.center());
+}
+
+QStringList SimWindow::updateLines() {
+    const QString text = control<QPlainTextEdit>("FWUpdateOutput")->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList SimWindow::errorRows() {
+    QStringList rows;
+    const QTreeWidget *list = control<QTreeWidget>("ErrorOutput");
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = list->topLevelItem(i);
+        QStringList columns;
+        for (int column = 0; column < list->columnCount(); ++column)
+            columns << row->text(column);
+        rows << columns.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QString saveScreenshot(QWidget &widget, const QString &name) {
+    const QString folder = buildDir() + QStringLiteral("/tests/gui/screenshots");
+    QDir().mkpath(folder);
+    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget.grab().save(file);
+    return file;
+}
+
+} // namespace kzr::test

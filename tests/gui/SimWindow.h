@@ -1,0 +1,111 @@
+#pragma once
+
+#include "TempDir.h"
+#include "app/ModelObjects.h"
+#include "gui/DropDownCombo.h"
+#include "gui/FileDialog.h"
+#include "gui/MessageBoxes.h"
+#include "gui/ViewController.h"
+#include "gui/ViewControllerGlobals.h"
+#include "sim/SimBus.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Stops the test function when a helper that checks with QVERIFY/QCOMPARE has failed.
+#define KZR_STEP(call)                                                                             \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+namespace kzr::test {
+
+// The plain source folder of the description files and the build folder of the scrambled ones.
+QString dataDir();
+QString buildDir();
+
+// The main window as a technician meets it: a working folder of its own with the build's
+// config/ (scrambled description files, settings with COM7 mapped to the bus), a simulated bus
+// on a pty of its own, fresh model objects and window globals; message boxes and file dialogs
+// are answered by the test.
+//
+// The bus file text is the simulator's format (sim/SimBusConfig.h); "errorlog = kzrprog.ini"
+// names the shipped description. Exchanges that must succeed get a receive pass of 1000 ms.
+class SimWindow {
+public:
+    static constexpr int comPort = 7;
+    static constexpr std::int32_t receivePassMs = 1000;
+
+    explicit SimWindow(const std::string &busText);
+    ~SimWindow();
+    SimWindow(const SimWindow &) = delete;
+    SimWindow &operator=(const SimWindow &) = delete;
+
+    TKZRConfiguratorFrame &window() { return *frame; }
+    sim::SimBus &bus() { return *simBus; }
+    sim::SimSensor &sensor(std::uint8_t node);
+    // A file name in the working folder.
+    QString path(const QString &name) const;
+
+    template <typename T> T *control(const char *name) {
+        T *found = frame->findChild<T *>(QString::fromLatin1(name));
+        if (found == nullptr)
+            qFatal("no control %s of the expected kind", name);
+        return found;
+    }
+    DropDownCombo *portList() { return control<DropDownCombo>("PortCombo"); }
+    DropDownCombo *nodeList() { return control<DropDownCombo>("NodeIDCombo"); }
+    DropDownCombo *methodList() { return control<DropDownCombo>("MethodSelectionCombo"); }
+
+    // The items of a list that can be chosen (an empty open list shows one blank row that
+    // cannot).
+    static QStringList choosableItems(const DropDownCombo *list);
+    // Closes an open list on the item, as a click does (Qt hides the popup, then takes the
+    // row), or without a choice for the empty text; returns when its close-up handler has run.
+    static void closeList(DropDownCombo *list, const QString &item);
+    // Opens the port list (the scan runs before it opens) and closes it on COM7.
+    void choosePort();
+    // Opens the node list, waits for the node to be listed, chooses it; checks that the
+    // sensor was identified.
+    void identify(std::uint8_t node);
+    // Opens a bundle through the update card's Open and chooses the method.
+    void openBundle(const QString &file);
+    void chooseMethod(const QString &method);
+    // Clicks the tree item that shows a card.
+    void showCard(const QString &item);
+    // The update output's lines.
+    QStringList updateLines();
+    // The error list's rows, columns joined by '|'.
+    QStringList errorRows();
+
+    // File dialogs answer from this queue in turn; an empty queue cancels.
+    void answerDialog(const QString &fileName) { dialogAnswers.push_back(fileName); }
+    // Every message box shown, in order.
+    QStringList messages;
+
+private:
+    TempDir folder;
+    QString previousFolder;
+    std::int32_t previousReceivePass = 0;
+    std::unique_ptr<sim::SimBus> simBus;
+    std::deque<QString> dialogAnswers;
+    MessageBoxHandler previousBoxes;
+    FileDialog::Handler previousDialogs;
+    std::unique_ptr<ModelObjects> model;
+    std::unique_ptr<ViewControllerGlobals> globals;
+    std::unique_ptr<TKZRConfiguratorFrame> frame;
+};
+
+// Saves a PNG of the widget as <name>.png in the build's screenshot folder.
+QString saveScreenshot(QWidget &widget, const QString &name);
+
+} // namespace kzr::test

@@ -1,0 +1,402 @@
+// The update card of the main window, driven end to end against simulated sensors: bundles,
+// methods and their versions, updates of one and two images, failing images, Force.
+#include "BundleMaker.h"
+#include "SimWindow.h"
+
+#include "link/ProtocolDriver.h"
+
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using kzr::test::SimWindow;
+
+namespace {
+
+const std::string oneSensor = R"(
+[sensor]
+node = 1
+uid = 0x04101000
+firmware = 1.4.2.0
+serial = 210345
+item = 4012001
+accesscode = 0x4B5A5201
+bootloader = KZRBL01
+
+[sensor]
+node = 2
+uid = 0x04101001
+)";
+
+constexpr std::uint32_t firstSize = 256;
+constexpr std::uint32_t secondSize = 512;
+
+kzr::BundleImageSource image(const std::string &name, const std::string &hex,
+                             const std::string &version) {
+    kzr::BundleImageSource source;
+    source.name = name;
+    source.hexText = hex;
+    source.version = version;
+    source.device = "KZRBL01";
+    source.ui = "04101000,06101002";
+    source.description = "application firmware";
+    return source;
+}
+
+// A bundle with the images first.hex, second.hex and broken.hex and the methods "both",
+// "broken first" and "missing first".
+QString makeTestBundle(SimWindow &sim) {
+    const QString path = sim.path(QStringLiteral("test.qfu"));
+    const bool made =
+        kzr::makeBundle(path.toStdString(),
+                        {image("first.hex", kzr::demoHexText(firstSize, 1), "1.1.0.0"),
+                         image("second.hex", kzr::demoHexText(secondSize, 2), "1.2.0.0"),
+                         image("broken.hex", ":10000000ZZ\n", "0.0.0.1")},
+                        {{"both", {"first.hex", "second.hex"}},
+                         {"broken first", {"broken.hex", "second.hex"}},
+                         {"missing first", {"missing.hex", "second.hex"}}});
+    return made ? path : QString();
+}
+
+QString demoBundle() {
+    return kzr::test::buildDir() + QStringLiteral("/demo/kzr-demo.qfu");
+}
+
+std::vector<std::uint8_t> imageBytes(std::uint32_t size, std::uint32_t seed) {
+    kzr::MemoryImage memory;
+    const std::string hex = kzr::demoHexText(size, seed);
+    kzr::IntelHex parse(hex.c_str(), hex.size(), &memory, 0);
+    std::vector<std::uint8_t> bytes(size);
+    memory.read(bytes.data(), size, 0);
+    return bytes;
+}
+
+// The lines of one image that the sensor took, between its name and the time line.
+QStringList programmedLines(std::uint32_t size) {
+    return {QStringLiteral("BL version: 0x105"),
+            QStringLiteral("Sensor updates bytewise"),
+            QStringLiteral("entering programming mode"),
+            QStringLiteral("erasing memory"),
+            QStringLiteral("chip erased"),
+            QStringLiteral("setting auto increment"),
+            QStringLiteral("========= SETUP COMPLETE ========="),
+            QStringLiteral("uploading.."),
+            QStringLiteral("Size: %1").arg(size - 1),
+            QStringLiteral("upload finished"),
+            QStringLiteral("leaving programming mode")};
+}
+
+// Replaces each "Time passed: N seconds" line by "Time passed", which it must match.
+QStringList withoutSeconds(QStringList lines) {
+    static const QRegularExpression timeLine(QStringLiteral("^Time passed: \\d+ seconds$"));
+    for (QString &line : lines)
+        if (timeLine.match(line).hasMatch())
+            line = QStringLiteral("Time passed");
+    return lines;
+}
+
+} // namespace
+
+class UpdateHandlersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void demoBundleListsItsMethodAndChoosingItShowsTheVersions();
+    void twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor();
+    void failingImageShowsItsLinesAndTheUpdateGoesOn_data();
+    void failingImageShowsItsLinesAndTheUpdateGoesOn();
+    void forcedUpdateWithoutNodeFlashesTheWaitingBootloader();
+    void openingAnotherBundleDisablesUpdate();
+    void bundleThatDoesNotServe_data();
+    void bundleThatDoesNotServe();
+    void sensorThatDisappearsDuringTheUpdate();
+};
+
+void UpdateHandlersTest::demoBundleListsItsMethodAndChoosingItShowsTheVersions() {
+    SimWindow sim(oneSensor);
+    KZR_STEP(sim.openBundle(demoBundle()));
+    QCOMPARE(sim.messages, QStringList());
+    QVERIFY(sim.methodList()->isEnabled());
+    QCOMPARE(SimWindow::choosableItems(sim.methodList()),
+             QStringList{QStringLiteral("Application update")});
+    QCOMPARE(sim.methodList()->currentIndex(), -1);
+    auto *update = sim.control<QPushButton>("FWUpdateBtn");
+    QVERIFY(!update->isEnabled());
+
+    KZR_STEP(sim.chooseMethod(QStringLiteral("Application update")));
+    QCOMPARE(sim.updateLines(), QStringList{QStringLiteral("version: 2.0.0.0")});
+    QVERIFY(!update->isEnabled()); // no node chosen and no Force
+
+    // With a sensor identified, choosing the method offers the update.
+    KZR_STEP(sim.identify(1));
+    QVERIFY(update->isEnabled());
+    KZR_STEP(sim.chooseMethod(QStringLiteral("Application update")));
+    QVERIFY(update->isEnabled());
+
+    // Closing the list without a choice empties the output and changes nothing else.
+    sim.methodList()->setCurrentIndex(-1);
+    KZR_STEP(sim.chooseMethod(QString()));
+    QCOMPARE(sim.updateLines(), QStringList());
+    QVERIFY(update->isEnabled());
+}
+
+void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor() {
+    SimWindow sim(oneSensor);
+    const QString bundle = makeTestBundle(sim);
+    QVERIFY(!bundle.isEmpty());
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(bundle));
+    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
+    QCOMPARE(sim.updateLines(),
+             (QStringList{QStringLiteral("version: 1.1.0.0"), QStringLiteral("version: 1.2.0.0")}));
+    auto *update = sim.control<QPushButton>("FWUpdateBtn");
+    QVERIFY(update->isEnabled());
+    sim.showCard(QStringLiteral("FW Update")); // as the technician watches it
+
+    // During the update the window answers, but nothing else reaches the line.
+    auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
+    bool clickedDuringUpdate = false;
+    const std::size_t before = sim.bus().requestCount();
+    QTimer::singleShot(300, this, [&] {
+        clickedDuringUpdate = true;
+        QVERIFY(!read->isEnabled());
+        QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+        QVERIFY(!sim.nodeList()->isEnabled());
+        QVERIFY(!sim.portList()->isEnabled());
+        QVERIFY(!sim.methodList()->isEnabled());
+        QVERIFY(!sim.control<QPushButton>("FWLoadBtn")->isEnabled());
+        QTest::mouseClick(read, Qt::LeftButton);
+        sim.window().ErrorLogReadBtnClick();
+        sim.window().FWUpdateBtnClick();
+        sim.window().NodeIDCombo_OnDropdown();
+        sim.window().PortCombo_OnDropdown();
+    });
+    QTest::mouseClick(update, Qt::LeftButton); // returns when the update has ended
+    QVERIFY(clickedDuringUpdate);
+
+    QStringList expected{QStringLiteral("first.hex")};
+    expected << programmedLines(firstSize) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted") << QStringLiteral("second.hex")
+             << programmedLines(secondSize) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted");
+    QCOMPARE(withoutSeconds(sim.updateLines()), expected);
+    QCOMPARE(sim.messages, QStringList());
+    QCOMPARE(sim.errorRows(), QStringList());
+
+    // Only the update spoke on the line: command 17 once per image, nothing else framed.
+    const std::vector<kzr::sim::RequestRecord> requests = sim.bus().requests();
+    QCOMPARE(requests.size(), before + 2);
+    QCOMPARE(requests[before].command, std::uint8_t{17});
+    QCOMPARE(requests[before + 1].command, std::uint8_t{17});
+
+    kzr::sim::SimSensor &sensor = sim.sensor(1);
+    QCOMPARE(sensor.mode(), kzr::sim::SimSensor::Mode::Application);
+    QCOMPARE(sensor.bootloader().readFlash(0, secondSize), imageBytes(secondSize, 2));
+
+    // The state without a sensor; the method list stays usable, the output keeps its lines.
+    QVERIFY(!update->isEnabled());
+    QVERIFY(sim.methodList()->isEnabled());
+    QCOMPARE(sim.methodList()->currentText(), QStringLiteral("both"));
+    QVERIFY(sim.portList()->isEnabled());
+    QVERIFY(sim.nodeList()->isEnabled());
+    QCOMPARE(sim.nodeList()->count(), 0);
+    QVERIFY(sim.control<QPushButton>("FWLoadBtn")->isEnabled());
+    QVERIFY(!read->isEnabled());
+    QVERIFY(!sim.control<QCheckBox>("FWForceCheckbox")->isEnabled());
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QString());
+    QCOMPARE(sim.window().cursor().shape(), Qt::ArrowCursor);
+
+    kzr::test::saveScreenshot(sim.window(), QStringLiteral("update_card_after_update"));
+}
+
+void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("firstLines");
+    QTest::addRow("image is no Intel HEX")
+        << QStringLiteral("broken first")
+        << QStringList{QStringLiteral("broken.hex"), QStringLiteral("firmware image is not valid")};
+    QTest::addRow("image missing from the bundle")
+        << QStringLiteral("missing first")
+        << QStringList{QStringLiteral("missing.hex"),
+                       QStringLiteral("no image of this name in the firmware file")};
+}
+
+void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn() {
+    QFETCH(QString, method);
+    QFETCH(QStringList, firstLines);
+    SimWindow sim(oneSensor);
+    const QString bundle = makeTestBundle(sim);
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(bundle));
+    KZR_STEP(sim.chooseMethod(method));
+    const std::size_t before = sim.bus().bytesReceived();
+    QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
+
+    QStringList lines = withoutSeconds(sim.updateLines());
+    QVERIFY2(lines.size() > 4, qPrintable(lines.join('\n')));
+    // The failing image: its name, why, the time line; nothing was flashed, the reboot fails.
+    QCOMPARE(lines[0], firstLines[0]);
+    QVERIFY2(lines[1].startsWith(firstLines[1]), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Time passed"));
+    QCOMPARE(lines[3], QStringLiteral("Failed to reboot!"));
+    QStringList rest{QStringLiteral("second.hex")};
+    rest << programmedLines(secondSize) << QStringLiteral("Time passed")
+         << QStringLiteral("Successfully rebooted");
+    QCOMPARE(lines.mid(4), rest);
+    QVERIFY(sim.bus().bytesReceived() > before);
+    QCOMPARE(sim.sensor(1).bootloader().readFlash(0, secondSize), imageBytes(secondSize, 2));
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+}
+
+void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
+    // A sensor left in its bootloader by an earlier update answers no node-ID scan.
+    SimWindow sim("[sensor]\nnode = 1\nuid = 0x0badcafe\nbootloader = KZRBL01\n");
+    sim.sensor(1).handleRequest({1, 17, {}});
+    KZR_STEP(sim.choosePort());
+    sim.nodeList()->showPopup();
+    // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.bus().bytesReceived() > 0, 10000);
+    kzr::readTimeoutMs = 100; // nothing answers the scan
+    KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
+    kzr::readTimeoutMs = SimWindow::receivePassMs;
+
+    auto *force = sim.control<QCheckBox>("FWForceCheckbox");
+    auto *update = sim.control<QPushButton>("FWUpdateBtn");
+    QVERIFY(force->isEnabled());
+    KZR_STEP(sim.openBundle(demoBundle()));
+    QTest::mouseClick(force, Qt::LeftButton);
+    QVERIFY(force->isChecked());
+    QVERIFY(!update->isEnabled()); // no method yet
+    KZR_STEP(sim.chooseMethod(QStringLiteral("Application update")));
+    QVERIFY(update->isEnabled());
+    QTest::mouseClick(force, Qt::LeftButton);
+    QVERIFY(!update->isEnabled());
+    QTest::mouseClick(force, Qt::LeftButton);
+    QVERIFY(update->isEnabled());
+
+    QTest::mouseClick(update, Qt::LeftButton);
+    QStringList expected{QStringLiteral("application.hex"),
+                         QStringLiteral("sensor gets force-flashed")};
+    expected << programmedLines(4096) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted");
+    QCOMPARE(withoutSeconds(sim.updateLines()), expected);
+    QCOMPARE(sim.sensor(1).mode(), kzr::sim::SimSensor::Mode::Application);
+    QCOMPARE(sim.sensor(1).bootloader().readFlash(0, 4096), imageBytes(4096, 1));
+    QVERIFY(!force->isChecked());
+}
+
+void UpdateHandlersTest::openingAnotherBundleDisablesUpdate() {
+    SimWindow sim(oneSensor);
+    const QString bundle = makeTestBundle(sim);
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(demoBundle()));
+    KZR_STEP(sim.chooseMethod(QStringLiteral("Application update")));
+    auto *update = sim.control<QPushButton>("FWUpdateBtn");
+    QVERIFY(update->isEnabled());
+
+    KZR_STEP(sim.openBundle(bundle));
+    QCOMPARE(SimWindow::choosableItems(sim.methodList()),
+             (QStringList{"both", "broken first", "missing first"}));
+    QCOMPARE(sim.methodList()->currentIndex(), -1);
+    QVERIFY(!update->isEnabled());
+    // A click that got through anyway finds no method and does nothing.
+    const QStringList lines = sim.updateLines();
+    const std::uint64_t bytes = sim.bus().bytesReceived();
+    sim.window().FWUpdateBtnClick();
+    QCOMPARE(sim.updateLines(), lines);
+    QCOMPARE(sim.bus().bytesReceived(), bytes);
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("1"));
+
+    // A cancelled dialog changes nothing.
+    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
+    QVERIFY(update->isEnabled());
+    QTest::mouseClick(sim.control<QPushButton>("FWLoadBtn"), Qt::LeftButton);
+    QVERIFY(update->isEnabled());
+    QCOMPARE(sim.methodList()->currentText(), QStringLiteral("both"));
+}
+
+void UpdateHandlersTest::bundleThatDoesNotServe_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("listEnabled");
+    QTest::addRow("no archive") << QStringLiteral("plain.qfu")
+                                << QStringLiteral("QFU file is out of date.") << false;
+    QTest::addRow("gone before it was read")
+        << QStringLiteral("vanished.qfu") << QStringLiteral("QFU file is out of date.") << false;
+    QTest::addRow("a folder") << QStringLiteral("folder.qfu")
+                              << QStringLiteral("QFU file is out of date.") << false;
+    QTest::addRow("no update method")
+        << QStringLiteral("nomethod.qfu")
+        << QStringLiteral("The firmware file holds no update method.") << true;
+}
+
+void UpdateHandlersTest::bundleThatDoesNotServe() {
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(bool, listEnabled);
+    SimWindow sim(oneSensor);
+    kzr::test::writeText(sim.path(QStringLiteral("plain.qfu")).toStdString(), "no archive");
+    QDir().mkdir(sim.path(QStringLiteral("folder.qfu")));
+    QVERIFY(kzr::makeBundle(sim.path(QStringLiteral("nomethod.qfu")).toStdString(),
+                            {image("first.hex", kzr::demoHexText(firstSize, 1), "1.1.0.0")}, {}));
+    KZR_STEP(sim.openBundle(sim.path(file)));
+    QCOMPARE(sim.messages, QStringList{message});
+    QCOMPARE(sim.methodList()->count(), 0);
+    QCOMPARE(sim.methodList()->isEnabled(), listEnabled);
+    QVERIFY(!sim.control<QPushButton>("FWUpdateBtn")->isEnabled());
+    QVERIFY(sim.control<QPushButton>("FWLoadBtn")->isEnabled());
+}
+
+void UpdateHandlersTest::sensorThatDisappearsDuringTheUpdate() {
+    SimWindow sim(oneSensor);
+    const QString bundle = makeTestBundle(sim);
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(bundle));
+    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
+
+    // The line goes while the first image is being uploaded (a paced line, so that the upload
+    // takes a while): after the first data byte reached the bootloader.
+    sim.bus().setBaud(38400);
+    QTimer pull;
+    connect(&pull, &QTimer::timeout, this, [&] {
+        const std::vector<std::uint8_t> commands = sim.sensor(1).bootloader().commands();
+        if (std::find(commands.begin(), commands.end(), 'c') != commands.end()) {
+            sim.bus().hangUp();
+            pull.stop();
+        }
+    });
+    pull.start(1);
+    QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
+    QVERIFY(!pull.isActive());
+
+    QStringList expected{QStringLiteral("first.hex")};
+    expected << programmedLines(firstSize).mid(0, 9)
+             << QStringLiteral("An error occured while updating")
+             << QStringLiteral("=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ===")
+             << QStringLiteral("Time passed") << QStringLiteral("Failed to reboot!")
+             << QStringLiteral("second.hex") << QStringLiteral("unable to enter bootloader")
+             << QStringLiteral("rebooting device") << QStringLiteral("Time passed")
+             << QStringLiteral("Failed to reboot!");
+    QCOMPARE(withoutSeconds(sim.updateLines()), expected);
+    // The state without a sensor.
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QVERIFY(sim.portList()->isEnabled());
+    QVERIFY(sim.methodList()->isEnabled());
+}
+
+QTEST_MAIN(UpdateHandlersTest)
+#include "UpdateHandlersTest.moc"
