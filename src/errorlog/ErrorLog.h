@@ -62,10 +62,6 @@ public:
 
 private:
     template <typename Entry> std::vector<ErrorLogRecord> decodePages() const;
-    template <typename Entry>
-    std::optional<ErrorLogRecord> decodeEvent(const Entry &entry, bool hasTime) const;
-    template <typename Entry>
-    std::optional<ErrorLogRecord> decodeError(const Entry &entry, bool hasTime) const;
     std::size_t findRingStart(std::size_t rawSize) const;
 
     void pushHeaderByte(std::uint8_t byte);

@@ -1,9 +1,15 @@
 #include "errorlog/NumberText.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 
 namespace kzr {
@@ -84,24 +90,119 @@ std::string toHex2(std::uint32_t number) {
     return text;
 }
 
+namespace {
+
+constexpr std::array<std::uint64_t, maxBufferedDecimals + 1> powersOfTen = [] {
+    std::array<std::uint64_t, maxBufferedDecimals + 1> powers{};
+    std::uint64_t power = 1;
+    for (auto &p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// A magnitude with `places` digits after the point and at least one before it ("0.007").
+char *writeDigits(char *out, std::uint64_t magnitude, std::size_t places) {
+    std::array<char, 20> digits; // 2^64 has 20 decimal digits
+    std::size_t count = 0;
+    do {
+        digits[digits.size() - ++count] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const char *first = digits.data() + digits.size() - count;
+    if (count <= places) {
+        *out++ = '0';
+        *out++ = '.';
+        for (std::size_t i = count; i < places; ++i)
+            *out++ = '0';
+        return std::copy(first, first + count, out);
+    }
+    out = std::copy(first, first + count - places, out);
+    if (places > 0) {
+        *out++ = '.';
+        out = std::copy(first + count - places, first + count, out);
+    }
+    return out;
+}
+
+// |value| x 10^decimals (decimals 0 to 15) rounded to the nearest integer, ties to even, which is
+// how printf rounds the exact binary value; nothing when that integer needs more than 64 bits.
+std::optional<std::uint64_t> scaledMagnitude(double value, int decimals) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FFU);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074; // |value| = mantissa x 2^exponent
+    if (biased != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        exponent = biased - 1075;
+    }
+    // mantissa x 10^15 < 2^103: exact in 128 bits.
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product =
+        static_cast<Wide>(mantissa) * powersOfTen[static_cast<std::size_t>(decimals)];
+    Wide rounded = 0;
+    if (exponent >= 0) {
+        if (exponent > 24)
+            return std::nullopt;
+        rounded = product << exponent;
+    } else if (exponent > -128) {
+        const int shift = -exponent;
+        const Wide rest = product & ((Wide{1} << shift) - 1);
+        const Wide half = Wide{1} << (shift - 1);
+        rounded = product >> shift;
+        if (rest > half || (rest == half && (rounded & 1U) != 0))
+            ++rounded;
+    } // else the product is below 2^103 and the half below it 2^126 or more: it rounds to 0
+    if (rounded > std::numeric_limits<std::uint64_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint64_t>(rounded);
+}
+
+} // namespace
+
+char *writeFixed(char *out, double value, int decimals) {
+    // The text of printf("%.*f"), which the stream's fixed notation writes too: the sign (also
+    // of a value that rounds to zero), at least one digit before the point, `decimals` after it.
+    if (std::isfinite(value)) {
+        if (const auto magnitude = scaledMagnitude(value, decimals)) {
+            if (std::signbit(value))
+                *out++ = '-';
+            return writeDigits(out, *magnitude, static_cast<std::size_t>(decimals));
+        }
+    }
+    // Values of 2^64 units of the last decimal or more, NaN and infinity ("nan", "-inf"):
+    // std::to_chars writes exactly what printf writes.
+    return std::to_chars(out, out + numberBufferSize, value, std::chars_format::fixed, decimals)
+        .ptr;
+}
+
 std::string fixedText(double value, int decimals) {
+    if (decimals >= 0 && decimals <= maxBufferedDecimals) {
+        std::array<char, numberBufferSize> buffer;
+        return std::string(buffer.data(), writeFixed(buffer.data(), value, decimals));
+    }
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(decimals) << value;
     return out.str();
 }
 
-std::string scaledIntegerText(std::int64_t integer, int decimals) {
+char *writeScaledInteger(char *out, std::int64_t integer, int decimals) {
     const bool negative = integer < 0;
+    if (negative)
+        *out++ = '-';
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(integer) : static_cast<std::uint64_t>(integer);
-    std::string digits = std::to_string(magnitude);
-    const auto places = static_cast<std::size_t>(decimals > 0 ? decimals : 0);
-    if (digits.size() <= places)
-        digits.insert(0, places + 1 - digits.size(), '0');
-    if (places > 0)
-        digits.insert(digits.size() - places, 1, '.');
-    return negative ? "-" + digits : digits;
+    return writeDigits(out, magnitude, static_cast<std::size_t>(decimals > 0 ? decimals : 0));
+}
+
+std::string scaledIntegerText(std::int64_t integer, int decimals) {
+    // Room for a sign, 20 digits, the point and a leading zero besides the decimals.
+    std::string text(static_cast<std::size_t>(decimals > 0 ? decimals : 0) + 23, '\0');
+    text.resize(
+        static_cast<std::size_t>(writeScaledInteger(text.data(), integer, decimals) - text.data()));
+    return text;
 }
 
 std::u16string utf8ToUtf16(std::string_view text) {

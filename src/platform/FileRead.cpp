@@ -18,6 +18,9 @@ std::optional<Bytes> readWhole(const std::filesystem::path &path, std::uint64_t 
     if (!in)
         return std::nullopt;
     Bytes bytes;
+    // Sized once when the size is known: a growing buffer would hold up to twice the file.
+    if (!ec)
+        bytes.reserve(static_cast<std::size_t>(size));
     std::array<char, 65536> buffer{};
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -1,11 +1,16 @@
 #include "platform/TextParsing.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kzr {
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
+    // Sized once: a long text of short lines would otherwise hold up to twice the list while
+    // it grows.
+    const auto lineFeeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    lines.reserve(lineFeeds + (!text.empty() && text.back() != '\n' ? 1 : 0));
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);

@@ -1,5 +1,12 @@
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +90,89 @@ TEST(ScaledIntegerText, ExactForEveryWidth) {
     EXPECT_EQ(scaledIntegerText(70000, 0), "70000");
     EXPECT_EQ(scaledIntegerText(4294967295, 2), "42949672.95");
     EXPECT_EQ(scaledIntegerText(INT32_MIN, 0), "-2147483648");
+}
+
+// The number texts are defined as a text stream writes them in fixed notation; the decoder
+// writes them without a stream, and must give the same characters for every value it can meet.
+std::string streamFixed(double value, int decimals) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
+}
+
+TEST(FixedText, SpecialValuesAndExactTiesAsTheStreamWritesThem) {
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -2.5,
+                             0.125,
+                             0.375,
+                             1e-300,
+                             -1e-20,
+                             4.9e-324,
+                             0.049999999999999996,
+                             9.5,
+                             99.95,
+                             1234.5,
+                             18446744073709551615.0,
+                             1.8446744073709552e19,
+                             3.4028234663852886e38,
+                             -3.4028234663852886e38,
+                             1.7976931348623157e308,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN()};
+    for (double value : values) {
+        for (int decimals = 0; decimals <= 15; ++decimals)
+            EXPECT_EQ(fixedText(value, decimals), streamFixed(value, decimals))
+                << value << " with " << decimals << " decimals";
+    }
+    // Exact binary ties at every count of decimals: k/2 x 10^-d for odd k.
+    for (int decimals = 0; decimals <= 15; ++decimals) {
+        for (int k = 1; k < 400; k += 2) {
+            const double tie = static_cast<double>(k) / 2.0 / std::pow(10.0, decimals);
+            EXPECT_EQ(fixedText(tie, decimals), streamFixed(tie, decimals))
+                << tie << " with " << decimals << " decimals";
+        }
+    }
+    EXPECT_EQ(fixedText(1.5, 20), streamFixed(1.5, 20)) << "beyond 15 decimals the stream writes";
+}
+
+TEST(FixedText, EveryDecoderValueAsTheStreamWritesIt) {
+    // Kinds 1 and 2 on 16-bit values: every value divided by every power of ten the display
+    // format can ask for, as the decoder divides (single precision).
+    int mismatches = 0;
+    for (int decimals = 0; decimals <= 15; ++decimals) {
+        const float divisor = std::pow(10.0F, static_cast<float>(decimals));
+        const int step = decimals <= 3 ? 1 : 7;
+        for (int v = 0; v < 65536 && mismatches < 10; v += step) {
+            for (const float number :
+                 {static_cast<float>(v), static_cast<float>(static_cast<std::int16_t>(v))}) {
+                const double value = number / divisor;
+                if (fixedText(value, decimals) != streamFixed(value, decimals)) {
+                    ADD_FAILURE() << value << " with " << decimals << " decimals";
+                    ++mismatches;
+                }
+            }
+        }
+    }
+    // Kind 3: any float bit pattern; events: any 32-bit integer.
+    std::mt19937 random(2024);
+    for (int i = 0; i < 200000 && mismatches < 10; ++i) {
+        const int decimals = static_cast<int>(random() % 16);
+        const auto bits = static_cast<std::uint32_t>(random());
+        for (const double value :
+             {static_cast<double>(std::bit_cast<float>(bits)), static_cast<double>(bits)}) {
+            if (fixedText(value, decimals) != streamFixed(value, decimals)) {
+                ADD_FAILURE() << value << " with " << decimals << " decimals";
+                ++mismatches;
+            }
+        }
+    }
 }
 
 TEST(Utf8ToUtf16, DecodesAndReplacesMalformedBytes) {

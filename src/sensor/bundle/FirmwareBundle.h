@@ -2,10 +2,12 @@
 
 #include "sensor/bundle/BundleImage.h"
 #include "sensor/bundle/BundleText.h"
+#include "sensor/bundle/ZipDirectory.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +53,18 @@ public:
     // Caps that keep a damaged or hostile archive (a zip bomb) from exhausting memory. Each is
     // far above any real sensor bundle; a member that breaks one is skipped, as is a member
     // that fails to extract; a file or member count above its cap does not open.
+    //
+    // maxTotalBytes bounds what one open bundle holds besides the file itself, over all its
+    // passes: the central directory (the reader's and the zip library's copies), the member
+    // being read, and bundleTexts and bundleImages as the reads fill them (each line and entry
+    // counted with its bookkeeping). A list's share is given back when it is emptied, so a
+    // second read of the same bundle reads what the first did. The reader's peak memory thus
+    // stays below the file's size plus maxTotalBytes, whatever the archive says.
     struct Limits {
         std::uint64_t maxFileBytes = 128ull << 20;
         std::uint64_t maxMembers = 4096;
         std::uint64_t maxMemberBytes = 64ull << 20;
-        std::uint64_t maxTotalBytes = 256ull << 20; // extracted by one open or read pass
+        std::uint64_t maxTotalBytes = 256ull << 20;
         std::uint64_t maxRatio = 256;               // uncompressed : compressed size ...
         std::uint64_t ratioFloorBytes = 1ull << 20; // ... checked for members above this size
     };
@@ -77,7 +86,8 @@ public:
     void clearImages();
     void clearTextMembers();
     // Names of the members skipped since the last open because they failed to extract, broke
-    // a cap, or (a descriptor in first place) had nothing to describe.
+    // a cap, share bytes with another member or lie outside the members' part of the archive,
+    // or (a descriptor in first place) had nothing to describe.
     const std::vector<std::string> &skippedMembers() const noexcept { return skipped; }
 
     // XORs every archive byte with the key's low byte.
@@ -106,19 +116,28 @@ private:
     using SourcePtr = std::unique_ptr<zip_source, SourceReleaser>;
 
     bool openReader();
+    bool libraryAgrees() const;
+    void closeReader();
     std::uint64_t memberCount() const;
-    std::string memberName(std::uint64_t index) const;
-    // The member's bytes, or nothing (and the member noted as skipped) when a cap or the
-    // extraction fails.
+    // The name as the central directory stores it.
+    const std::string &memberName(std::uint64_t index) const;
+    // The member's bytes, counted against maxTotalBytes until the caller releases them; or
+    // nothing (and the member noted as skipped) when a cap or the extraction fails.
     bool extract(std::uint64_t index, std::vector<std::uint8_t> &bytes);
+    bool reserveBytes(std::uint64_t bytes);
+    void releaseBytes(std::uint64_t bytes) noexcept;
+    void noteSkipped(const std::string &name);
     bool addMember(const std::string &name, std::string content);
     void endWriter();
     bool finalizeWriter();
 
     Limits limits;
-    std::vector<std::uint8_t> archive; // the file read last, or the archive finished last
-    ArchivePtr reader;                 // open on archive between open and the next open
-    std::uint64_t extractedBytes = 0;
+    std::vector<std::uint8_t> archive;     // the file read last, or the archive finished last
+    ArchivePtr reader;                     // open on archive between open and the next open
+    std::optional<ZipDirectory> directory; // archive's central directory while reader is open
+    std::uint64_t heldBytes = 0;           // counted against maxTotalBytes since the last open
+    std::uint64_t textBytes = 0;           // the share of bundleTexts in heldBytes
+    std::uint64_t imageBytes = 0;          // the share of bundleImages in heldBytes
     std::vector<std::string> skipped;
 
     // Writer state. libzip reads a member's data only when the archive is closed, so the

@@ -17,7 +17,7 @@ using bundleformat::versionMemberName;
 using bundleformat::ZipErrorGuard;
 
 bool FirmwareBundle::beginWrite() {
-    reader.reset();
+    closeReader();
     endWriter();
 
     bool ok = true;
@@ -96,7 +96,7 @@ bool FirmwareBundle::addTextMember(const BundleText &text) {
 
 bool FirmwareBundle::finish(const std::string &fileName, const std::string &folder,
                             bool scrambled) {
-    reader.reset(); // it reads archive, which is dropped here
+    closeReader(); // it reads archive, which is dropped here
     archive = {};
     const bool finalized = finalizeWriter();
     const bool complete = !imageLost;

@@ -642,9 +642,10 @@ void PrintTo(const CapCase &c, std::ostream *os) {
 class BundleCapTest : public FirmwareBundleTest, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(BundleCapTest, MembersBeyondACapAreSkipped) {
-    // Three images: 1000 random bytes, 1000 more, then 100 KB of zeros (deflates about 1000:1).
+    // Three images: 20000 random bytes, 20000 more, then 100 KB of zeros (deflates about
+    // 1000:1).
     const std::string path =
-        writeBundle({makeImage("r1", randomBytes(1000, 1)), makeImage("r2", randomBytes(1000, 2)),
+        writeBundle({makeImage("r1", randomBytes(20000, 1)), makeImage("r2", randomBytes(20000, 2)),
                      makeImage("zeros", std::vector<std::uint8_t>(100000, 0))},
                     {{"m", {"r1"}}}, "caps.zip");
     FirmwareBundle capped(GetParam().limits);
@@ -671,7 +672,9 @@ INSTANTIATE_TEST_SUITE_P(
                 limitsWith([](auto &l) { l.maxMemberBytes = 50000; }),
                 true,
                 {"r1", "r2"}},
-        CapCase{"TotalTooLarge", limitsWith([](auto &l) { l.maxTotalBytes = 2000; }), true, {"r1"}},
+        // The directory, the method and r1 take about 32 KB, r2 another 21 KB.
+        CapCase{
+            "TotalTooLarge", limitsWith([](auto &l) { l.maxTotalBytes = 42000; }), true, {"r1"}},
         CapCase{"RatioTooHigh",
                 limitsWith([](auto &l) {
                     l.ratioFloorBytes = 500;
