@@ -1,22 +1,31 @@
 include(GoogleTest)
 
-# kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
 # One GoogleTest executable; every TEST becomes its own CTest test, labelled with the name of the
 # test folder (link, sensor, ...) besides LABELS, so a preset can pick folders.
+# ONE_PROCESS: the executable runs as one CTest test of its own name, its cases one after the
+# other; a failure still names its case in the output. For executables whose cases take
+# milliseconds and wait for nothing: starting a process costs more than that (about 20 ms on the
+# CI machine, where process starts do not run in parallel).
 function(kzr_add_gtest name)
   if(KZR_FUZZ)
     return()  # the fuzz build holds only the harnesses
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr::warnings)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   list(APPEND ARG_LABELS ${folder})
   list(REMOVE_DUPLICATES ARG_LABELS)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # kzr_add_fuzzer(<name> SOURCES ... [LIBS ...])
