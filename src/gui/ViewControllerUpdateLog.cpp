@@ -91,7 +91,7 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
     disableForUpdate();
     // Read and Set would start an exchange in the middle of the update.
     disableControls({ui->ErrorLogReadBtn, ui->ChangeNodeIdBtn});
-    busy = Busy::Update;
+    const BusyScope updating(*this, Busy::Update);
 
     GUIProgress progress; // one channel for every image: each line is shown once, in order
     int shown = 0;
@@ -127,7 +127,6 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
 
     unsetCursor();
     ui->MethodSelectionCombo->setEnabled(true);
-    busy = Busy::None;
     resetUi();
     closeIfRequested();
 }
