@@ -21,41 +21,41 @@
 namespace kzr {
 namespace {
 
-constexpr unsigned kBaud = 38400;
-constexpr uint16_t kUidDelayMs = 20;
+constexpr unsigned lineBaud = 38400;
+constexpr std::uint16_t uidDelayMs = 20;
 
 // Counts the bytes a frame takes on the line, stuffing included.
 class CountingLink final : public ByteLink {
 public:
     bool isPortOpen() const override { return true; }
-    int32_t writeByte(uint8_t) override { return ++count, 1; }
-    int32_t readByte(uint8_t *, int32_t) override { return 0; }
+    std::int32_t writeByte(std::uint8_t) override { return ++count, 1; }
+    std::int32_t readByte(std::uint8_t *, std::int32_t) override { return 0; }
     int count = 0;
 };
 
-int wireBytes(const std::vector<uint8_t> &payload) {
+int wireBytes(const std::vector<std::uint8_t> &payload) {
     CountingLink link;
     FrameCodec codec(link);
-    codec.send(payload.data(), static_cast<uint8_t>(payload.size()));
+    codec.send(payload.data(), static_cast<std::uint8_t>(payload.size()));
     return link.count;
 }
 
 struct Exchange {
-    uint8_t command;
-    std::vector<uint8_t> request; // data
-    std::vector<uint8_t> answer;  // data
-    uint16_t delayMs;
+    std::uint8_t command;
+    std::vector<std::uint8_t> request; // data
+    std::vector<std::uint8_t> answer;  // data
+    std::uint16_t delayMs;
 };
 
 // Command 1 with its mandated pause; command 14 without a pause, where the line time
 // itself is what the exchange waits for.
-const Exchange kExchanges[] = {
-    {1, {0x01}, {0x01, 0x78, 0x56, 0x34, 0x12}, kUidDelayMs},
+const Exchange exchanges[] = {
+    {1, {0x01}, {0x01, 0x78, 0x56, 0x34, 0x12}, uidDelayMs},
     {14, {}, {0x04, 0x03, 0x02, 0x01}, 0},
 };
 
-std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> m(data.size() + 2);
+std::vector<std::uint8_t> message(std::uint8_t command, const std::vector<std::uint8_t> &data) {
+    std::vector<std::uint8_t> m(data.size() + 2);
     m[0] = 1;
     m[1] = command;
     std::copy(data.begin(), data.end(), m.begin() + 2);
@@ -63,10 +63,10 @@ std::vector<uint8_t> message(uint8_t command, const std::vector<uint8_t> &data) 
 }
 
 void sendCmd(benchmark::State &state) {
-    const Exchange &ex = kExchanges[state.range(0)];
+    const Exchange &ex = exchanges[state.range(0)];
     sim::SimBus bus;
     bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
-    bus.setBaud(kBaud);
+    bus.setBaud(lineBaud);
     test::TempDir dir;
     dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
     ProtocolDriver driver(std::make_unique<UartEventThreadDriver>(ComPortResolver(
@@ -78,16 +78,16 @@ void sendCmd(benchmark::State &state) {
 
     const int lineBytes =
         wireBytes(message(ex.command, ex.request)) + wireBytes(message(ex.command, ex.answer));
-    const double minimumMs = lineBytes * 10.0 * 1000.0 / kBaud + ex.delayMs;
+    const double minimumMs = lineBytes * 10.0 * 1000.0 / lineBaud + ex.delayMs;
 
-    std::vector<uint8_t> rx(ex.answer.size());
+    std::vector<std::uint8_t> rx(ex.answer.size());
     std::chrono::duration<double, std::milli> total{0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const DriverStatus status =
-            driver.sendCmd(1, ex.command, static_cast<uint8_t>(ex.request.size()),
+            driver.sendCmd(1, ex.command, static_cast<std::uint8_t>(ex.request.size()),
                            ex.request.empty() ? nullptr : ex.request.data(),
-                           static_cast<uint8_t>(rx.size()), rx.data(), ex.delayMs);
+                           static_cast<std::uint8_t>(rx.size()), rx.data(), ex.delayMs);
         total += std::chrono::steady_clock::now() - start;
         if (status != KZRPROG_ERROR_OK) {
             state.SkipWithError("sendCmd failed");

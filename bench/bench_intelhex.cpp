@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t kDataBytes = 8u << 20;
+constexpr std::size_t dataBytes = 8u << 20;
 
 void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
                   const std::uint8_t *data, std::uint8_t count) {
@@ -31,7 +31,7 @@ void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
         text.push_back(digits[byte >> 4]);
         text.push_back(digits[byte & 0xF]);
     };
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
+    auto sum = static_cast<unsigned>(count + (address >> 8) + (address & 0xFF) + type);
     text.push_back(':');
     put(count);
     put(static_cast<std::uint8_t>(address >> 8));
@@ -45,7 +45,7 @@ void appendRecord(std::string &text, std::uint16_t address, std::uint8_t type,
     text += "\r\n";
 }
 
-// dataPerGap bytes of data, then gap bytes skipped, until kDataBytes are placed.
+// dataPerGap bytes of data, then gap bytes skipped, until dataBytes are placed.
 std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) {
     std::string text;
     text.reserve(total / 16 * 45 + 4096);
@@ -75,7 +75,7 @@ std::string makeHex(std::size_t dataPerGap, std::size_t gap, std::size_t total) 
 }
 
 const std::string &sampleText() {
-    static const std::string text = makeHex(16 * 1024, 512, kDataBytes);
+    static const std::string text = makeHex(16 * 1024, 512, dataBytes);
     return text;
 }
 
@@ -96,7 +96,7 @@ void parse(benchmark::State &state, const std::string &text) {
         kzr::IntelHex hex(text.data(), text.size(), &image, 0);
         benchmark::DoNotOptimize(image.endAddress());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ReadBuffer(benchmark::State &state) {

@@ -27,27 +27,27 @@ namespace sim = kzr::sim;
 
 namespace {
 
-constexpr unsigned kBaud = 38400;
-constexpr std::size_t kImageSize = 32 * 1024;
-constexpr std::uint8_t kNode = 1;
+constexpr unsigned lineBaud = 38400;
+constexpr std::size_t imageSize = 32 * 1024;
+constexpr std::uint8_t sensorNode = 1;
 
 // Bytes on the wire per transfer: the request (its echo is the same bytes on a half-duplex
 // line) and the bootloader's answer.
-constexpr double kBytesPerProgramByte = 2 + 1;            // 'c', data, CR
-constexpr double kBytesPerProgramBlock = 1 + 512 + 1 + 1; // 'R', data, sum, CR
-constexpr double kBytesOfSetAddress = 3 + 1;              // 'A', high, low, CR
+constexpr double bytesPerProgramByte = 2 + 1;            // 'c', data, CR
+constexpr double bytesPerProgramBlock = 1 + 512 + 1 + 1; // 'R', data, sum, CR
+constexpr double bytesOfSetAddress = 3 + 1;              // 'A', high, low, CR
 
 double lineSeconds(double bytes) {
-    return bytes * 10.0 / kBaud;
+    return bytes * 10.0 / lineBaud;
 }
 
 // A paced bus with one sensor in its bootloader, and the tool's device access on COM1.
 class Bench {
 public:
     Bench() {
-        bus.setBaud(kBaud);
+        bus.setBaud(lineBaud);
         sim::SensorConfig config;
-        config.nodeId = kNode;
+        config.nodeId = sensorNode;
         bus.addSensor(config);
         dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
         dir.write("dev/.keep", "");
@@ -56,12 +56,12 @@ public:
                 dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
         access = std::make_unique<kzr::SensorAccess>(*driver, dir.path() + "/none.dev",
                                                      dir.path() + "/config/settings.ini");
-        ready =
-            access->openPort(1) &&
-            driver->sendCmd(kNode, static_cast<std::uint8_t>(kzr::DeviceCommand::EnterBootloader),
-                            0, nullptr, 0, nullptr, 0) == kzr::KZRPROG_ERROR_OK &&
-            access->enterProgrammingMode();
-        for (std::size_t i = 0; i < kImageSize; ++i) {
+        ready = access->openPort(1) &&
+                driver->sendCmd(sensorNode,
+                                static_cast<std::uint8_t>(kzr::DeviceCommand::EnterBootloader), 0,
+                                nullptr, 0, nullptr, 0) == kzr::KZRPROG_ERROR_OK &&
+                access->enterProgrammingMode();
+        for (std::size_t i = 0; i < imageSize; ++i) {
             const auto value = static_cast<std::uint8_t>(i * 31 + 7);
             image.write(&value, 1, i);
         }
@@ -103,16 +103,16 @@ void runUpload(benchmark::State &state, double minimumSeconds, Upload upload) {
         state.counters["line_min_s"] = minimumSeconds;
         state.counters["ratio"] = took.count() / minimumSeconds;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(imageSize));
 }
 
 void BM_UploadBytewise(benchmark::State &state) {
-    runUpload(state, lineSeconds(kBytesOfSetAddress + kImageSize * kBytesPerProgramByte),
+    runUpload(state, lineSeconds(bytesOfSetAddress + imageSize * bytesPerProgramByte),
               [](Bench &b) { return b.access->uploadBytewise(b.image, nullptr); });
 }
 
 void BM_UploadBlockwise(benchmark::State &state) {
-    runUpload(state, lineSeconds(kBytesOfSetAddress + (kImageSize / 512) * kBytesPerProgramBlock),
+    runUpload(state, lineSeconds(bytesOfSetAddress + (imageSize / 512) * bytesPerProgramBlock),
               [](Bench &b) { return b.access->uploadBlockwise(b.image, nullptr); });
 }
 

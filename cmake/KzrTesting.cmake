@@ -1,7 +1,8 @@
 include(GoogleTest)
 
 # kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable; every TEST becomes its own CTest test.
+# One GoogleTest executable; every TEST becomes its own CTest test, labelled with the name of the
+# test folder (link, sensor, ...) besides LABELS, so a preset can pick folders.
 function(kzr_add_gtest name)
   if(KZR_FUZZ)
     return()  # the fuzz build holds only the harnesses
@@ -9,6 +10,9 @@ function(kzr_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr::warnings)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  list(APPEND ARG_LABELS ${folder})
+  list(REMOVE_DUPLICATES ARG_LABELS)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60

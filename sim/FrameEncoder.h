@@ -6,10 +6,10 @@
 
 namespace kzr::sim {
 
-inline constexpr std::uint8_t kStx = 0x02;
-inline constexpr std::uint8_t kEtx = 0x03;
-inline constexpr std::uint8_t kEsc = 0x1B;
-inline constexpr std::size_t kMaxPayload = 100;
+inline constexpr std::uint8_t stx = 0x02;
+inline constexpr std::uint8_t etx = 0x03;
+inline constexpr std::uint8_t esc = 0x1B;
+inline constexpr std::size_t maxPayload = 100;
 
 // The wire form of one frame: STX, LEN, payload, SUM (payload bytes modulo 256), ETX, with
 // ESC before every LEN, payload or SUM byte that is STX, ETX or ESC.

@@ -5,18 +5,18 @@
 namespace kzr::sim {
 
 void FrameReader::start() {
-    state_ = State::Length;
-    escaped_ = false;
-    sum_ = 0;
+    state = State::Length;
+    escaped = false;
+    sum = 0;
     payload_.clear();
-    raw_.assign(1, kStx);
+    raw_.assign(1, stx);
 }
 
 FrameReader::Result FrameReader::push(std::uint8_t byte) {
-    if (state_ == State::WaitStx) {
+    if (state == State::WaitStx) {
         // An escaped STX is data of a frame whose start was missed, not a start.
-        if (escaped_ || byte != kStx) {
-            escaped_ = !escaped_ && byte == kEsc;
+        if (escaped || byte != stx) {
+            escaped = !escaped && byte == esc;
             return Result::Idle;
         }
         start();
@@ -24,23 +24,23 @@ FrameReader::Result FrameReader::push(std::uint8_t byte) {
     }
 
     raw_.push_back(byte);
-    if (escaped_) {
-        escaped_ = false;
+    if (escaped) {
+        escaped = false;
         return takeData(byte);
     }
-    if (state_ == State::Etx) {
-        state_ = State::WaitStx;
-        return byte == kEtx ? Result::Complete : Result::Error;
+    if (state == State::Etx) {
+        state = State::WaitStx;
+        return byte == etx ? Result::Complete : Result::Error;
     }
     switch (byte) {
-    case kEsc:
-        escaped_ = true;
+    case esc:
+        escaped = true;
         return Result::InFrame;
-    case kStx:
+    case stx:
         start();
         return Result::Error;
-    case kEtx:
-        state_ = State::WaitStx;
+    case etx:
+        state = State::WaitStx;
         return Result::Error;
     default:
         return takeData(byte);
@@ -48,30 +48,30 @@ FrameReader::Result FrameReader::push(std::uint8_t byte) {
 }
 
 FrameReader::Result FrameReader::takeData(std::uint8_t byte) {
-    switch (state_) {
+    switch (state) {
     case State::Length:
-        if (byte > kMaxPayload) {
-            state_ = State::WaitStx;
+        if (byte > maxPayload) {
+            state = State::WaitStx;
             return Result::Error;
         }
-        expected_ = byte;
-        state_ = expected_ == 0 ? State::Sum : State::Payload;
+        expected = byte;
+        state = expected == 0 ? State::Sum : State::Payload;
         return Result::InFrame;
     case State::Payload:
         payload_.push_back(byte);
-        sum_ = static_cast<std::uint8_t>(sum_ + byte);
-        if (payload_.size() == expected_)
-            state_ = State::Sum;
+        sum = static_cast<std::uint8_t>(sum + byte);
+        if (payload_.size() == expected)
+            state = State::Sum;
         return Result::InFrame;
     case State::Sum:
-        if (byte != sum_) {
-            state_ = State::WaitStx;
+        if (byte != sum) {
+            state = State::WaitStx;
             return Result::Error;
         }
-        state_ = State::Etx;
+        state = State::Etx;
         return Result::InFrame;
     case State::Etx: // an escaped byte where ETX belongs
-        state_ = State::WaitStx;
+        state = State::WaitStx;
         return Result::Error;
     case State::WaitStx:
         break;

@@ -23,7 +23,7 @@ public:
 
     Result push(std::uint8_t byte);
 
-    bool inFrame() const { return state_ != State::WaitStx; }
+    bool inFrame() const { return state != State::WaitStx; }
     // The last completed frame: its payload, and its bytes as they came over the wire.
     const std::vector<std::uint8_t> &payload() const { return payload_; }
     const std::vector<std::uint8_t> &raw() const { return raw_; }
@@ -34,10 +34,10 @@ private:
     void start();
     Result takeData(std::uint8_t byte);
 
-    State state_ = State::WaitStx;
-    bool escaped_ = false;
-    std::size_t expected_ = 0;
-    std::uint8_t sum_ = 0;
+    State state = State::WaitStx;
+    bool escaped = false;
+    std::size_t expected = 0;
+    std::uint8_t sum = 0;
     std::vector<std::uint8_t> payload_;
     std::vector<std::uint8_t> raw_;
 };

@@ -30,22 +30,22 @@ Pty::Pty() {
         fail("ptsname_r");
     slavePath_ = name;
 
-    slave_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!slave_.valid())
+    slave = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave.valid())
         fail("open pty slave");
 
     // Raw from the start: with the default line discipline the pty itself would echo and
     // translate line ends before the tool has configured the device.
     termios tio{};
-    if (::tcgetattr(slave_.get(), &tio) != 0)
+    if (::tcgetattr(slave.get(), &tio) != 0)
         fail("tcgetattr");
     ::cfmakeraw(&tio);
-    if (::tcsetattr(slave_.get(), TCSANOW, &tio) != 0)
+    if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0)
         fail("tcsetattr");
 }
 
 void Pty::close() {
-    slave_.reset();
+    slave.reset();
     master_.reset();
 }
 

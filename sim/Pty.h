@@ -22,7 +22,7 @@ public:
 
 private:
     UniqueFd master_;
-    UniqueFd slave_;
+    UniqueFd slave;
     std::string slavePath_;
 };
 

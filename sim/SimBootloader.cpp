@@ -6,114 +6,115 @@
 
 namespace kzr::sim {
 
-SimBootloader::SimBootloader(const BootloaderConfig &config)
-    : config_(config), eraseTime_(config.eraseTime), flash_(flashSize, 0xFF) {}
+SimBootloader::SimBootloader(const BootloaderConfig &settings)
+    : config(settings), eraseTime(settings.eraseTime), flash(flashSize, 0xFF) {}
 
 void SimBootloader::reset() {
-    std::lock_guard lock(mutex_);
-    pending_ = Pending::None;
-    block_.clear();
+    std::lock_guard lock(mutex);
+    pending = Pending::None;
+    block.clear();
     address_ = 0;
-    programming_ = false;
+    programming = false;
 }
 
 void SimBootloader::dropEcho(std::uint8_t letter, unsigned count) {
-    std::lock_guard lock(mutex_);
-    droppedEchoes_.emplace_back(letter, count);
+    std::lock_guard lock(mutex);
+    droppedEchoes.emplace_back(letter, count);
 }
 
 void SimBootloader::setEraseTime(std::optional<std::chrono::milliseconds> time) {
-    std::lock_guard lock(mutex_);
-    eraseTime_ = time;
+    std::lock_guard lock(mutex);
+    eraseTime = time;
 }
 
 void SimBootloader::failProgramming(unsigned count, unsigned after) {
-    std::lock_guard lock(mutex_);
-    failures_ = count;
-    failuresAfter_ = after;
+    std::lock_guard lock(mutex);
+    failures = count;
+    failuresAfter = after;
 }
 
 void SimBootloader::setAutoIncrement(bool on) {
-    std::lock_guard lock(mutex_);
-    config_.autoIncrement = on;
+    std::lock_guard lock(mutex);
+    config.autoIncrement = on;
 }
 
 void SimBootloader::setIdentifier(std::string identifier) {
-    std::lock_guard lock(mutex_);
-    config_.identifier = std::move(identifier);
+    std::lock_guard lock(mutex);
+    config.identifier = std::move(identifier);
 }
 
 std::vector<std::uint8_t> SimBootloader::readFlash(std::uint32_t address, std::size_t count) const {
     if (address > flashSize || count > flashSize - address)
         throw std::out_of_range("flash range runs past 64 KiB");
-    std::lock_guard lock(mutex_);
-    return {flash_.begin() + address, flash_.begin() + address + count};
+    std::lock_guard lock(mutex);
+    const auto first = flash.begin() + static_cast<std::ptrdiff_t>(address);
+    return {first, first + static_cast<std::ptrdiff_t>(count)};
 }
 
 void SimBootloader::fillFlash(std::uint8_t value) {
-    std::lock_guard lock(mutex_);
-    std::fill(flash_.begin(), flash_.end(), value);
+    std::lock_guard lock(mutex);
+    std::fill(flash.begin(), flash.end(), value);
 }
 
 std::uint16_t SimBootloader::address() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return address_;
 }
 
 bool SimBootloader::programmingMode() const {
-    std::lock_guard lock(mutex_);
-    return programming_;
+    std::lock_guard lock(mutex);
+    return programming;
 }
 
 std::vector<std::uint8_t> SimBootloader::commands() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return commands_;
 }
 
 std::size_t SimBootloader::commandCount(std::uint8_t letter) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), letter));
 }
 
 std::vector<std::chrono::steady_clock::time_point> SimBootloader::commandTimes() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return commandTimes_;
 }
 
 SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
-    std::lock_guard lock(mutex_);
-    const bool isCommand = pending_ == Pending::None;
+    std::lock_guard lock(mutex);
+    const bool isCommand = pending == Pending::None;
     Reply reply;
-    switch (pending_) {
+    switch (pending) {
     case Pending::None:
         commands_.push_back(byte);
         commandTimes_.push_back(std::chrono::steady_clock::now());
         reply = command(byte);
         break;
     case Pending::AddressHigh:
-        addressHigh_ = byte;
-        pending_ = Pending::AddressLow;
+        addressHigh = byte;
+        pending = Pending::AddressLow;
         break;
     case Pending::AddressLow:
-        address_ = static_cast<std::uint16_t>(addressHigh_ << 8 | byte);
-        pending_ = Pending::None;
+        address_ = static_cast<std::uint16_t>(addressHigh << 8 | byte);
+        pending = Pending::None;
         reply.bytes = {ok};
         break;
     case Pending::ByteData:
-        pending_ = Pending::None;
+        pending = Pending::None;
         reply = program(byte);
         break;
     case Pending::BlockData:
-        block_.push_back(byte);
-        if (block_.size() == blockSize + 1) {
-            pending_ = Pending::None;
+        block.push_back(byte);
+        if (block.size() == blockSize + 1) {
+            pending = Pending::None;
             reply = programBlock();
         }
         break;
     }
 
     if (isCommand) {
-        for (auto &[letter, count] : droppedEchoes_) {
+        for (auto &[letter, count] : droppedEchoes) {
             if (letter == byte && count > 0) {
                 --count;
                 reply.echo = false;
@@ -128,49 +129,49 @@ SimBootloader::Reply SimBootloader::command(std::uint8_t letter) {
     Reply reply;
     switch (letter) {
     case 'P':
-        programming_ = true;
+        programming = true;
         reply.bytes = {ok};
         break;
     case 'L':
-        programming_ = false;
+        programming = false;
         reply.bytes = {ok};
         break;
     case 'e':
-        if (!programming_) {
+        if (!programming) {
             reply.bytes = {refused};
-        } else if (eraseTime_) {
-            std::fill(flash_.begin(), flash_.end(), 0xFF);
+        } else if (eraseTime) {
+            std::fill(flash.begin(), flash.end(), 0xFF);
             reply.bytes = {ok};
-            reply.delay = *eraseTime_;
+            reply.delay = *eraseTime;
         }
         break;
     case 'a':
-        reply.bytes = {static_cast<std::uint8_t>(config_.autoIncrement ? 'Y' : 'N')};
+        reply.bytes = {static_cast<std::uint8_t>(config.autoIncrement ? 'Y' : 'N')};
         break;
     case 'A':
-        pending_ = Pending::AddressHigh;
+        pending = Pending::AddressHigh;
         break;
     case 'c':
-        pending_ = Pending::ByteData;
+        pending = Pending::ByteData;
         break;
     case 'R':
-        pending_ = Pending::BlockData;
-        block_.clear();
+        pending = Pending::BlockData;
+        block.clear();
         break;
     case 'S':
-        reply.bytes.assign(config_.identifier.begin(), config_.identifier.end());
+        reply.bytes.assign(config.identifier.begin(), config.identifier.end());
         break;
     case 'V':
-        reply.bytes = {static_cast<std::uint8_t>(config_.version & 0xFF),
-                       static_cast<std::uint8_t>(config_.version >> 8)};
+        reply.bytes = {static_cast<std::uint8_t>(config.version & 0xFF),
+                       static_cast<std::uint8_t>(config.version >> 8)};
         break;
     case 'r':
-        reply.bytes = {config_.revision};
+        reply.bytes = {config.revision};
         break;
     case 'B':
         reply.bytes = {ok};
         reply.reboot = true;
-        programming_ = false;
+        programming = false;
         break;
     default:
         reply.bytes = {refused};
@@ -180,24 +181,24 @@ SimBootloader::Reply SimBootloader::command(std::uint8_t letter) {
 }
 
 bool SimBootloader::takeFailure() {
-    if (failures_ == 0)
+    if (failures == 0)
         return false;
-    if (failuresAfter_ > 0) {
-        --failuresAfter_;
+    if (failuresAfter > 0) {
+        --failuresAfter;
         return false;
     }
-    --failures_;
+    --failures;
     return true;
 }
 
 SimBootloader::Reply SimBootloader::program(std::uint8_t value) {
     Reply reply;
-    if (!programming_ || takeFailure()) {
+    if (!programming || takeFailure()) {
         reply.bytes = {refused};
         return reply;
     }
-    flash_[address_] &= value; // programming only clears bits
-    if (config_.autoIncrement)
+    flash[address_] &= value; // programming only clears bits
+    if (config.autoIncrement)
         ++address_;
     reply.bytes = {ok};
     return reply;
@@ -206,15 +207,15 @@ SimBootloader::Reply SimBootloader::program(std::uint8_t value) {
 SimBootloader::Reply SimBootloader::programBlock() {
     Reply reply;
     const auto sum =
-        static_cast<std::uint8_t>(std::accumulate(block_.begin(), block_.begin() + blockSize, 0u));
-    if (!programming_ || sum != block_.back() || takeFailure()) {
+        static_cast<std::uint8_t>(std::accumulate(block.begin(), block.begin() + blockSize, 0u));
+    if (!programming || sum != block.back() || takeFailure()) {
         reply.bytes = {refused};
         return reply;
     }
     std::uint16_t at = address_;
     for (std::size_t i = 0; i < blockSize; ++i)
-        flash_[static_cast<std::uint16_t>(at + i)] &= block_[i];
-    if (config_.autoIncrement)
+        flash[static_cast<std::uint16_t>(at + i)] &= block[i];
+    if (config.autoIncrement)
         address_ = static_cast<std::uint16_t>(address_ + blockSize);
     reply.bytes = {ok};
     return reply;

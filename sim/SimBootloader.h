@@ -81,18 +81,18 @@ private:
     Reply programBlock();
     bool takeFailure();
 
-    mutable std::mutex mutex_;
-    BootloaderConfig config_;
-    std::optional<std::chrono::milliseconds> eraseTime_;
-    std::vector<std::uint8_t> flash_;
-    Pending pending_ = Pending::None;
-    std::vector<std::uint8_t> block_; // 'R': data bytes and sum as they come
+    mutable std::mutex mutex;
+    BootloaderConfig config;
+    std::optional<std::chrono::milliseconds> eraseTime;
+    std::vector<std::uint8_t> flash;
+    Pending pending = Pending::None;
+    std::vector<std::uint8_t> block; // 'R': data bytes and sum as they come
     std::uint16_t address_ = 0;
-    std::uint8_t addressHigh_ = 0;
-    bool programming_ = false;
-    unsigned failures_ = 0;
-    unsigned failuresAfter_ = 0;
-    std::vector<std::pair<std::uint8_t, unsigned>> droppedEchoes_;
+    std::uint8_t addressHigh = 0;
+    bool programming = false;
+    unsigned failures = 0;
+    unsigned failuresAfter = 0;
+    std::vector<std::pair<std::uint8_t, unsigned>> droppedEchoes;
     std::vector<std::uint8_t> commands_;
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;
 };

@@ -52,14 +52,14 @@ std::vector<std::uint8_t> messagePayload(std::uint8_t node, std::uint8_t command
 
 } // namespace
 
-SimBus::SimBus() : pty_(std::make_unique<Pty>()), reader_(std::make_unique<FrameReader>()) {
-    slavePath_ = pty_->slavePath();
+SimBus::SimBus() : pty(std::make_unique<Pty>()), reader(std::make_unique<FrameReader>()) {
+    slavePath_ = pty->slavePath();
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
-    wakeRead_ = UniqueFd(fds[0]);
-    wakeWrite_ = UniqueFd(fds[1]);
-    thread_ = std::thread(&SimBus::run, this);
+    wakeRead = UniqueFd(fds[0]);
+    wakeWrite = UniqueFd(fds[1]);
+    thread = std::thread(&SimBus::run, this);
 }
 
 SimBus::~SimBus() {
@@ -71,21 +71,21 @@ const std::string &SimBus::slavePath() const {
 }
 
 SimSensor &SimBus::addSensor(const SensorConfig &config) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     if (sensorAtLocked(config.nodeId) != nullptr)
         throw std::invalid_argument("a sensor already answers at node " +
                                     std::to_string(config.nodeId));
-    sensors_.push_back(std::make_unique<SimSensor>(config));
-    return *sensors_.back();
+    sensors.push_back(std::make_unique<SimSensor>(config));
+    return *sensors.back();
 }
 
 SimSensor *SimBus::sensorAt(std::uint8_t node) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return sensorAtLocked(node);
 }
 
 SimSensor *SimBus::sensorAtLocked(std::uint8_t node) const {
-    for (const auto &sensor : sensors_) {
+    for (const auto &sensor : sensors) {
         if (sensor->nodeId() == node)
             return sensor.get();
     }
@@ -101,52 +101,60 @@ unsigned SimBus::baud() const {
     return baud_;
 }
 
+void SimBus::setEcho(bool on) {
+    lineEcho_ = on;
+}
+
+bool SimBus::echo() const {
+    return lineEcho_;
+}
+
 void SimBus::injectFault(const Fault &fault) {
     if (fault.count == 0)
         return;
-    std::lock_guard lock(mutex_);
-    faults_.push_back(fault);
+    std::lock_guard lock(mutex);
+    queuedFaults.push_back(fault);
 }
 
 void SimBus::clearFaults() {
-    std::lock_guard lock(mutex_);
-    faults_.clear();
+    std::lock_guard lock(mutex);
+    queuedFaults.clear();
 }
 
 std::size_t SimBus::pendingFaults() const {
-    std::lock_guard lock(mutex_);
-    return faults_.size();
+    std::lock_guard lock(mutex);
+    return queuedFaults.size();
 }
 
 void SimBus::sendRaw(std::vector<std::uint8_t> bytes, std::chrono::milliseconds delay) {
     {
-        std::lock_guard lock(mutex_);
-        if (lineClosed_ || bytes.empty())
+        std::lock_guard lock(mutex);
+        if (lineClosed || bytes.empty())
             return;
-        answers_.push_back(Chunk{Clock::now() + delay, std::move(bytes)});
+        answers.push_back(Chunk{Clock::now() + delay, std::move(bytes)});
     }
     wake();
 }
 
 std::vector<RequestRecord> SimBus::requests() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return requests_;
 }
 
 std::size_t SimBus::requestCount() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     return requests_.size();
 }
 
 std::optional<RequestRecord> SimBus::lastRequest() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     if (requests_.empty())
         return std::nullopt;
     return requests_.back();
 }
 
 void SimBus::clearRequests() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     requests_.clear();
 }
 
@@ -158,40 +166,40 @@ std::size_t SimBus::frameErrors() const {
 }
 
 bool SimBus::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 bool SimBus::waitUntilIdle(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        return lineClosed_ || (echo_.empty() && answers_.empty() && inTransit_ == 0);
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] {
+        return lineClosed || (echoQueue.empty() && answers.empty() && inTransit == 0);
     });
 }
 
 void SimBus::hangUp() {
     stopThread();
-    pty_->close();
-    std::lock_guard lock(mutex_);
-    lineClosed_ = true;
-    echo_.clear();
-    answers_.clear();
-    inTransit_ = 0;
-    changed_.notify_all();
+    pty->close();
+    std::lock_guard lock(mutex);
+    lineClosed = true;
+    echoQueue.clear();
+    answers.clear();
+    inTransit = 0;
+    changed.notify_all();
 }
 
 void SimBus::stopThread() {
-    if (!thread_.joinable())
+    if (!thread.joinable())
         return;
-    stopping_ = true;
+    stopping = true;
     wake();
-    thread_.join();
+    thread.join();
 }
 
 void SimBus::wake() {
     const std::uint8_t byte = 1;
     // A full pipe already holds a wake-up; nothing is lost when this write fails.
-    [[maybe_unused]] const auto ignored = ::write(wakeWrite_.get(), &byte, 1);
+    [[maybe_unused]] const auto ignored = ::write(wakeWrite.get(), &byte, 1);
 }
 
 void SimBus::run() {
@@ -199,12 +207,12 @@ void SimBus::run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL);
 
     std::array<std::uint8_t, 4096> buffer{};
-    while (!stopping_) {
+    while (!stopping) {
         const auto next = flushOutput();
 
         pollfd fds[2] = {
-            {pty_->master(), static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0},
-            {wakeRead_.get(), POLLIN, 0},
+            {pty->master(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
+            {wakeRead.get(), POLLIN, 0},
         };
         timespec timeout{};
         if (next)
@@ -217,15 +225,15 @@ void SimBus::run() {
         }
 
         if (fds[1].revents & POLLIN) {
-            while (::read(wakeRead_.get(), buffer.data(), buffer.size()) > 0) {
+            while (::read(wakeRead.get(), buffer.data(), buffer.size()) > 0) {
             }
         }
         if (fds[0].revents & POLLOUT)
-            writeBlocked_ = false;
+            writeBlocked = false;
 
         bool lineDown = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(pty_->master(), buffer.data(), buffer.size());
+            const ssize_t n = ::read(pty->master(), buffer.data(), buffer.size());
             if (n > 0) {
                 const auto now = Clock::now();
                 for (ssize_t i = 0; i < n; ++i)
@@ -238,7 +246,7 @@ void SimBus::run() {
         if (lineDown) {
             // The slave side is held open here, so this should not happen; if it does, wait
             // for a wake-up rather than spin on the condition.
-            pollfd wakeOnly{wakeRead_.get(), POLLIN, 0};
+            pollfd wakeOnly{wakeRead.get(), POLLIN, 0};
             ::poll(&wakeOnly, 1, 10);
         }
     }
@@ -246,49 +254,48 @@ void SimBus::run() {
 
 void SimBus::onByte(std::uint8_t byte, Clock::time_point now) {
     ++bytesReceived_;
-    if (!reader_->inFrame()) {
+    if (!reader->inFrame()) {
         if (SimSensor *sensor = bootloaderSensor()) {
             onBootloaderByte(*sensor, byte, now);
             return;
         }
     }
-    const bool wasInFrame = reader_->inFrame();
-    const auto result = reader_->push(byte);
+    const bool wasInFrame = reader->inFrame();
+    const auto result = reader->push(byte);
 
     if (result == FrameReader::Result::Error) {
         ++frameErrors_;
-        if (holdingEcho_)
-            queueEcho(heldEcho_, now); // not a request: the line echoes it as it was
-        heldEcho_.clear();
-        holdingEcho_ = false;
+        if (holdingEcho)
+            queueEcho(heldEcho, now); // not a request: the line echoes it as it was
+        heldEcho.clear();
+        holdingEcho = false;
     }
-    const bool started =
-        reader_->inFrame() && (!wasInFrame || result == FrameReader::Result::Error);
+    const bool started = reader->inFrame() && (!wasInFrame || result == FrameReader::Result::Error);
     if (started) {
-        std::lock_guard lock(mutex_);
-        holdingEcho_ = echoFaultPendingLocked();
+        std::lock_guard lock(mutex);
+        holdingEcho = echoFaultPendingLocked();
     }
 
-    const bool partOfFrame = reader_->inFrame() || result == FrameReader::Result::Complete;
-    if (holdingEcho_ && partOfFrame)
-        heldEcho_.push_back(byte);
+    const bool partOfFrame = reader->inFrame() || result == FrameReader::Result::Complete;
+    if (holdingEcho && partOfFrame)
+        heldEcho.push_back(byte);
     else
         queueEcho(std::span(&byte, 1), now);
 
     if (result == FrameReader::Result::Complete) {
-        onRequest(reader_->payload(), reader_->raw(), now);
-        heldEcho_.clear();
-        holdingEcho_ = false;
+        onRequest(reader->payload(), reader->raw(), now);
+        heldEcho.clear();
+        holdingEcho = false;
     }
 }
 
 void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
                        const std::vector<std::uint8_t> &raw, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     if (payload.size() < 2) {
         // A frame, but no request: nobody answers it.
-        if (holdingEcho_)
-            queueEchoLocked(heldEcho_, now);
+        if (holdingEcho)
+            queueEchoLocked(heldEcho, now);
         return;
     }
 
@@ -296,12 +303,12 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     const auto faults = takeFaultsLocked(request.node, request.command);
     const bool silent = has(faults, FaultKind::Silent);
 
-    RequestRecord record{raw, request.node, request.command, request.data, true, false, now};
-    if (holdingEcho_) {
+    RequestRecord record{raw, request.node, request.command, request.data, lineEcho_, false, now};
+    if (holdingEcho) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;
         else
-            queueEchoLocked(heldEcho_, now);
+            queueEchoLocked(heldEcho, now);
     }
 
     if (!silent && !has(faults, FaultKind::EchoOnly)) {
@@ -315,12 +322,12 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     }
 
     requests_.push_back(std::move(record));
-    changed_.notify_all();
+    changed.notify_all();
 }
 
 SimSensor *SimBus::bootloaderSensor() const {
-    std::lock_guard lock(mutex_);
-    for (const auto &sensor : sensors_) {
+    std::lock_guard lock(mutex);
+    for (const auto &sensor : sensors) {
         if (sensor->mode() == SimSensor::Mode::Bootloader)
             return sensor.get();
     }
@@ -329,29 +336,29 @@ SimSensor *SimBus::bootloaderSensor() const {
 
 void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_point now) {
     const SimBootloader::Reply reply = sensor.bootloaderByte(byte);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     if (reply.echo)
         queueEchoLocked(std::span(&byte, 1), now);
     if (!reply.bytes.empty())
-        answers_.push_back(Chunk{now + reply.delay, reply.bytes});
-    changed_.notify_all();
+        answers.push_back(Chunk{now + reply.delay, reply.bytes});
+    changed.notify_all();
 }
 
 bool SimBus::echoFaultPendingLocked() const {
-    return std::any_of(faults_.begin(), faults_.end(), [](const Fault &f) {
+    return std::any_of(queuedFaults.begin(), queuedFaults.end(), [](const Fault &f) {
         return f.kind == FaultKind::NoEcho || f.kind == FaultKind::Silent;
     });
 }
 
 std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t command) {
     std::vector<Fault> taken;
-    for (auto it = faults_.begin(); it != faults_.end();) {
+    for (auto it = queuedFaults.begin(); it != queuedFaults.end();) {
         const bool matches =
             (!it->node || *it->node == node) && (!it->command || *it->command == command);
         if (matches && !has(taken, it->kind)) {
             taken.push_back(*it);
             if (--it->count == 0) {
-                it = faults_.erase(it);
+                it = queuedFaults.erase(it);
                 continue;
             }
         }
@@ -369,7 +376,7 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
         if (const Fault *f = find(faults, FaultKind::ForeignFrameFirst)) {
             const std::uint8_t other = f->foreignNode.value_or(
                 answer->node == 255 ? 1 : static_cast<std::uint8_t>(answer->node + 1));
-            answers_.push_back(
+            answers.push_back(
                 Chunk{now, encodeFrame(messagePayload(other, answer->command, answer->data))});
         }
         std::vector<std::uint8_t> data = answer->data;
@@ -398,72 +405,71 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
     Clock::time_point ready = now;
     if (const Fault *f = find(faults, FaultKind::LateAnswer))
         ready += f->delay;
-    answers_.push_back(Chunk{ready, std::move(wire)});
+    answers.push_back(Chunk{ready, std::move(wire)});
 }
 
 void SimBus::queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     queueEchoLocked(bytes, now);
 }
 
 void SimBus::queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-    if (bytes.empty())
+    if (bytes.empty() || !lineEcho_)
         return;
-    if (!echo_.empty() && echo_.back().ready == now)
-        echo_.back().bytes.insert(echo_.back().bytes.end(), bytes.begin(), bytes.end());
+    if (!echoQueue.empty() && echoQueue.back().ready == now)
+        echoQueue.back().bytes.insert(echoQueue.back().bytes.end(), bytes.begin(), bytes.end());
     else
-        echo_.push_back(Chunk{now, {bytes.begin(), bytes.end()}});
+        echoQueue.push_back(Chunk{now, {bytes.begin(), bytes.end()}});
 }
 
 std::optional<SimBus::Clock::time_point> SimBus::flushOutput() {
     for (;;) {
-        if (writeBlocked_)
+        if (writeBlocked)
             return std::nullopt;
-        if (!outBuf_.empty()) {
-            const ssize_t n = ::write(pty_->master(), outBuf_.data(), outBuf_.size());
+        if (!outBuf.empty()) {
+            const ssize_t n = ::write(pty->master(), outBuf.data(), outBuf.size());
             std::size_t done = 0;
             if (n >= 0) {
                 done = static_cast<std::size_t>(n);
             } else if (errno == EAGAIN || errno == EINTR) {
-                writeBlocked_ = errno == EAGAIN;
+                writeBlocked = errno == EAGAIN;
             } else {
-                done = outBuf_.size(); // the line is gone: what was queued is lost with it
+                done = outBuf.size(); // the line is gone: what was queued is lost with it
             }
-            outBuf_.erase(outBuf_.begin(), outBuf_.begin() + static_cast<std::ptrdiff_t>(done));
+            outBuf.erase(outBuf.begin(), outBuf.begin() + static_cast<std::ptrdiff_t>(done));
             if (done > 0) {
-                std::lock_guard lock(mutex_);
-                inTransit_ -= done;
-                changed_.notify_all();
+                std::lock_guard lock(mutex);
+                inTransit -= done;
+                changed.notify_all();
             }
-            if (!outBuf_.empty()) {
-                writeBlocked_ = true;
+            if (!outBuf.empty()) {
+                writeBlocked = true;
                 return std::nullopt;
             }
         }
         const auto next = takeOutput(Clock::now());
-        if (outBuf_.empty())
+        if (outBuf.empty())
             return next;
     }
 }
 
 std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     const unsigned baud = baud_;
-    const std::size_t before = outBuf_.size();
+    const std::size_t before = outBuf.size();
 
     if (baud == 0) {
-        for (const Chunk &chunk : echo_)
-            outBuf_.insert(outBuf_.end(), chunk.bytes.begin(), chunk.bytes.end());
-        echo_.clear();
-        while (!answers_.empty() && answers_.front().ready <= now) {
-            outBuf_.insert(outBuf_.end(), answers_.front().bytes.begin(),
-                           answers_.front().bytes.end());
-            answers_.pop_front();
+        for (const Chunk &chunk : echoQueue)
+            outBuf.insert(outBuf.end(), chunk.bytes.begin(), chunk.bytes.end());
+        echoQueue.clear();
+        while (!answers.empty() && answers.front().ready <= now) {
+            outBuf.insert(outBuf.end(), answers.front().bytes.begin(), answers.front().bytes.end());
+            answers.pop_front();
         }
-        inTransit_ += outBuf_.size() - before;
-        if (answers_.empty())
+        inTransit += outBuf.size() - before;
+        if (answers.empty())
             return std::nullopt;
-        return answers_.front().ready;
+        return answers.front().ready;
     }
 
     // Paced: a byte reaches the tool when its stop bit has ended, one after another, and never
@@ -471,22 +477,22 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
     const auto perByte = byteTime(baud);
     std::optional<Clock::time_point> next;
     for (;;) {
-        std::deque<Chunk> &queue = !echo_.empty() ? echo_ : answers_;
+        std::deque<Chunk> &queue = !echoQueue.empty() ? echoQueue : answers;
         if (queue.empty())
             break;
         Chunk &chunk = queue.front();
-        const auto delivered = std::max(chunk.ready, lineFreeAt_) + perByte;
+        const auto delivered = std::max(chunk.ready, lineFreeAt) + perByte;
         if (delivered > now) {
             next = delivered;
             break;
         }
-        outBuf_.push_back(chunk.bytes.front());
+        outBuf.push_back(chunk.bytes.front());
         chunk.bytes.erase(chunk.bytes.begin());
         if (chunk.bytes.empty())
             queue.pop_front();
-        lineFreeAt_ = delivered;
+        lineFreeAt = delivered;
     }
-    inTransit_ += outBuf_.size() - before;
+    inTransit += outBuf.size() - before;
     return next;
 }
 

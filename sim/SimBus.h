@@ -78,6 +78,12 @@ public:
     void setBaud(unsigned baud);
     unsigned baud() const;
 
+    // Line echo: on (the default), every byte the tool writes comes back first; off, the
+    // line has no local echo at all (frames, stray bytes and bootloader bytes alike) and only
+    // the sensors' answers come back. Changed between requests, it holds from the next byte.
+    void setEcho(bool on);
+    bool echo() const;
+
     // Queues a fault for the coming requests. For each request, the first queued fault of
     // each kind whose node and command match is applied and its count goes down by one;
     // a fault is dropped when its count reaches 0. Queue faults before the request's first
@@ -129,7 +135,7 @@ private:
     void onRequest(const std::vector<std::uint8_t> &payload, const std::vector<std::uint8_t> &raw,
                    Clock::time_point now);
     void queueEcho(std::span<const std::uint8_t> bytes, Clock::time_point now);
-    // The helpers below expect mutex_ to be held.
+    // The helpers below expect mutex to be held.
     void queueEchoLocked(std::span<const std::uint8_t> bytes, Clock::time_point now);
     bool echoFaultPendingLocked() const;
     std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
@@ -140,35 +146,36 @@ private:
     std::optional<Clock::time_point> takeOutput(Clock::time_point now);
     void stopThread();
 
-    std::unique_ptr<Pty> pty_;
+    std::unique_ptr<Pty> pty;
     std::string slavePath_;
-    UniqueFd wakeRead_;
-    UniqueFd wakeWrite_;
+    UniqueFd wakeRead;
+    UniqueFd wakeWrite;
 
     std::atomic<unsigned> baud_{0};
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> lineEcho_{true};
+    std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> bytesReceived_{0};
     std::atomic<std::size_t> frameErrors_{0};
 
     // Owned by the bus thread.
-    std::unique_ptr<FrameReader> reader_;
-    bool holdingEcho_ = false;           // the open frame's echo waits for its fate
-    std::vector<std::uint8_t> heldEcho_; // (only while a NoEcho or Silent fault is pending)
-    std::vector<std::uint8_t> outBuf_;   // taken from the queues, not yet written
-    bool writeBlocked_ = false;
-    Clock::time_point lineFreeAt_{}; // pacing: when the last byte's stop bit ends
+    std::unique_ptr<FrameReader> reader;
+    bool holdingEcho = false;           // the open frame's echo waits for its fate
+    std::vector<std::uint8_t> heldEcho; // (only while a NoEcho or Silent fault is pending)
+    std::vector<std::uint8_t> outBuf;   // taken from the queues, not yet written
+    bool writeBlocked = false;
+    Clock::time_point lineFreeAt{}; // pacing: when the last byte's stop bit ends
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::unique_ptr<SimSensor>> sensors_;
-    std::deque<Fault> faults_;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::unique_ptr<SimSensor>> sensors;
+    std::deque<Fault> queuedFaults;
     std::vector<RequestRecord> requests_;
-    std::deque<Chunk> echo_;    // the line's echo goes before anything the sensors send
-    std::deque<Chunk> answers_; // answers and raw bytes, in order
-    std::size_t inTransit_ = 0; // bytes taken from the queues and not yet written
-    bool lineClosed_ = false;
+    std::deque<Chunk> echoQueue; // the line's echo goes before anything the sensors send
+    std::deque<Chunk> answers;   // answers and raw bytes, in order
+    std::size_t inTransit = 0;   // bytes taken from the queues and not yet written
+    bool lineClosed = false;
 
-    std::thread thread_;
+    std::thread thread;
 };
 
 } // namespace kzr::sim

@@ -151,6 +151,11 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
             if (!baud || *baud > 10'000'000)
                 fail("baud must be a decimal number");
             result.baud = static_cast<unsigned>(*baud);
+        } else if (section == Section::Bus && key == "echo") {
+            const std::string mode = lower(value);
+            if (mode != "on" && mode != "off")
+                fail("echo must be on or off");
+            result.echo = mode == "on";
         } else if (section == Section::Sensor) {
             Sensor &sensor = result.sensors.back();
             if (key == "node") {
@@ -219,11 +224,12 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
 
     for (const ErrorLogRequest &request : errorLogs) {
         Sensor &sensor = result.sensors[request.sensor];
-        char section[11];
-        std::snprintf(section, sizeof section, "0x%08x", static_cast<unsigned>(sensor.config.uid));
+        char sectionName[11];
+        std::snprintf(sectionName, sizeof sectionName, "0x%08x",
+                      static_cast<unsigned>(sensor.config.uid));
         try {
             sensor.errorLog =
-                ErrorLogFormat::fromDescription(request.path, section, request.scheme);
+                ErrorLogFormat::fromDescription(request.path, sectionName, request.scheme);
         } catch (const std::exception &e) {
             LineError{request.line}(e.what());
         }
@@ -231,7 +237,8 @@ SimBusConfig SimBusConfig::parse(std::istream &in, const std::string &baseDir) {
             sensor.errorLog->address +
                     std::size_t{sensor.errorLog->pageSize} * sensor.errorLog->pageCount >
                 SimSensor::memorySize)
-            LineError{request.line}("the error log of " + std::string(section) + " does not fit");
+            LineError{request.line}("the error log of " + std::string(sectionName) +
+                                    " does not fit");
     }
 
     for (std::size_t i = 0; i < result.sensors.size(); ++i) {
@@ -253,6 +260,7 @@ SimBusConfig SimBusConfig::load(const std::string &path) {
 
 void SimBusConfig::applyTo(SimBus &bus) const {
     bus.setBaud(baud);
+    bus.setEcho(echo);
     for (const Sensor &s : sensors) {
         SimSensor &sensor = bus.addSensor(s.config);
         if (s.errorLog)

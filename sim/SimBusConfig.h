@@ -18,6 +18,7 @@ class SimBus;
 //
 //   [bus]
 //   baud = 38400                 ; optional line pacing, 0 = none
+//   echo = off                   ; optional: a line without local echo (default on)
 //
 //   [sensor]                     ; one section per sensor, repeated
 //   node = 1                     ; 1 to 255
@@ -54,13 +55,14 @@ struct SimBusConfig {
     };
 
     unsigned baud = 0;
+    bool echo = true;
     std::vector<Sensor> sensors;
 
     // Relative "errorlog" paths are taken from baseDir (the current folder when empty).
     static SimBusConfig parse(std::istream &in, const std::string &baseDir = {});
     static SimBusConfig load(const std::string &path);
 
-    // Adds the sensors to the bus, presets their memory and sets the baud rate.
+    // Adds the sensors to the bus, presets their memory and sets the baud rate and echo.
     void applyTo(SimBus &bus) const;
 };
 

@@ -8,14 +8,14 @@ namespace kzr::sim {
 
 namespace {
 
-constexpr std::uint8_t kCmdReadUid = 1;
-constexpr std::uint8_t kCmdReadMemory = 2;
-constexpr std::uint8_t kCmdWriteMemory = 3;
-constexpr std::uint8_t kCmdRestart = 12;
-constexpr std::uint8_t kCmdSaveNodeId = 13;
-constexpr std::uint8_t kCmdFirmwareVersion = 14;
-constexpr std::uint8_t kCmdEnterBootloader = 17;
-constexpr std::size_t kAccessCodeSize = 4;
+constexpr std::uint8_t cmdReadUid = 1;
+constexpr std::uint8_t cmdReadMemory = 2;
+constexpr std::uint8_t cmdWriteMemory = 3;
+constexpr std::uint8_t cmdRestart = 12;
+constexpr std::uint8_t cmdSaveNodeId = 13;
+constexpr std::uint8_t cmdFirmwareVersion = 14;
+constexpr std::uint8_t cmdEnterBootloader = 17;
+constexpr std::size_t accessCodeSize = 4;
 
 void appendLittleEndian(std::vector<std::uint8_t> &out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -48,9 +48,8 @@ std::optional<MemoryRange> memoryRange(std::span<const std::uint8_t> data) {
 
 SimSensor::SimSensor(const SensorConfig &config)
     : nodeId_(config.nodeId), uid_(config.uid), firmwareVersion_(config.firmwareVersion),
-      accessCode_(config.accessCode), layout_(config.layout),
-      locked_(config.accessCode.has_value()), bootloader_(config.bootloader),
-      memory_(memorySize, erasedByte) {
+      accessCode(config.accessCode), layout_(config.layout), locked_(config.accessCode.has_value()),
+      bootloader_(config.bootloader), memory_(memorySize, erasedByte) {
     std::vector<std::uint8_t> serial;
     appendLittleEndian(serial, config.serialNumber);
     writeMemory(layout_.serialNumber, serial);
@@ -83,18 +82,19 @@ std::size_t SimSensor::answeredCount() const {
 
 std::vector<std::uint8_t> SimSensor::readMemory(std::uint32_t address, std::size_t count) const {
     checkRange(address, count);
-    std::lock_guard lock(memoryMutex_);
-    return {memory_.begin() + address, memory_.begin() + address + count};
+    std::lock_guard lock(memoryMutex);
+    const auto first = memory_.begin() + static_cast<std::ptrdiff_t>(address);
+    return {first, first + static_cast<std::ptrdiff_t>(count)};
 }
 
 void SimSensor::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     checkRange(address, bytes.size());
-    std::lock_guard lock(memoryMutex_);
+    std::lock_guard lock(memoryMutex);
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + address);
 }
 
 void SimSensor::fillMemory(std::uint8_t value) {
-    std::lock_guard lock(memoryMutex_);
+    std::lock_guard lock(memoryMutex);
     std::fill(memory_.begin(), memory_.end(), value);
 }
 
@@ -105,13 +105,13 @@ SimSensor::Handler SimSensor::handlerFor(std::uint8_t command) {
         Handler handler;
     };
     static constexpr Entry table[] = {
-        {kCmdReadUid, &SimSensor::readUid},
-        {kCmdReadMemory, &SimSensor::readMemoryCommand},
-        {kCmdWriteMemory, &SimSensor::writeMemoryCommand},
-        {kCmdRestart, &SimSensor::restart},
-        {kCmdSaveNodeId, &SimSensor::saveNodeId},
-        {kCmdFirmwareVersion, &SimSensor::readFirmwareVersion},
-        {kCmdEnterBootloader, &SimSensor::enterBootloader},
+        {cmdReadUid, &SimSensor::readUid},
+        {cmdReadMemory, &SimSensor::readMemoryCommand},
+        {cmdWriteMemory, &SimSensor::writeMemoryCommand},
+        {cmdRestart, &SimSensor::restart},
+        {cmdSaveNodeId, &SimSensor::saveNodeId},
+        {cmdFirmwareVersion, &SimSensor::readFirmwareVersion},
+        {cmdEnterBootloader, &SimSensor::enterBootloader},
     };
     for (const Entry &entry : table) {
         if (entry.command == command)
@@ -127,12 +127,12 @@ std::optional<SimMessage> SimSensor::handleRequest(const SimMessage &request) {
     if (handler == nullptr)
         return std::nullopt;
     const std::uint8_t node = nodeId();
-    after_ = After::Nothing;
+    after = After::Nothing;
     Answer data = (this->*handler)(request.data);
     if (!data)
         return std::nullopt;
     ++answered_;
-    switch (after_) {
+    switch (after) {
     case After::Restart:
         restartNow();
         break;
@@ -156,10 +156,10 @@ SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte) {
 }
 
 void SimSensor::restartNow() {
-    if (savedNodeId_ && *savedNodeId_ != 0)
-        nodeId_ = *savedNodeId_;
-    savedNodeId_.reset();
-    locked_ = accessCode_.has_value();
+    if (savedNodeId && *savedNodeId != 0)
+        nodeId_ = *savedNodeId;
+    savedNodeId.reset();
+    locked_ = accessCode.has_value();
 }
 
 SimSensor::Answer SimSensor::readUid(std::span<const std::uint8_t> data) {
@@ -192,16 +192,16 @@ SimSensor::Answer SimSensor::writeMemoryCommand(std::span<const std::uint8_t> da
     const auto range = memoryRange(data);
     if (!range || data.size() != 3 + range->count)
         return std::nullopt;
-    if (accessCode_ && range->address == layout_.accessCode && range->count == kAccessCodeSize) {
+    if (accessCode && range->address == layout_.accessCode && range->count == accessCodeSize) {
         std::uint32_t code = 0;
-        for (std::size_t i = 0; i < kAccessCodeSize; ++i)
+        for (std::size_t i = 0; i < accessCodeSize; ++i)
             code |= std::uint32_t{data[3 + i]} << (8 * i);
         std::vector<std::uint8_t> answer(data.begin(), data.begin() + 3);
-        if (code == *accessCode_) {
+        if (code == *accessCode) {
             locked_ = false;
             answer.insert(answer.end(), data.begin() + 3, data.end());
         } else {
-            answer.resize(answer.size() + kAccessCodeSize, 0x00);
+            answer.resize(answer.size() + accessCodeSize, 0x00);
         }
         return answer;
     }
@@ -222,21 +222,21 @@ namespace kzr::sim {
 SimSensor::Answer SimSensor::saveNodeId(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
-    savedNodeId_ = readMemory(layout_.nodeId, 1)[0];
+    savedNodeId = readMemory(layout_.nodeId, 1)[0];
     return std::vector<std::uint8_t>{};
 }
 
 SimSensor::Answer SimSensor::restart(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
-    after_ = After::Restart;
+    after = After::Restart;
     return std::vector<std::uint8_t>{};
 }
 
 SimSensor::Answer SimSensor::enterBootloader(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
-    after_ = After::Bootloader;
+    after = After::Bootloader;
     return std::vector<std::uint8_t>{};
 }
 

@@ -126,17 +126,17 @@ private:
     const std::uint32_t firmwareVersion_;
     std::atomic<Mode> mode_{Mode::Application};
     std::atomic<std::size_t> answered_{0};
-    const std::optional<std::uint32_t> accessCode_;
+    const std::optional<std::uint32_t> accessCode;
     const MemoryLayout layout_;
     std::atomic<bool> locked_;
     // Set by a handler, carried out once its answer has been built under the old node ID.
     enum class After { Nothing, Restart, Bootloader };
-    After after_ = After::Nothing;
-    std::optional<std::uint8_t> savedNodeId_;
+    After after = After::Nothing;
+    std::optional<std::uint8_t> savedNodeId;
     SimBootloader bootloader_;
 
-    mutable std::mutex memoryMutex_;
-    std::vector<std::uint8_t> memory_; // memorySize bytes, guarded by memoryMutex_
+    mutable std::mutex memoryMutex;
+    std::vector<std::uint8_t> memory_; // memorySize bytes, guarded by memoryMutex
 };
 
 } // namespace kzr::sim

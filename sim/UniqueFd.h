@@ -10,31 +10,31 @@ namespace kzr::sim {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int owned) : fd(owned) {}
     ~UniqueFd() { reset(); }
 
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
     UniqueFd &operator=(UniqueFd &&other) noexcept {
         if (this != &other) {
             reset();
-            fd_ = std::exchange(other.fd_, -1);
+            fd = std::exchange(other.fd, -1);
         }
         return *this;
     }
     UniqueFd(const UniqueFd &) = delete;
     UniqueFd &operator=(const UniqueFd &) = delete;
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
     void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
     }
 
 private:
-    int fd_ = -1;
+    int fd = -1;
 };
 
 } // namespace kzr::sim

@@ -87,7 +87,7 @@ std::vector<std::byte> writeVersionBlock(const VersionBlockContents &contents) {
     return std::move(out.bytes);
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
+std::u16string strictUtf8ToUtf16(std::string_view text) {
     std::u16string units;
     std::size_t i = 0;
     const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };

@@ -28,6 +28,6 @@ std::vector<std::byte> writeVersionBlock(const VersionBlockContents &contents);
 
 // UTF-8 to UTF-16; throws std::invalid_argument on malformed UTF-8 (the build's texts come
 // from the command line and must arrive whole).
-std::u16string utf8ToUtf16(std::string_view text);
+std::u16string strictUtf8ToUtf16(std::string_view text);
 
 } // namespace kzr

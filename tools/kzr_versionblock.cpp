@@ -152,15 +152,15 @@ int main(int argc, char **argv) {
     try {
         const Options options = parse(argc, argv);
         std::vector<std::pair<std::u16string, std::u16string>> strings = {
-            {u"FileDescription", kzr::utf8ToUtf16(options.description)},
-            {u"FileVersion", kzr::utf8ToUtf16(fileVersion(options.version))},
+            {u"FileDescription", kzr::strictUtf8ToUtf16(options.description)},
+            {u"FileVersion", kzr::strictUtf8ToUtf16(fileVersion(options.version))},
             {u"Comments",
-             kzr::utf8ToUtf16(buildDate(options.date) + (options.comments.empty() ? "" : " ") +
-                              options.comments)},
-            {u"LegalCopyright", kzr::utf8ToUtf16(options.copyright)},
+             kzr::strictUtf8ToUtf16(buildDate(options.date) +
+                                    (options.comments.empty() ? "" : " ") + options.comments)},
+            {u"LegalCopyright", kzr::strictUtf8ToUtf16(options.copyright)},
         };
         for (const auto &[key, value] : options.strings)
-            strings.emplace_back(kzr::utf8ToUtf16(key), kzr::utf8ToUtf16(value));
+            strings.emplace_back(kzr::strictUtf8ToUtf16(key), kzr::strictUtf8ToUtf16(value));
 
         kzr::VersionBlockContents contents;
         contents.translations = options.translations;

@@ -25,7 +25,8 @@ const std::array<std::uint16_t, 256> &crc16XmodemTable() {
 }
 
 std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(table[((crc >> 8) & 0xFFU) ^ byte] ^ ((crc << 8) & 0xFFFFU));
+    return static_cast<std::uint16_t>(table[((crc >> 8) & 0xFFU) ^ byte] ^
+                                      ((static_cast<unsigned>(crc) << 8) & 0xFFFFU));
 }
 
 std::uint16_t crc16Xmodem(std::span<const std::uint8_t> bytes) {

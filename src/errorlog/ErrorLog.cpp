@@ -17,7 +17,7 @@ constexpr std::string_view magicText = "-QUARN ErrorLog-";
 
 } // namespace
 
-ErrorLog::ErrorLog(int tableIndex, bool filter) : filter(filter) {
+ErrorLog::ErrorLog(int tableIndex, bool filterOn) : filter(filterOn) {
     if (const ErrorNameTable *names = errorNameTable(tableIndex))
         errorNames = *names;
     std::copy(magicText.begin(), magicText.end(), magic.begin());

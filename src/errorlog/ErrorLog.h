@@ -27,8 +27,8 @@ public:
     static constexpr std::uint16_t writtenFormatVersion = 2;
 
     // `tableIndex` 0 to 2 picks an error-name table; any other index leaves the names empty,
-    // so that errors are skipped and only events decode. `filter` drops disabled errors.
-    ErrorLog(int tableIndex, bool filter);
+    // so that errors are skipped and only events decode. `filterOn` drops disabled errors.
+    ErrorLog(int tableIndex, bool filterOn);
 
     bool setFilter(bool filter);
     std::vector<std::uint8_t> fileImage() const { return imageBytes; }

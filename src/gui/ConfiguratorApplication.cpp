@@ -1,6 +1,7 @@
 #include "gui/ConfiguratorApplication.h"
 
 #include "app/ModelObjects.h"
+#include "gui/AboutForm.h"
 #include "gui/MessageBoxes.h"
 #include "gui/MessagePump.h"
 #include "gui/ViewController.h"
@@ -31,6 +32,15 @@ public:
     ~MainWindowPointer() { KZRConfiguratorFrame = nullptr; }
     MainWindowPointer(const MainWindowPointer &) = delete;
     MainWindowPointer &operator=(const MainWindowPointer &) = delete;
+};
+
+// Clears the global about-box pointer when the box goes.
+class AboutDialogPointer {
+public:
+    explicit AboutDialogPointer(TAboutDialog &dialog) { AboutDialog = &dialog; }
+    ~AboutDialogPointer() { AboutDialog = nullptr; }
+    AboutDialogPointer(const AboutDialogPointer &) = delete;
+    AboutDialogPointer &operator=(const AboutDialogPointer &) = delete;
 };
 
 } // namespace
@@ -69,6 +79,8 @@ int ConfiguratorApplication::run() {
         ViewControllerGlobals globals;
         TKZRConfiguratorFrame window;
         MainWindowPointer mainWindow(window);
+        TAboutDialog about(&window);
+        AboutDialogPointer aboutDialog(about);
         window.show();
         exec();
     } catch (...) {

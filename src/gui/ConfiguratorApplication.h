@@ -16,9 +16,9 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // The program after its application object: the model's objects in their start-up order,
-    // the window unit's globals, the main window, the event loop; then everything destroyed in
-    // the reverse order. An exception that leaves start-up or the event loop is shown in a
-    // message box with its text. Always 0.
+    // the window unit's globals, the main window, the about box (owned by the main window), the
+    // event loop; then everything destroyed in the reverse order. An exception that leaves
+    // start-up or the event loop is shown in a message box with its text. Always 0.
     int run();
 };
 

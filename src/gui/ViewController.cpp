@@ -8,6 +8,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QPalette>
 
@@ -44,6 +45,7 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     ui->TabTreeView->setPalette(treePalette);
+    ui->TabTreeView->header()->setSectionResizeMode(QHeaderView::Stretch);
 
     QHeaderView *header = ui->ErrorOutput->header();
     header->setStretchLastSection(false);
@@ -59,6 +61,9 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
     // The node scan's flags start clear (NodeScan); its collector runs from this timer.
     collectorTimer.setInterval(collectInterval);
     connect(&collectorTimer, &QTimer::timeout, this, [this] { collectNodeIds(nodeScan); });
+
+    applyStoredLanguage();
+    *appDirectory = QCoreApplication::applicationDirPath();
 
     fixWindowSize();
 }
@@ -102,6 +107,11 @@ void TKZRConfiguratorFrame::connectEvents() {
     connect(ui->DbgBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DbgBtnClick);
 
     connect(ui->File2, &QAction::triggered, this, &TKZRConfiguratorFrame::File2Click);
+    connect(ui->German1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_DE);
+    connect(ui->English1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_EN);
+    connect(ui->Chinese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_CN);
+    connect(ui->Japanese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_JP);
+    connect(ui->Manual1, &QAction::triggered, this, &TKZRConfiguratorFrame::Manual1Click);
     connect(ui->Help2, &QAction::triggered, this, &TKZRConfiguratorFrame::AboutMenu_OnClick);
 }
 

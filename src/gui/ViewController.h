@@ -76,6 +76,20 @@ public:
     void ErrorLogLoadBtnClick();
     void ErrorLogSaveBtnClick();
 
+    // Settings, translations and the manual (ViewControllerLanguage.cpp).
+    // Adds the entries of a translation file to translations (a later file replaces the texts
+    // of the keys it has); a file that does not open is reported on stderr.
+    static void loadTranslation(const std::string &path);
+    // The key's translation (also an empty one), else the key itself.
+    static QString translate(const std::string &key);
+    // Sets the window's 24 translated texts.
+    void translateUi();
+    void ChangeLanguage_DE();
+    void ChangeLanguage_EN();
+    void ChangeLanguage_CN();
+    void ChangeLanguage_JP();
+    void Manual1Click();
+
     // The pass of the loops that poll a worker, and the pause after each reboot of an update.
     static constexpr std::chrono::milliseconds pollInterval{100};
     static constexpr std::chrono::milliseconds rebootPause{1000};
@@ -113,6 +127,9 @@ private:
 
     void connectEvents();
     void fixWindowSize();
+    // The settings step of the constructor: the stored language, its texts and menu item.
+    void applyStoredLanguage();
+    void chooseLanguage(const char *code, const char *translationFile);
     // Stops the node scan (its last request has ended when this returns) and moves the IDs it
     // found into the node list.
     void endScans();

@@ -64,6 +64,9 @@ KZRLINK_API uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len);
 // Framed requests on the interface's port, with the device link's status values
 // (0 OK, -1 request data missing, nothing sent, -2 time-out, -3 message mismatch or no port,
 // -4 data mismatch). dllDrvRead writes at most 98 bytes into data and their count into *len.
+// dllDrvWrite and dllDrvSendCmd first drop what the port has received and nobody has taken
+// (a late answer to an earlier request); a host that wants those bytes takes them with
+// dllDrvGenericRead before. A line without echo works as one with echo.
 KZRLINK_API int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t *len, uint8_t *data);
 KZRLINK_API int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
 KZRLINK_API int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen,

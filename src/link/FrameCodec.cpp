@@ -13,7 +13,7 @@ bool needsEscape(uint8_t b) {
 
 } // namespace
 
-FrameCodec::FrameCodec(ByteLink &link) : link(link) {}
+FrameCodec::FrameCodec(ByteLink &byteLink) : link(byteLink) {}
 
 void FrameCodec::reset() {
     state = WaitStx;

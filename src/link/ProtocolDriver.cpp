@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/UartEventThreadDriver.h"
@@ -9,9 +11,25 @@
 #include "platform/Clock.h"
 #include "progress/GUIProgress.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KZR_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KZR_SANITIZED_BUILD 1
+#endif
+
 namespace kzr {
 
 std::atomic<int32_t> readTimeoutMs{100};
+
+#if !defined(NDEBUG) || defined(KZR_SANITIZED_BUILD) || defined(KZR_CHECK_EXCHANGES)
+const bool ProtocolDriver::kOverlapIsFatal = true;
+#else
+const bool ProtocolDriver::kOverlapIsFatal = false;
+#endif
 
 namespace {
 
@@ -36,25 +54,80 @@ ProtocolDriver &ProtocolDriver::instance() {
 
 ProtocolDriver::ProtocolDriver() : ProtocolDriver(std::make_unique<UartEventThreadDriver>()) {}
 
-ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> port)
-    : codec(*this), port(std::move(port)) {}
+ProtocolDriver::ProtocolDriver(std::unique_ptr<SerialPort> serialPort)
+    : codec(*this), port(std::move(serialPort)) {}
 
 ProtocolDriver::~ProtocolDriver() = default;
+
+ProtocolDriver::Exchange::Exchange(ProtocolDriver &onDriver) : driver(onDriver) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (driver.exchangeOwner.load() == self) {
+        ++driver.exchangeDepth;
+        owner = true;
+        return;
+    }
+    std::thread::id idle{};
+    if (driver.exchangeOwner.compare_exchange_strong(idle, self)) {
+        driver.exchangeDepth = 1;
+        owner = true;
+        return;
+    }
+    driver.overlapDetected();
+}
+
+ProtocolDriver::Exchange::Exchange(ProtocolDriver &onDriver, DropStaleInput) : Exchange(onDriver) {
+    (void)driver.discardInput();
+}
+
+ProtocolDriver::Exchange::~Exchange() {
+    if (owner && --driver.exchangeDepth == 0)
+        driver.exchangeOwner.store(std::thread::id{});
+}
+
+void ProtocolDriver::overlapDetected() {
+    if (kOverlapIsFatal) {
+        std::fputs("kzr::ProtocolDriver: an exchange began while another thread's exchange was "
+                   "running on the same line\n",
+                   stderr);
+        std::abort();
+    }
+    overlaps.fetch_add(1);
+}
+
+ProtocolDriver::Exchange ProtocolDriver::beginRawExchange() {
+    return Exchange(*this, Exchange::DropStaleInput{});
+}
+
+uint32_t ProtocolDriver::discardInput() {
+    const Exchange exchange(*this);
+    if (!port->isOpen())
+        return 0;
+    const uint32_t dropped = port->clearReceiveBuffer();
+    discarded.fetch_add(dropped);
+    return dropped;
+}
 
 DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len,
                                    const uint8_t *data) {
     // The message buffer holds node, command and 253 data bytes; more would not fit.
     if (len > kMaxRequestData)
         return KZRPROG_ERROR_INIT;
+    const Exchange exchange(*this);
     Message message{};
     message[0] = node;
     message[1] = command;
     if (data != nullptr)
         std::memcpy(message.data() + 2, data, len);
+    // Bytes that came after the last read ended (a late answer) would be taken for this
+    // request's echo or answer.
+    (void)discardInput();
     codec.reset();
     codec.clearPayload();
     const auto length = static_cast<uint8_t>(len + 2);
     codec.send(message.data(), length);
+    request = message;
+    requestLength = length;
+    echoAwaited = true;
     monitor(kDirectionSent, message.data(), length, KZRPROG_ERROR_OK);
     return KZRPROG_ERROR_OK;
 }
@@ -83,13 +156,24 @@ uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, uint32_t st
 } // namespace
 
 DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data) {
+    const Exchange exchange(*this);
     len = 0;
     Message message{};
     uint8_t n = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
     int counted = 0;
-    // The echo of the request and the answer are the two counted passes; frames of other
-    // nodes pass by uncounted, each with a fresh pass time.
+    // A frame equal to the request on a line known to have no echo: the answer to a command
+    // whose answer repeats the request, unless another frame of the node follows.
+    Message held{};
+    uint8_t heldLength = 0;
+    bool holding = false;
+    bool echoRead = false;
+    bool brokenFrame = false;
+    // At most two counted passes: the echo of the request and the answer. A pass counts when
+    // it times out or brings a frame of the node with the command; frames of other nodes
+    // pass by uncounted, each with a fresh pass time. A frame is the echo only when it
+    // equals the request sent and no echo of it has been read yet, so a line without echo
+    // delivers a prompt answer at once, and an echo is never taken for the answer.
     while (counted < 2) {
         status = KZRPROG_ERROR_OK;
         message.fill(0);
@@ -120,6 +204,35 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, u
             break;
         }
         ++counted;
+        if (holding)
+            noEchoOnLine.store(false); // the held frame was an echo after all
+        if (status != KZRPROG_ERROR_OK) {
+            brokenFrame = true;
+            continue; // the next counted pass decides
+        }
+        const bool isEcho = echoAwaited && n == requestLength &&
+                            std::equal(message.begin(), message.begin() + n, request.begin());
+        if (!isEcho) {
+            // The answer. Without an echo or a broken frame before it, the line has no echo.
+            if (!echoRead && !holding && !brokenFrame)
+                noEchoOnLine.store(true);
+            holding = false;
+            break;
+        }
+        echoAwaited = false;
+        echoRead = true;
+        if (noEchoOnLine.load()) {
+            held = message;
+            heldLength = n;
+            holding = true;
+        }
+        status = KZRPROG_ERROR_TIMEOUT; // unless the answer follows within the next pass
+    }
+    if (holding && status == KZRPROG_ERROR_TIMEOUT) {
+        // Nothing followed: on this line the frame was the answer.
+        message = held;
+        n = heldLength;
+        status = KZRPROG_ERROR_OK;
     }
 
     monitor(kDirectionReceived, message.data(), n, status);
@@ -137,6 +250,7 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, u
 DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLen,
                                      const uint8_t *txData, uint8_t rxLen, uint8_t *rxData,
                                      uint16_t delayMs) {
+    const Exchange exchange(*this);
     Message answer{};
     uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
@@ -164,6 +278,7 @@ int32_t ProtocolDriver::writeByte(uint8_t b) {
 }
 
 int32_t ProtocolDriver::writeBytes(const uint8_t *data, uint32_t n) {
+    const Exchange exchange(*this);
     if (port->isStopped() || data == nullptr || n == 0)
         return 0;
     // The port signals txEvent only when every byte went out; after a short write there is
@@ -174,6 +289,7 @@ int32_t ProtocolDriver::writeBytes(const uint8_t *data, uint32_t n) {
 }
 
 int32_t ProtocolDriver::readByte(uint8_t *out, int32_t waitMs) {
+    const Exchange exchange(*this);
     if (port->isStopped() || out == nullptr)
         return 0;
     if (port->read(out, 1) == 1)
@@ -199,6 +315,7 @@ bool ProtocolDriver::openPort(int32_t n) {
     if (port->open() != 0)
         return false;
     (void)port->configure(38400, 0, 0, 8);
+    noEchoOnLine.store(false); // another line, perhaps: expect an echo until shown otherwise
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "link/ByteLink.h"
 #include "link/DriverStatus.h"
@@ -20,11 +21,39 @@ class GUIProgress;
 extern std::atomic<int32_t> readTimeoutMs;
 
 // The request/answer driver: a request [node][command][data] goes out as one frame; on
-// the half-duplex line the request comes back as an echo before the sensor's answer, so
-// a read takes two frames of the node. Also raw byte I/O for the bootloader.
-// Holds no lock: callers must never overlap exchanges.
+// the half-duplex line the request comes back as an echo before the sensor's answer. The
+// echo is known by its content, so a line without echo works too. Also raw byte I/O for
+// the bootloader.
+// Holds no lock: callers must never overlap exchanges. It checks that they do not (see
+// Exchange), it does not serialise them.
 class ProtocolDriver final : public ByteLink {
 public:
+    // True where a second exchange that begins while one runs stops the process with a
+    // message (Debug and sanitizer builds); elsewhere it is only counted.
+    static const bool kOverlapIsFatal;
+
+    // Marks one exchange on the line (a request with its read, or a sequence of raw
+    // bootloader bytes) for its lifetime. Every exchange operation of the driver takes one;
+    // nested ones on the same thread (sendCmd's write and read, the codec's bytes) are part
+    // of the outer exchange. One that begins on another thread while an exchange runs is a
+    // caller's fault: fatal where kOverlapIsFatal, else counted in overlappedExchanges().
+    class Exchange {
+    public:
+        explicit Exchange(ProtocolDriver &onDriver);
+        ~Exchange();
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+
+    private:
+        friend class ProtocolDriver;
+        struct DropStaleInput {};
+        // Marks the exchange, then drops what the receive buffer still holds.
+        Exchange(ProtocolDriver &onDriver, DropStaleInput);
+
+        ProtocolDriver &driver;
+        bool owner = false;
+    };
+
     // Host callback that turns a message (command, then data) into a text of 512 bytes.
     using MessageTextCallback = int32_t (*)(const uint8_t *message, char *text);
 
@@ -42,11 +71,18 @@ public:
     ProtocolDriver(const ProtocolDriver &) = delete;
     ProtocolDriver &operator=(const ProtocolDriver &) = delete;
 
-    // Sends one request frame. 0, also when the port did not take the bytes; -1 (nothing
-    // sent) for more than kMaxRequestData data bytes.
+    // Sends one request frame, after dropping what the receive buffer still holds (a late
+    // answer to an earlier request). 0, also when the port did not take the bytes; -1
+    // (nothing sent) for more than kMaxRequestData data bytes.
     DriverStatus write(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
     // Receives the answer to (node, command): 0 with len data bytes (at most 98) in data,
     // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
+    // A first frame equal to the request just sent is its echo and the next counted frame
+    // is the answer; any other frame of the node with the command is the answer at once.
+    // Once an answer has come without an echo, the line counts as one without echo: a frame
+    // equal to the request is then the answer (to a command whose answer repeats the
+    // request) when no other frame of the node follows within a pass. The first echo
+    // followed by an answer, or the next openPort, makes the line one with echo again.
     DriverStatus read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
     // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
@@ -58,6 +94,22 @@ public:
     int32_t writeBytes(const uint8_t *data, uint32_t n);
     bool isPortOpen() const override;
     uint32_t bytesAvailable() const;
+
+    // Starts a sequence of raw bytes (the bootloader's): drops what the receive buffer still
+    // holds, so that a byte left by an earlier exchange is never read as a reply of this one,
+    // and marks the driver in use until the returned object goes away.
+    [[nodiscard]] Exchange beginRawExchange();
+    // Drops what an open port's receive buffer holds; the number of bytes dropped. A closed
+    // port keeps its bytes: nothing goes on the line then.
+    uint32_t discardInput();
+    // Bytes dropped by discardInput since the driver was made.
+    uint64_t discardedBytes() const { return discarded.load(); }
+    // The last answers came without an echo (see read).
+    bool lineWithoutEcho() const { return noEchoOnLine.load(); }
+    // An exchange runs now (on any thread).
+    bool exchangeRunning() const { return exchangeOwner.load() != std::thread::id{}; }
+    // Exchanges that began while another thread's ran (only where kOverlapIsFatal is false).
+    uint64_t overlappedExchanges() const { return overlaps.load(); }
 
     // Opens COM n at 38400 baud, one stop bit, no parity, 8 data bits; true only when the
     // port opened now (false when it failed or was already open).
@@ -91,9 +143,22 @@ public:
 private:
     using Message = std::array<uint8_t, 255>;
 
+    void overlapDetected();
+
     FrameCodec codec;
     std::unique_ptr<SerialPort> port;
     std::atomic<MessageTextCallback> messageText{nullptr};
+
+    // The last request sent, until its echo has been read or the next request goes out.
+    Message request{};
+    uint8_t requestLength = 0;
+    bool echoAwaited = false;
+    std::atomic<bool> noEchoOnLine{false};
+
+    std::atomic<std::thread::id> exchangeOwner{};
+    uint32_t exchangeDepth = 0; // used by the owning thread only
+    std::atomic<uint64_t> overlaps{0};
+    std::atomic<uint64_t> discarded{0};
 };
 
 } // namespace kzr

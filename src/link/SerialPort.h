@@ -25,7 +25,8 @@ public:
     virtual uint32_t read(uint8_t *dst, uint32_t n) = 0;
     virtual uint32_t takeLastWriteCount() = 0;
     virtual uint32_t bytesAvailable() const = 0;
-    virtual void clearReceiveBuffer() = 0;
+    // Drops every byte the receive buffer holds; the number dropped.
+    virtual uint32_t clearReceiveBuffer() = 0;
     // Signalled when the receive buffer holds bytes after the event thread moved some.
     virtual AutoResetEvent &rxEvent() = 0;
     // Signalled when a write has put all its bytes out.

@@ -19,8 +19,8 @@ constexpr int32_t kWriteWaitMs = 1000;
 
 UartEventThreadDriver::UartEventThreadDriver() = default;
 
-UartEventThreadDriver::UartEventThreadDriver(ComPortResolver resolver)
-    : resolver(std::move(resolver)) {}
+UartEventThreadDriver::UartEventThreadDriver(ComPortResolver portResolver)
+    : resolver(std::move(portResolver)) {}
 
 UartEventThreadDriver::~UartEventThreadDriver() {
     close();
@@ -129,10 +129,17 @@ uint32_t UartEventThreadDriver::takeLastWriteCount() {
     return std::exchange(lastWriteCount, 0);
 }
 
-void UartEventThreadDriver::clearReceiveBuffer() {
-    std::lock_guard<std::mutex> guard(lock);
-    rxBuffer.fill(0);
-    rxCount.store(0);
+uint32_t UartEventThreadDriver::clearReceiveBuffer() {
+    uint32_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        dropped = rxCount.load();
+        rxBuffer.fill(0);
+        rxCount.store(0);
+    }
+    if (dropped > 0)
+        wakeSignal.set(); // a full buffer has room again
+    return dropped;
 }
 
 uint32_t UartEventThreadDriver::moveIncoming(uint32_t maxBytes) {

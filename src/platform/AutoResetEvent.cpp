@@ -17,7 +17,7 @@ void AutoResetEvent::reset() {
     signalled = false;
 }
 
-bool AutoResetEvent::wait(int32_t timeoutMs) {
+bool AutoResetEvent::wait(std::int32_t timeoutMs) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock<std::mutex> lock(mutex);

@@ -18,7 +18,7 @@ public:
     void reset();
     // Waits at most timeoutMs (0 only polls); true when the event was signalled, which
     // also clears it again.
-    bool wait(int32_t timeoutMs);
+    bool wait(std::int32_t timeoutMs);
 
 private:
     std::mutex mutex;

@@ -5,13 +5,13 @@
 
 namespace kzr {
 
-uint32_t tickCountMs() {
+std::uint32_t tickCountMs() {
     const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
+    return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
 }
 
-void sleepMs(int32_t ms) {
+void sleepMs(std::int32_t ms) {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

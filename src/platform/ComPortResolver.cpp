@@ -6,16 +6,16 @@
 #include <fstream>
 #include <system_error>
 
-#include <SimpleIni.h>
+#include "platform/SettingsFile.h"
 
 namespace kzr {
 
 namespace {
 
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr std::string_view devicePrefix = "\\\\.\\";
 
 // Device groups in the order COMn counts them.
-constexpr std::array<std::string_view, 3> kGroups{"ttyUSB", "ttyACM", "ttyS"};
+constexpr std::array<std::string_view, 3> deviceGroups{"ttyUSB", "ttyACM", "ttyS"};
 
 // The number behind a group prefix ("ttyUSB12" -> 12); nothing when the rest is not digits.
 std::optional<long> unitNumber(std::string_view name, std::string_view prefix) {
@@ -42,14 +42,13 @@ std::vector<std::string> entryNames(const std::filesystem::path &dir) {
 ComPortResolver::ComPortResolver()
     : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty") {}
 
-ComPortResolver::ComPortResolver(std::filesystem::path settingsFile, std::filesystem::path devDir,
-                                 std::filesystem::path sysTtyDir)
-    : settingsFile(std::move(settingsFile)), devDir(std::move(devDir)),
-      sysTtyDir(std::move(sysTtyDir)) {}
+ComPortResolver::ComPortResolver(std::filesystem::path settings, std::filesystem::path devices,
+                                 std::filesystem::path sysTty)
+    : settingsFile(std::move(settings)), devDir(std::move(devices)), sysTtyDir(std::move(sysTty)) {}
 
 std::optional<int> ComPortResolver::portNumberOf(std::string_view portName) {
-    if (portName.substr(0, kDevicePrefix.size()) == kDevicePrefix)
-        portName.remove_prefix(kDevicePrefix.size());
+    if (portName.substr(0, devicePrefix.size()) == devicePrefix)
+        portName.remove_prefix(devicePrefix.size());
     if (portName.size() < 4 || portName.substr(0, 3) != "COM")
         return std::nullopt;
     const std::string_view digits = portName.substr(3);
@@ -73,17 +72,13 @@ std::optional<std::string> ComPortResolver::resolve(std::string_view portName) c
 }
 
 std::optional<std::string> ComPortResolver::configuredDevice(int number) const {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(settingsFile, ec))
+    SettingsFile settings(settingsFile);
+    if (!settings.load())
         return std::nullopt;
-    CSimpleIniA ini(false, false, false); // no UTF-8, single keys, no multi-line values
-    if (ini.LoadFile(settingsFile.c_str()) < 0)
+    auto value = settings.value("ports", "COM" + std::to_string(number));
+    if (!value || value->empty())
         return std::nullopt;
-    const std::string key = "COM" + std::to_string(number);
-    const char *value = ini.GetValue("ports", key.c_str(), nullptr);
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
-    return std::string(value);
+    return value;
 }
 
 bool ComPortResolver::isRealUart(const std::string &name) const {
@@ -104,7 +99,7 @@ std::vector<std::string> ComPortResolver::systemSerialDevices() const {
     const auto names = entryNames(haveSys ? sysTtyDir : devDir);
 
     std::vector<std::string> devices;
-    for (const std::string_view group : kGroups) {
+    for (const std::string_view group : deviceGroups) {
         std::vector<std::pair<long, std::string>> found;
         for (const auto &name : names) {
             const auto unit = unitNumber(name, group);

@@ -6,7 +6,7 @@ namespace kzr {
 // (dlopen). The driver interface looks the host's callbacks up in it by name.
 class HostModule {
 public:
-    explicit HostModule(void *handle) : handle(handle) {}
+    explicit HostModule(void *moduleHandle) : handle(moduleHandle) {}
 
     // The address of the exported symbol, or null when the module lacks it or the handle
     // is null (a null handle stands for no module, not for the global scope).

@@ -28,7 +28,7 @@ void requestLowLatency(int fd) {
 #ifdef __linux__
     serial_struct info{};
     if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-        info.flags |= ASYNC_LOW_LATENCY;
+        info.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
         (void)::ioctl(fd, TIOCSSERIAL, &info);
     }
 #else
@@ -153,14 +153,14 @@ bool SerialDevice::setSettings(const LineSettings &settings) {
     return true;
 }
 
-uint32_t SerialDevice::bytesQueued() const {
+std::uint32_t SerialDevice::bytesQueued() const {
     int queued = 0;
     if (!isOpen() || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0)
         return 0;
-    return static_cast<uint32_t>(queued);
+    return static_cast<std::uint32_t>(queued);
 }
 
-SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs) {
+SerialDevice::WaitResult SerialDevice::waitForInput(std::int32_t timeoutMs) {
     if (!isOpen())
         return WaitResult::Failed;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
@@ -170,7 +170,7 @@ SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs) {
     if (ready == 0)
         return WaitResult::TimedOut;
     if (fds[1].revents & POLLIN) {
-        uint8_t sink[64];
+        std::uint8_t sink[64];
         while (::read(wakeRead, sink, sizeof sink) > 0) {
         }
         return WaitResult::Interrupted;
@@ -182,12 +182,12 @@ SerialDevice::WaitResult SerialDevice::waitForInput(int32_t timeoutMs) {
 
 void SerialDevice::interruptWait() {
     if (wakeWrite >= 0) {
-        const uint8_t one = 1;
+        const std::uint8_t one = 1;
         (void)!::write(wakeWrite, &one, 1);
     }
 }
 
-size_t SerialDevice::readSome(uint8_t *dst, size_t n) {
+size_t SerialDevice::readSome(std::uint8_t *dst, size_t n) {
     if (!isOpen() || dst == nullptr || n == 0)
         return 0;
     for (;;) {
@@ -200,7 +200,7 @@ size_t SerialDevice::readSome(uint8_t *dst, size_t n) {
     }
 }
 
-size_t SerialDevice::write(const uint8_t *src, size_t n, int32_t timeoutMs) {
+size_t SerialDevice::write(const std::uint8_t *src, size_t n, std::int32_t timeoutMs) {
     if (!isOpen() || src == nullptr)
         return 0;
     const auto deadline =
@@ -227,9 +227,9 @@ size_t SerialDevice::write(const uint8_t *src, size_t n, int32_t timeoutMs) {
 
 // Waits until the output queue is empty or the time is up. tcdrain has no time-out, so
 // the queue is watched and the wait is sized to the bytes still queued at the line's speed.
-void SerialDevice::drainOutput(int32_t timeoutMs) const {
+void SerialDevice::drainOutput(std::int32_t timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int32_t rate = baud > 0 ? baud : 9600;
+    const std::int32_t rate = baud > 0 ? baud : 9600;
     for (;;) {
         int queued = 0;
         if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
@@ -238,8 +238,8 @@ void SerialDevice::drainOutput(int32_t timeoutMs) const {
         if (now >= deadline)
             return;
         // Ten bits per byte on the wire; at least 100 us so a stuck queue is not polled hot.
-        const auto lineTime =
-            std::chrono::microseconds(std::max<int64_t>(100, int64_t{queued} * 10'000'000 / rate));
+        const auto lineTime = std::chrono::microseconds(
+            std::max<std::int64_t>(100, std::int64_t{queued} * 10'000'000 / rate));
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(lineTime, deadline - now));
     }

@@ -10,10 +10,10 @@ namespace kzr {
 // stopBits 0 = one, 1 = one and a half (5 data bits only), 2 = two;
 // parity 0 = none, 1 = odd, 2 = even, 3 = mark, 4 = space; byteSize 5 to 8.
 struct LineSettings {
-    int32_t baud = 0;
-    uint8_t stopBits = 0;
-    uint8_t parity = 0;
-    uint8_t byteSize = 8;
+    std::int32_t baud = 0;
+    std::uint8_t stopBits = 0;
+    std::uint8_t parity = 0;
+    std::uint8_t byteSize = 8;
 };
 
 // One open serial device of the operating system: raw mode, non-blocking, opened
@@ -49,26 +49,26 @@ public:
     bool setSettings(const LineSettings &settings);
 
     // Bytes waiting in the system's input queue (0 when unknown).
-    uint32_t bytesQueued() const;
+    std::uint32_t bytesQueued() const;
     // Waits at most timeoutMs for input, a hang-up or interruptWait.
-    WaitResult waitForInput(int32_t timeoutMs);
+    WaitResult waitForInput(std::int32_t timeoutMs);
     // Ends a waitForInput on another thread at once (or the next one, if none runs).
     void interruptWait();
     // Takes up to n queued bytes without waiting; 0 when none are queued or the device
     // reports an error or end of input.
-    size_t readSome(uint8_t *dst, size_t n);
+    size_t readSome(std::uint8_t *dst, size_t n);
     // Writes n bytes and waits until they have left the output queue, all within
     // timeoutMs. Returns the number of bytes the system accepted.
-    size_t write(const uint8_t *src, size_t n, int32_t timeoutMs);
+    size_t write(const std::uint8_t *src, size_t n, std::int32_t timeoutMs);
 
 private:
-    void drainOutput(int32_t timeoutMs) const;
+    void drainOutput(std::int32_t timeoutMs) const;
     void closeWakePipe();
 
     int fd = -1;
     int wakeRead = -1; // self-pipe that ends a poll from another thread
     int wakeWrite = -1;
-    int32_t baud = 0; // cached for the drain wait
+    std::int32_t baud = 0; // cached for the drain wait
     int error = 0;
 };
 

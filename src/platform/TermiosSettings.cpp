@@ -8,7 +8,7 @@ namespace kzr {
 
 namespace {
 
-constexpr std::array<std::pair<int32_t, speed_t>, 30> kBaudRates{{
+constexpr std::array<std::pair<std::int32_t, speed_t>, 30> baudRates{{
     {50, B50},           {75, B75},           {110, B110},         {134, B134},
     {150, B150},         {200, B200},         {300, B300},         {600, B600},
     {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
@@ -20,9 +20,9 @@ constexpr std::array<std::pair<int32_t, speed_t>, 30> kBaudRates{{
 }};
 
 #ifdef CMSPAR
-constexpr tcflag_t kStickParity = CMSPAR;
+constexpr tcflag_t stickParity = CMSPAR;
 #else
-constexpr tcflag_t kStickParity = 0;
+constexpr tcflag_t stickParity = 0;
 #endif
 
 } // namespace
@@ -30,7 +30,7 @@ constexpr tcflag_t kStickParity = 0;
 LineSettings readLineSettings(const termios &tio) {
     LineSettings out;
     out.baud = 0;
-    for (const auto &[rate, code] : kBaudRates) {
+    for (const auto &[rate, code] : baudRates) {
         if (code == ::cfgetospeed(&tio))
             out.baud = rate;
     }
@@ -56,7 +56,7 @@ LineSettings readLineSettings(const termios &tio) {
         out.parity = 0;
     } else {
         const bool odd = (tio.c_cflag & PARODD) != 0;
-        if (kStickParity != 0 && (tio.c_cflag & kStickParity))
+        if (stickParity != 0 && (tio.c_cflag & stickParity))
             out.parity = odd ? 3 : 4;
         else
             out.parity = odd ? 1 : 2;
@@ -65,9 +65,9 @@ LineSettings readLineSettings(const termios &tio) {
 }
 
 bool applyLineSettings(const LineSettings &settings, termios &tio) {
-    const auto rate = std::find_if(kBaudRates.begin(), kBaudRates.end(),
+    const auto rate = std::find_if(baudRates.begin(), baudRates.end(),
                                    [&](const auto &entry) { return entry.first == settings.baud; });
-    if (rate == kBaudRates.end())
+    if (rate == baudRates.end())
         return false;
     tcflag_t size = 0;
     switch (settings.byteSize) {
@@ -102,22 +102,23 @@ bool applyLineSettings(const LineSettings &settings, termios &tio) {
         parity = PARENB;
         break;
     case 3:
-        parity = PARENB | PARODD | kStickParity;
+        parity = PARENB | PARODD | stickParity;
         break;
     case 4:
-        parity = PARENB | kStickParity;
+        parity = PARENB | stickParity;
         break;
     default:
         return false;
     }
-    if (settings.parity >= 3 && kStickParity == 0)
+    if (settings.parity >= 3 && stickParity == 0)
         return false;
 
     termios changed = tio;
-    const tcflag_t cleared = CSIZE | CSTOPB | PARENB | PARODD | kStickParity;
+    const tcflag_t cleared = CSIZE | CSTOPB | PARENB | PARODD | stickParity;
     changed.c_cflag =
         (changed.c_cflag & ~cleared) | size | parity | (settings.stopBits != 0 ? CSTOPB : 0);
-    changed.c_iflag &= ~(INPCK | ISTRIP); // parity is checked by the UART, not stripped into data
+    changed.c_iflag &= ~static_cast<tcflag_t>(
+        INPCK | ISTRIP); // parity is checked by the UART, not stripped into data
     if (::cfsetispeed(&changed, rate->second) != 0 || ::cfsetospeed(&changed, rate->second) != 0)
         return false;
     tio = changed;

@@ -22,12 +22,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
 // What the host's callbacks answer and what they were handed.
-uint8_t hostComPort = 0;
-int32_t hostReadTimeoutMs = -1;
+std::uint8_t hostComPort = 0;
+std::int32_t hostReadTimeoutMs = -1;
 std::vector<Bytes> messagesShown;
 
 } // namespace
@@ -35,23 +35,23 @@ std::vector<Bytes> messagesShown;
 // The host's callbacks, found by name in this program's module.
 extern "C" {
 
-uint8_t dllCommonLibGetComPort() {
+std::uint8_t dllCommonLibGetComPort() {
     return hostComPort;
 }
 
-int32_t dllCommonLibWriteToStatusLog() {
+std::int32_t dllCommonLibWriteToStatusLog() {
     ADD_FAILURE() << "the library never calls the status log";
     return 0;
 }
 
-int32_t dllUiGetMsgString(const uint8_t *message, char *text) {
+std::int32_t dllUiGetMsgString(const std::uint8_t *message, char *text) {
     // The host is not told the data length; the first eight bytes are enough here.
     messagesShown.emplace_back(message, message + 8);
     std::strcpy(text, "seen");
     return 0;
 }
 
-int32_t dllUiGetReadTimeoutMs() {
+std::int32_t dllUiGetReadTimeoutMs() {
     return hostReadTimeoutMs;
 }
 
@@ -115,13 +115,13 @@ DriverApi &api() {
     return loaded;
 }
 
-constexpr uint8_t kNode = 1;
-constexpr uint32_t kUid = 0x12345678;
-constexpr uint8_t kBusPort = 4;    // COM4: the simulated bus
-constexpr uint8_t kAbsentPort = 9; // COM9: a device that does not exist
+constexpr std::uint8_t sensorNode = 1;
+constexpr std::uint32_t sensorUid = 0x12345678;
+constexpr std::uint8_t busPort = 4;    // COM4: the simulated bus
+constexpr std::uint8_t absentPort = 9; // COM9: a device that does not exist
 // Pass time the host hands over. Well above the 100 ms default: the simulated sensor runs
 // on a thread of its own and must answer within a pass also on a loaded test machine.
-constexpr int32_t kHostPassMs = 1000;
+constexpr std::int32_t hostPassMs = 1000;
 
 // A simulated sensor bus mapped to COM4 in the settings of a temporary working folder, which
 // the library resolves COM numbers through; COM9 names no device. The interface's state
@@ -129,15 +129,15 @@ constexpr int32_t kHostPassMs = 1000;
 class HostProgram : public testing::Test {
 protected:
     void SetUp() override {
-        bus.addSensor({kNode, kUid, 0x01020304});
+        bus.addSensor({sensorNode, sensorUid, 0x01020304});
         dir.write("config/settings.ini",
                   "[ports]\nCOM4=" + bus.slavePath() + "\nCOM9=" + dir.path() + "/no-such-tty\n");
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         self = static_cast<HINSTANCE>(dlopen(nullptr, RTLD_NOW));
         ASSERT_NE(self, nullptr);
-        hostComPort = kBusPort;
-        hostReadTimeoutMs = kHostPassMs;
+        hostComPort = busPort;
+        hostReadTimeoutMs = hostPassMs;
         // The pass time is process-wide; dllDrvFree unbinds the message-text callback
         // again, so each test starts with the host's pass time and nothing bound.
         ASSERT_EQ(api().setUserInterface(&self), 1);
@@ -157,7 +157,7 @@ protected:
         size_t n = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (n < count && std::chrono::steady_clock::now() < deadline)
-            n += api().genericRead(got.data() + n, static_cast<uint32_t>(count - n));
+            n += api().genericRead(got.data() + n, static_cast<std::uint32_t>(count - n));
         got.resize(n);
         return got;
     }
@@ -165,9 +165,9 @@ protected:
     // How long one framed read lasts when the node never answers: the echo counts as the
     // first frame, then a pass of the read time-out passes without one.
     milliseconds silentReadTime() {
-        const uint8_t request = 1;
+        const std::uint8_t request = 1;
         EXPECT_EQ(api().write(77, 1, 1, &request), 0);
-        uint8_t len = 0;
+        std::uint8_t len = 0;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(api().read(77, 1, &len, nullptr), -2);
         return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
@@ -183,17 +183,17 @@ TEST_F(HostProgram, TalksToASensorThroughTheFramedExports) {
     ASSERT_EQ(api().init(&self), 0);
     ASSERT_EQ(api().setUserInterface(&self), 1);
 
-    const uint8_t readUid = 1;
-    std::array<uint8_t, 5> uid{};
-    EXPECT_EQ(api().sendCmd(kNode, 1, 1, &readUid, 5, uid.data(), 20), 0);
-    EXPECT_EQ(uid, (std::array<uint8_t, 5>{0x01, 0x78, 0x56, 0x34, 0x12}));
-    EXPECT_EQ(api().dataBytesToInt(uid.data() + 1), static_cast<int32_t>(kUid));
+    const std::uint8_t readUid = 1;
+    std::array<std::uint8_t, 5> uid{};
+    EXPECT_EQ(api().sendCmd(sensorNode, 1, 1, &readUid, 5, uid.data(), 20), 0);
+    EXPECT_EQ(uid, (std::array<std::uint8_t, 5>{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(api().dataBytesToInt(uid.data() + 1), static_cast<std::int32_t>(sensorUid));
 
     // Write and read apart: command 14 answers the firmware version.
-    EXPECT_EQ(api().write(kNode, 14, 0, nullptr), 0);
-    uint8_t len = 0;
-    std::array<uint8_t, 98> data{};
-    EXPECT_EQ(api().read(kNode, 14, &len, data.data()), 0);
+    EXPECT_EQ(api().write(sensorNode, 14, 0, nullptr), 0);
+    std::uint8_t len = 0;
+    std::array<std::uint8_t, 98> data{};
+    EXPECT_EQ(api().read(sensorNode, 14, &len, data.data()), 0);
     ASSERT_EQ(len, 4);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{0x04, 0x03, 0x02, 0x01}));
 
@@ -205,7 +205,7 @@ TEST_F(HostProgram, TalksToASensorThroughTheFramedExports) {
 
 TEST_F(HostProgram, ReadsRawBytesFromItsPort) {
     ASSERT_EQ(api().init(&self), 0);
-    uint8_t byte = 0;
+    std::uint8_t byte = 0;
     EXPECT_EQ(api().genericRead(&byte, 0), 0u);
     EXPECT_EQ(api().genericRead(nullptr, 4), 0u);
 
@@ -213,8 +213,8 @@ TEST_F(HostProgram, ReadsRawBytesFromItsPort) {
     ASSERT_TRUE(bus.waitUntilIdle(milliseconds(2000)));
     // Fewer bytes than asked for: after at most one wait, the ones that came.
     const auto start = std::chrono::steady_clock::now();
-    std::array<uint8_t, 8> buffer{};
-    const uint32_t first = api().genericRead(buffer.data(), 8);
+    std::array<std::uint8_t, 8> buffer{};
+    const std::uint32_t first = api().genericRead(buffer.data(), 8);
     // One wait is 1000 ms; a second one would make it 2000 at least.
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900));
     ASSERT_GE(first, 1u);
@@ -252,18 +252,18 @@ TEST_F(HostProgram, InitOpensOnePortAtATime) {
     EXPECT_EQ(api().free(), 0);
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().getBitrate(), 38400) << "a new port opened";
-    const uint8_t readUid = 1;
-    EXPECT_EQ(api().sendCmd(kNode, 1, 1, &readUid, 5, nullptr, 20), 0);
+    const std::uint8_t readUid = 1;
+    EXPECT_EQ(api().sendCmd(sensorNode, 1, 1, &readUid, 5, nullptr, 20), 0);
 }
 
 TEST_F(HostProgram, PortThatDoesNotOpenLeavesInitSucceedingWithoutAPort) {
-    hostComPort = kAbsentPort;
+    hostComPort = absentPort;
     ASSERT_EQ(api().init(&self), 0);
     EXPECT_EQ(api().getBitrate(), 0);
-    std::array<uint8_t, 4> buffer{};
+    std::array<std::uint8_t, 4> buffer{};
     EXPECT_EQ(api().genericRead(buffer.data(), 4), 0u);
-    const uint8_t readUid = 1;
-    EXPECT_EQ(api().sendCmd(kNode, 1, 1, &readUid, 5, nullptr, 0), -3);
+    const std::uint8_t readUid = 1;
+    EXPECT_EQ(api().sendCmd(sensorNode, 1, 1, &readUid, 5, nullptr, 0), -3);
 }
 
 TEST_F(HostProgram, HostWithoutItsComPortCallbackGetsNoPort) {
@@ -277,34 +277,34 @@ TEST_F(HostProgram, HostWithoutItsComPortCallbackGetsNoPort) {
 TEST_F(HostProgram, ExportsWithoutAPortFailCleanly) {
     // After dllDrvFree (as before the first dllDrvInit) there is no port to talk through.
     ASSERT_EQ(api().free(), 0);
-    const uint8_t request = 1;
-    uint8_t len = 9;
-    std::array<uint8_t, 8> buffer{};
-    EXPECT_EQ(api().write(kNode, 1, 1, &request), -3);
-    EXPECT_EQ(api().read(kNode, 1, &len, buffer.data()), -3);
+    const std::uint8_t request = 1;
+    std::uint8_t len = 9;
+    std::array<std::uint8_t, 8> buffer{};
+    EXPECT_EQ(api().write(sensorNode, 1, 1, &request), -3);
+    EXPECT_EQ(api().read(sensorNode, 1, &len, buffer.data()), -3);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(api().sendCmd(kNode, 1, 1, &request, 5, buffer.data(), 0), -3);
+    EXPECT_EQ(api().sendCmd(sensorNode, 1, 1, &request, 5, buffer.data(), 0), -3);
     EXPECT_EQ(api().genericRead(buffer.data(), 8), 0u);
     EXPECT_EQ(api().getBitrate(), 0);
 }
 
 TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped) {
     ASSERT_EQ(api().init(&self), 0);
-    EXPECT_EQ(api().write(kNode, 1, 2, nullptr), -1) << "request data missing";
-    EXPECT_EQ(api().sendCmd(kNode, 1, 1, nullptr, 5, nullptr, 0), -1);
+    EXPECT_EQ(api().write(sensorNode, 1, 2, nullptr), -1) << "request data missing";
+    EXPECT_EQ(api().sendCmd(sensorNode, 1, 1, nullptr, 5, nullptr, 0), -1);
     EXPECT_EQ(bus.requestCount(), 0u) << "nothing was sent";
 
-    const uint8_t readUid = 1;
-    EXPECT_EQ(api().write(kNode, 1, 1, &readUid), 0);
-    EXPECT_EQ(api().read(kNode, 1, nullptr, nullptr), 0) << "answer taken, nothing copied";
+    const std::uint8_t readUid = 1;
+    EXPECT_EQ(api().write(sensorNode, 1, 1, &readUid), 0);
+    EXPECT_EQ(api().read(sensorNode, 1, nullptr, nullptr), 0) << "answer taken, nothing copied";
 
     ASSERT_EQ(api().setUserInterface(&self), 1);
     EXPECT_EQ(api().setUserInterface(nullptr), 0);
-    EXPECT_EQ(api().write(kNode, 1, 1, &readUid), 0);
+    EXPECT_EQ(api().write(sensorNode, 1, 1, &readUid), 0);
     EXPECT_EQ(messagesShown.size(), 1u) << "without a module the callbacks stay bound";
     HINSTANCE none = nullptr;
     EXPECT_EQ(api().setUserInterface(&none), 1);
-    EXPECT_EQ(api().write(kNode, 1, 1, &readUid), 0);
+    EXPECT_EQ(api().write(sensorNode, 1, 1, &readUid), 0);
     EXPECT_EQ(messagesShown.size(), 1u) << "a null handle has no callbacks to bind";
 
     EXPECT_EQ(api().dataBytesToInt(nullptr), 0);
@@ -324,22 +324,22 @@ TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone) {
     const milliseconds kept = silentReadTime();
     EXPECT_GE(kept, milliseconds(100));
     // Far below the pass times set before and after, wide enough for a loaded machine.
-    EXPECT_LT(kept, milliseconds(kHostPassMs)) << "-1 keeps the time-out it had";
+    EXPECT_LT(kept, milliseconds(hostPassMs)) << "-1 keeps the time-out it had";
 
-    hostReadTimeoutMs = kHostPassMs + 200;
+    hostReadTimeoutMs = hostPassMs + 200;
     EXPECT_EQ(api().setUserInterface(&self), 1);
-    EXPECT_GE(silentReadTime(), milliseconds(kHostPassMs + 200));
+    EXPECT_GE(silentReadTime(), milliseconds(hostPassMs + 200));
 }
 
 TEST(DriverApi, ConversionsUseLeastSignificantByteFirst) {
     struct IntCase {
-        int32_t value;
+        std::int32_t value;
         Bytes bytes;
     };
     for (const IntCase &c :
          {IntCase{258, {0x02, 0x01, 0x00, 0x00}}, IntCase{-2, {0xFE, 0xFF, 0xFF, 0xFF}},
           IntCase{0x12345678, {0x78, 0x56, 0x34, 0x12}}}) {
-        std::array<uint8_t, 4> out{};
+        std::array<std::uint8_t, 4> out{};
         EXPECT_EQ(api().intToDataBytes(out.data(), c.value), 1);
         EXPECT_EQ(Bytes(out.begin(), out.end()), c.bytes) << c.value;
         EXPECT_EQ(api().dataBytesToInt(c.bytes.data()), c.value);
@@ -352,19 +352,19 @@ TEST(DriverApi, ConversionsUseLeastSignificantByteFirst) {
     for (const FloatCase &c :
          {FloatCase{1.0f, {0x00, 0x00, 0x80, 0x3F}}, FloatCase{-1.5f, {0x00, 0x00, 0xC0, 0xBF}},
           FloatCase{0.1f, {0xCD, 0xCC, 0xCC, 0x3D}}}) {
-        std::array<uint8_t, 4> out{};
+        std::array<std::uint8_t, 4> out{};
         EXPECT_EQ(api().floatToDataBytes(out.data(), c.value), 1);
         EXPECT_EQ(Bytes(out.begin(), out.end()), c.bytes) << c.value;
         EXPECT_EQ(api().dataBytesToFloat(c.bytes.data()), c.value);
     }
 
     struct ShortCase {
-        int16_t value;
+        std::int16_t value;
         Bytes bytes;
     };
     for (const ShortCase &c : {ShortCase{-2, {0xFE, 0xFF}}, ShortCase{258, {0x02, 0x01}},
                                ShortCase{-32768, {0x00, 0x80}}}) {
-        std::array<uint8_t, 4> out{0xAA, 0xAA, 0xAA, 0xAA};
+        std::array<std::uint8_t, 4> out{0xAA, 0xAA, 0xAA, 0xAA};
         EXPECT_EQ(api().shortToDataBytes(out.data(), c.value), 1);
         EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{c.bytes[0], c.bytes[1], 0xAA, 0xAA}))
             << c.value << ": two bytes written, no more";

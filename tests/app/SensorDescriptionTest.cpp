@@ -43,7 +43,7 @@ TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse) {
     const std::string stored = descrambleDescription(all, 0xA5);
     ASSERT_EQ(stored.size(), all.size());
     for (int b = 0; b < 256; ++b)
-        EXPECT_EQ(static_cast<unsigned char>(stored[b]), b ^ 0xA5);
+        EXPECT_EQ(static_cast<unsigned char>(stored[static_cast<std::size_t>(b)]), b ^ 0xA5);
     EXPECT_EQ(descrambleDescription(stored, 0xA5), all);
 }
 
@@ -91,13 +91,13 @@ TEST(SensorDescription, ReadsEveryKeyOfASection) {
     EXPECT_EQ(log.errorStruct, "ETTVVXXX");
     EXPECT_EQ(log.pageHeader, "AAFFXXXX");
     ASSERT_EQ(log.errorNumbers.size(), 32u);
-    for (int n = 1; n <= 32; ++n)
-        EXPECT_EQ(log.errorNumbers[n - 1], n);
+    for (std::size_t n = 1; n <= 32; ++n)
+        EXPECT_EQ(log.errorNumbers[n - 1], static_cast<std::int32_t>(n));
     EXPECT_EQ(log.displayFormats, std::vector<std::int32_t>(32, 17));
     EXPECT_EQ(log.eventCodes, (std::vector<std::int32_t>{1, 2, 3}));
 
     EXPECT_EQ(log.layout(2).pageStateScheme, 1);
-    for (std::uint8_t family : {0, 1, 3})
+    for (std::uint8_t family : std::initializer_list<std::uint8_t>{0, 1, 3})
         EXPECT_EQ(log.layout(family).pageStateScheme, 0);
 }
 

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"NoMarks", 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 1, 2}},
         RingCase{
             "OtherSchemeValueUsesScheme0Marks", 7, {{'C', 0}, {'B', 0xFF}, {'B', 'S'}}, {2, 0, 1}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(Decode, ReadsOnlyWholeSlotsAfterThePageHeader) {
     // 8-byte entries, page header of 2: one slot at 2; bytes 10 to 15 are never read.
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                   u"START UP",
                   16777216.0F,
                   u"16777217"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(Decode, EventWithoutACodeIsSkipped) {
     auto layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 1);
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                   u"1234567.89 "},
         ValueCase{"ThirtyTwoBitFloat", "EVVVVXXX", 0x31, 44, 0, 0x41200000, 10.0F,
                   u"10.0 \u00B0C"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 // --- Layouts that give nothing, and layouts that do not fit the raw log ------------------------
 

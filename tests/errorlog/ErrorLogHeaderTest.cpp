@@ -16,7 +16,8 @@ namespace {
 using test::Bytes;
 
 Bytes slice(const Bytes &bytes, std::size_t offset, std::size_t length) {
-    return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    return Bytes(first, first + static_cast<std::ptrdiff_t>(length));
 }
 
 Bytes text(const std::string &s) {
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, FirmwareVersion,
                                          FirmwareCase{"TwoNumbers", "7.1", {7, 1, 0, 0}, "7.1.0.0"},
                                          FirmwareCase{"NotANumber", "n/a", {0, 0, 0, 0}, "0.0.0.0"},
                                          FirmwareCase{"Empty", "", {0, 0, 0, 0}, "0.0.0.0"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 struct Corruption {
     const char *name;
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b[255] = 0xFF;
                    }},
         Corruption{"UnknownVersionResealed", [](Bytes &b) { b[17] = 3, b = resealed(b, 125); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(ErrorLogHeader, Version1HeaderIsReadFromItsOwnOffsets) {
     Bytes image = version1Header({1, 2, 3});
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const LogLayout &l) { EXPECT_EQ(l.eventCodes.size(), 131U); }},
                     Adjustment{"NoEventCodes", [](LogLayout &l) { l.eventCodes.clear(); },
                                [](const LogLayout &l) { EXPECT_TRUE(l.eventCodes.empty()); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(LogLayout, ClearGivesANewLayoutAndCopiesAreIndependent) {
     LogLayout layout = test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 4, 1);

@@ -51,14 +51,15 @@ inline Bytes entryBytes(std::initializer_list<std::pair<std::uint32_t, int>> fie
 // A raw log memory of erased (0xFF) pages, filled page by page.
 class RawLog {
 public:
-    RawLog(std::size_t pageSize, std::size_t pageCount)
-        : pageSize(pageSize), bytes(pageSize * pageCount, 0xFF) {}
+    RawLog(std::size_t bytesPerPage, std::size_t pageCount)
+        : pageSize(bytesPerPage), bytes(bytesPerPage * pageCount, 0xFF) {}
 
     RawLog &state(std::size_t page, std::uint8_t first, std::uint8_t second) {
         return put(page, 0, {first, second});
     }
     RawLog &put(std::size_t page, std::size_t offset, const Bytes &data) {
-        std::copy(data.begin(), data.end(), bytes.begin() + page * pageSize + offset);
+        std::copy(data.begin(), data.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(page * pageSize + offset));
         return *this;
     }
 

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NotANumber", "abc", 0, "parseNumber: \"abc\" is not a number\n"},
         ParseCase{"Empty", "", 0, "parseNumber: \"\" is not a number\n"},
         ParseCase{"OutOfRange", "2147483648", 0, "parseNumber: \"2147483648\" is out of range\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ToHex2, LowerCaseWithoutLeadingZerosButTwoDigits) {
     EXPECT_EQ(toHex2(0), "00");

@@ -15,21 +15,21 @@
 namespace kzr {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 using sim::Fault;
 using sim::FaultKind;
 using std::chrono::milliseconds;
 
-const Bytes kUidData{0x01, 0x78, 0x56, 0x34, 0x12};
+const Bytes uidData{0x01, 0x78, 0x56, 0x34, 0x12};
 
 // Pass time of the tests below. Well above the 100 ms default: the simulated sensor runs on
 // a thread of its own and must answer within a pass also on a loaded test machine.
-constexpr milliseconds kPass{1000};
+constexpr milliseconds receivePass{1000};
 
 class DriverOnSimBus : public testing::Test {
 protected:
     void SetUp() override {
-        savedPassMs = readTimeoutMs.exchange(static_cast<int32_t>(kPass.count()));
+        savedPassMs = readTimeoutMs.exchange(static_cast<std::int32_t>(receivePass.count()));
         bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
         bus.addSensor({.nodeId = 7, .uid = 0x0000ABCD, .firmwareVersion = 0x02000001});
         dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
@@ -41,8 +41,8 @@ protected:
 
     void TearDown() override { readTimeoutMs.store(savedPassMs); }
 
-    DriverStatus readUid(uint8_t node, Bytes &rx) {
-        const uint8_t tx[] = {0x01};
+    DriverStatus readUid(std::uint8_t node, Bytes &rx) {
+        const std::uint8_t tx[] = {0x01};
         rx.assign(5, 0xEE);
         return driver->sendCmd(node, 1, 1, tx, 5, rx.data(), 20);
     }
@@ -50,32 +50,32 @@ protected:
     sim::SimBus bus;
     test::TempDir dir;
     std::unique_ptr<ProtocolDriver> driver;
-    int32_t savedPassMs = 0;
+    std::int32_t savedPassMs = 0;
 };
 
 TEST_F(DriverOnSimBus, ReadsTheUidWithOneStuffedRequest) {
     Bytes rx;
     EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
-    EXPECT_EQ(rx, kUidData);
+    EXPECT_EQ(rx, uidData);
     ASSERT_EQ(bus.requestCount(), 1u);
     EXPECT_EQ(bus.lastRequest()->raw,
               (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
 }
 
 TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory) {
-    uint8_t version[4] = {};
+    std::uint8_t version[4] = {};
     EXPECT_EQ(driver->sendCmd(7, 14, 0, nullptr, 4, version, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(version, version + 4), (Bytes{0x01, 0x00, 0x00, 0x02}));
 
     // Address and data full of bytes that need an escape on the line.
     const Bytes write{0x1B, 0x02, 0x04, 0x03, 0x1B, 0x02, 0xFF};
-    uint8_t echo[7] = {};
+    std::uint8_t echo[7] = {};
     EXPECT_EQ(driver->sendCmd(1, 3, 7, write.data(), 7, echo, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(echo, echo + 7), write);
     EXPECT_EQ(bus.sensorAt(1)->readMemory(0x1B02, 4), (Bytes{0x03, 0x1B, 0x02, 0xFF}));
 
-    const uint8_t read[] = {0x1B, 0x02, 0x04};
-    uint8_t got[7] = {};
+    const std::uint8_t read[] = {0x1B, 0x02, 0x04};
+    std::uint8_t got[7] = {};
     EXPECT_EQ(driver->sendCmd(1, 2, 3, read, 7, got, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(got, got + 7), write);
 }
@@ -107,7 +107,7 @@ TEST_P(DriverOnFaultyBus, ReadUidOutcome) {
     EXPECT_EQ(readUid(1, rx), GetParam().status);
     EXPECT_EQ(bus.requestCount(), GetParam().requests);
     if (GetParam().status == KZRPROG_ERROR_OK) {
-        EXPECT_EQ(rx, kUidData);
+        EXPECT_EQ(rx, uidData);
     }
 }
 
@@ -141,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DriverOnFaultyBus,
     testing::Values(
         FaultCase{"Clean", {}, KZRPROG_ERROR_OK, 1},
-        // Without echo the answer is taken for the echo when it comes at once...
-        FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
-        // ...and read as the answer when it comes after the first pass ran out.
+        // Without echo the first frame is the answer, whether it comes at once...
+        FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_OK, 1},
+        // ...or after the first pass ran out.
         FaultCase{"NoEchoLateAnswer",
-                  {fault(FaultKind::NoEcho), late(kPass * 3 / 2)},
+                  {fault(FaultKind::NoEcho), late(receivePass * 3 / 2)},
                   KZRPROG_ERROR_OK,
                   1},
         FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
-        FaultCase{"LateAnswerWithinThePass", {late(kPass / 2)}, KZRPROG_ERROR_OK, 1}),
-    [](const auto &info) { return std::string(info.param.label); });
+        FaultCase{"LateAnswerWithinThePass", {late(receivePass / 2)}, KZRPROG_ERROR_OK, 1}),
+    [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
     ASSERT_EQ(driver->serialPort().close(), 0);
@@ -188,9 +188,9 @@ TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts) {
 }
 
 TEST_F(DriverOnSimBus, BootloaderStyleRawBytesComeBackAsEcho) {
-    const uint8_t block[] = {'S', 'V'};
+    const std::uint8_t block[] = {'S', 'V'};
     EXPECT_EQ(driver->writeBytes(block, 2), 2);
-    uint8_t b = 0;
+    std::uint8_t b = 0;
     ASSERT_EQ(driver->readByte(&b, 1000), 1);
     EXPECT_EQ(b, 'S');
     ASSERT_EQ(driver->readByte(&b, 1000), 1);

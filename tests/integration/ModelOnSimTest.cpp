@@ -81,9 +81,8 @@ public: // the failure table of the update arranges through the fixture
         fs::current_path(workDir);
         savedReadTimeout = readTimeoutMs.load();
         // Long enough that a loaded machine's scheduling never makes a present sensor miss its
-        // pass: an answer that comes after it is read by the next attempt as its echo, and the
-        // attempts to that node stay out of step (command 17 has a single pass anyway). Absent
-        // nodes pay it on each attempt, so the scans here cross few of them.
+        // pass: an answer that comes after it costs an attempt (command 17 has a single one).
+        // Absent nodes pay it on each attempt, so the scans here cross few of them.
         readTimeoutMs = 1000;
         model = std::make_unique<ModelObjects>();
     }
@@ -426,6 +425,55 @@ TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing) {
     EXPECT_EQ(status, errorLogNotValid);
 }
 
+// Requests that went out twice in a row: the driver's retries.
+std::size_t repeatedRequests(const std::vector<sim::RequestRecord> &requests) {
+    std::size_t repeated = 0;
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        repeated += requests[i].raw == requests[i - 1].raw ? 1U : 0U;
+    return repeated;
+}
+
+TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
+    bus.setEcho(false);
+    addSensor(1, 0x04101000);
+    sim::SimSensor &sensor = addSensor(2, 0x04101005);
+    fillLog(sensor, "0x04101005", 1);
+    ASSERT_TRUE(openComPort(comPort));
+
+    NodeScan scan;
+    scan.start();
+    std::vector<int> found;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            while (auto id = scan.found().takeFirst())
+                found.push_back(*id);
+            return found.size() == 2;
+        },
+        30s));
+    scan.stop();
+    EXPECT_EQ(found, (std::vector<int>{1, 2}));
+    const std::vector<sim::RequestRecord> scanned = bus.requests();
+    ASSERT_GE(scanned.size(), 2u);
+    EXPECT_EQ(scanned[1].node, 2) << "node 1 answered its first request";
+    bus.clearRequests();
+
+    sensorIdentity->nodeId = "2";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, "0x04101005");
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "2.1.0.3") << "the access code was taken";
+    EXPECT_EQ(sensorIdentity->serialNumber, "123456");
+    int status = 99;
+    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+    EXPECT_EQ(status, errorLogOk);
+    EXPECT_EQ(records.size(), 42u);
+    EXPECT_EQ(*rawLogBytes, logBytes);
+
+    const std::vector<sim::RequestRecord> asked = bus.requests();
+    EXPECT_EQ(repeatedRequests(asked), 0u) << "every request answered at its first attempt";
+    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
+                             [](const sim::RequestRecord &r) { return r.echoed; }));
+}
+
 // --- firmware update -------------------------------------------------------------------------
 
 class UpdateOnSim : public ModelOnSim {
@@ -501,6 +549,33 @@ TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
     EXPECT_EQ(lines.back(), "leaving programming mode");
     EXPECT_EQ(bus.requestCount(), 0u); // no framed request, so no command 17
     EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
+}
+
+TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    EXPECT_TRUE(demoEnterBootloader());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+    // The demonstration reads one byte of the two-byte version; the other one waits.
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    ASSERT_TRUE(waitFor([&] { return driver.bytesAvailable() > 0; }, 5s));
+    const std::uint64_t droppedBefore = driver.discardedBytes();
+
+    std::vector<std::string> lines = update("app.hex", true);
+    expectTimeLineLast(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sensor gets force-flashed");
+    EXPECT_EQ(lines[1], "BL version: 0x105");
+    EXPECT_EQ(lines.back(), "leaving programming mode");
+    EXPECT_GE(driver.discardedBytes(), droppedBefore + 1);
+    MemoryImage expected;
+    const std::string hex = demoHexText(imageSize);
+    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+    std::vector<std::uint8_t> bytes(imageSize);
+    expected.read(bytes.data(), imageSize, 0);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_TRUE(rebootSensor());
 }
 
 TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine) {

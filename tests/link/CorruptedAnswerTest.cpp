@@ -157,7 +157,7 @@ std::vector<CorruptionCase> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CorruptedAnswer, testing::ValuesIn(allCases()),
-                         [](const auto &info) { return caseName(info.param); });
+                         [](const auto &row) { return caseName(row.param); });
 
 } // namespace
 } // namespace kzr

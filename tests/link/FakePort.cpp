@@ -76,8 +76,9 @@ void FakePort::onByteWritten(uint8_t b) {
         const auto now = std::chrono::steady_clock::now();
         for (auto &d : responder(currentRequest))
             pending.push_back({now + d.after, std::move(d.bytes)});
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const Pending &a, const Pending &b) { return a.due < b.due; });
+        std::stable_sort(
+            pending.begin(), pending.end(),
+            [](const Pending &left, const Pending &right) { return left.due < right.due; });
     }
     currentRequest.clear();
     deliverDue();
@@ -105,6 +106,13 @@ uint32_t FakePort::read(uint8_t *dst, uint32_t n) {
     if (instantWhenDone && rx.empty() && pending.empty())
         rxSignal.set();
     return k;
+}
+
+uint32_t FakePort::clearReceiveBuffer() {
+    deliverDue();
+    const auto dropped = static_cast<uint32_t>(rx.size());
+    rx.clear();
+    return dropped;
 }
 
 uint32_t FakePort::takeLastWriteCount() {

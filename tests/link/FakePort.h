@@ -48,7 +48,7 @@ public:
     uint32_t read(uint8_t *dst, uint32_t n) override;
     uint32_t takeLastWriteCount() override;
     uint32_t bytesAvailable() const override;
-    void clearReceiveBuffer() override { rx.clear(); }
+    uint32_t clearReceiveBuffer() override;
     AutoResetEvent &rxEvent() override { return rxSignal; }
     AutoResetEvent &txEvent() override { return txSignal; }
 

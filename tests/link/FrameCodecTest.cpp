@@ -88,7 +88,7 @@ TEST_P(FrameCodecExamples, ReceivesTheFrameOnItsLastByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FrameCodecExamples, testing::ValuesIn(kFrames),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &row) { return std::string(row.param.label); });
 
 // Feeds bytes until the codec leaves "incomplete"; the step's result and how many bytes it took.
 struct Outcome {
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   FrameCodec::kStepComplete,
                   6,
                   2}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto &row) { return std::string(row.param.label); });
 
 TEST(FrameCodec, AcceptsAFullHundredBytePayload) {
     ScriptedLink link;

@@ -111,7 +111,7 @@ public:
     uint32_t read(uint8_t *, uint32_t) override { return 0; }
     uint32_t takeLastWriteCount() override { return 0; }
     uint32_t bytesAvailable() const override { return 0; }
-    void clearReceiveBuffer() override {}
+    uint32_t clearReceiveBuffer() override { return 0; }
     AutoResetEvent &rxEvent() override { return rx; }
     AutoResetEvent &txEvent() override { return tx; }
 

@@ -1,8 +1,10 @@
 #include "link/ProtocolDriver.h"
 
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,7 +74,7 @@ void PrintTo(const ReadCase &c, std::ostream *os) {
 
 class DriverRead : public DriverOnFakePort, public testing::WithParamInterface<ReadCase> {};
 
-TEST_P(DriverRead, DecidesByTheSecondCountedFrame) {
+TEST_P(DriverRead, Outcome) {
     const ReadCase &c = GetParam();
     const PassTime passTime(c.pass);
     respond(c.far);
@@ -112,14 +114,55 @@ INSTANTIATE_TEST_SUITE_P(
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12},
                  kLongPass},
-        // Without an echo a prompt answer is taken for the echo, and the second pass waits in vain.
+        // The first frame is not the request, so it is the answer.
         ReadCase{"PromptAnswerWithoutEcho",
                  1,
                  [](const Bytes &) {
                      return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}};
                  },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}},
+        ReadCase{"OtherNodeThenAnswerWithoutEcho",
+                 1,
+                 [](const Bytes &) {
+                     return std::vector<Delivery>{{milliseconds(0), frame({0x02, 0x01, 0x09})},
+                                                  {milliseconds(5), frame(kUidAnswer)}};
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}},
+        // After the echo the next frame is the answer, whatever it holds.
+        ReadCase{"AnswerEqualToTheRequest",
+                 1,
+                 [](const Bytes &r) {
+                     return echoThen(r, {{milliseconds(5), r}});
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01}},
+        // An echo that comes after the first pass is still the echo, never the answer.
+        ReadCase{"LateEchoWithoutAnswer",
+                 1,
+                 [](const Bytes &r) {
+                     return std::vector<Delivery>{{kLongPass * 3 / 2, r}};
+                 },
+                 KZRPROG_ERROR_TIMEOUT,
+                 {},
+                 kLongPass},
+        ReadCase{"EchoCutBeforeItsEndThenAnswer",
+                 1,
+                 [](const Bytes &r) {
+                     return std::vector<Delivery>{{milliseconds(0), Bytes(r.begin(), r.end() - 2)},
+                                                  {milliseconds(5), frame(kUidAnswer)}};
+                 },
                  KZRPROG_ERROR_TIMEOUT,
                  {}},
+        ReadCase{"EchoWithoutItsStartThenAnswer",
+                 1,
+                 [](const Bytes &r) {
+                     return std::vector<Delivery>{{milliseconds(0), Bytes(r.begin() + 1, r.end())},
+                                                  {milliseconds(5), frame(kUidAnswer)}};
+                 },
+                 KZRPROG_ERROR_OK,
+                 {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"EchoOnly",
                  1,
                  [](const Bytes &r) { return echoThen(r, {}); },
@@ -223,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine) {
     const uint8_t data[] = {0x01};
@@ -282,6 +325,175 @@ TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst) {
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(rx[4], 0x12);
+}
+
+TEST_F(DriverOnFakePort, PromptAnswerWithoutEchoEndsTheReadAtOnce) {
+    const PassTime passTime(milliseconds(2000));
+    respond([](const Bytes &) {
+        return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}};
+    });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900))
+        << "no pass may wait for a second frame";
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(port->requests().size(), 1u);
+}
+
+// A sensor on a line without echo, whose answer to a memory write (command 3) repeats the
+// request, as the sensors' answers do.
+std::vector<Delivery> answerWithoutEcho(const Bytes &request) {
+    if (request.size() > 4 && request[4] == 0x03)
+        return {{milliseconds(0), request}};
+    return {{milliseconds(0), frame(kUidAnswer)}};
+}
+
+TEST_F(DriverOnFakePort, LineWithoutEchoAlsoTakesAnAnswerThatRepeatsTheRequest) {
+    const PassTime passTime(kLongPass);
+    respond(answerWithoutEcho);
+    const uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    uint8_t rx[5] = {};
+    // Before any answer has come without echo, such an answer cannot be told from an echo.
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_FALSE(driver->lineWithoutEcho());
+
+    const uint8_t uid[] = {0x01};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_TRUE(driver->lineWithoutEcho());
+    const size_t before = port->requests().size();
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 4), Bytes(write, write + 4));
+    EXPECT_EQ(port->requests().size(), before + 1);
+
+    port->close();
+    EXPECT_TRUE(driver->openPort(1));
+    EXPECT_FALSE(driver->lineWithoutEcho()) << "a port opened anew is expected to echo";
+}
+
+TEST_F(DriverOnFakePort, EchoAfterALostOneMakesTheLineOneWithEchoAgain) {
+    const PassTime passTime(kLongPass);
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        if (++requests == 1)
+            return answerWithoutEcho(r);
+        // The sensor answers a memory write with the request, behind the line's echo.
+        return echoThen(r, {{milliseconds(5), r[4] == 0x03 ? r : frame(kUidAnswer)}});
+    });
+    const uint8_t uid[] = {0x01};
+    uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_TRUE(driver->lineWithoutEcho());
+    const uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_FALSE(driver->lineWithoutEcho());
+    EXPECT_EQ(requests, 2);
+    // With echo again, an echo without answer is no answer.
+    respond([](const Bytes &r) { return echoThen(r, {}); });
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
+}
+
+TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
+    const PassTime passTime(kLongPass);
+    // The first request's answer (another UID) comes after its read has given up.
+    const Bytes lateAnswer = frame({0x01, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        if (++requests == 1)
+            return echoThen(r, {{kLongPass * 3 / 2, lateAnswer}});
+        return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}});
+    });
+    const uint8_t tx[] = {0x01};
+    uint8_t len = 0;
+    ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
+    ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port->bytesAvailable() < lateAnswer.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(port->bytesAvailable(), lateAnswer.size()) << "the late answer waits in the buffer";
+
+    uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(requests, 2) << "the second request succeeds at its first attempt";
+    EXPECT_EQ(driver->discardedBytes(), lateAnswer.size());
+}
+
+TEST_F(DriverOnFakePort, RawExchangeStartsOnAnEmptyBuffer) {
+    port->preload({'V', 0x12}); // the tail of an earlier bootloader reply
+    {
+        const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
+        EXPECT_TRUE(driver->exchangeRunning());
+        EXPECT_EQ(driver->discardedBytes(), 2u);
+        EXPECT_EQ(driver->writeByte('P'), 1);
+        uint8_t b = 0;
+        EXPECT_EQ(driver->readByte(&b, 10), 0) << "nothing left from before";
+    }
+    EXPECT_FALSE(driver->exchangeRunning());
+}
+
+// Holds an exchange open on a thread of its own until it goes away.
+class ExchangeOnOtherThread {
+public:
+    explicit ExchangeOnOtherThread(ProtocolDriver &driver)
+        : thread([this, &driver] {
+              const ProtocolDriver::Exchange exchange(driver);
+              started.count_down();
+              release.wait();
+          }) {
+        started.wait();
+    }
+    ~ExchangeOnOtherThread() {
+        release.count_down();
+        thread.join();
+    }
+    ExchangeOnOtherThread(const ExchangeOnOtherThread &) = delete;
+    ExchangeOnOtherThread &operator=(const ExchangeOnOtherThread &) = delete;
+
+private:
+    std::latch started{1};
+    std::latch release{1};
+    std::thread thread;
+};
+
+TEST_F(DriverOnFakePort, ExchangesOfOneThreadNestAndThreadsTakeTurns) {
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(0), frame(kUidAnswer)}}); });
+    const uint8_t tx[] = {0x01};
+    uint8_t rx[5] = {};
+    {
+        const ProtocolDriver::Exchange outer(*driver);
+        EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
+        EXPECT_TRUE(driver->exchangeRunning()) << "the outer exchange still runs";
+    }
+    EXPECT_FALSE(driver->exchangeRunning());
+
+    DriverStatus status = KZRPROG_ERROR_INIT;
+    std::thread other([&] { status = driver->sendCmd(1, 1, 1, tx, 5, rx, 0); });
+    other.join();
+    EXPECT_EQ(status, KZRPROG_ERROR_OK);
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_FALSE(driver->exchangeRunning());
+    EXPECT_EQ(driver->overlappedExchanges(), 0u);
+}
+
+TEST_F(DriverOnFakePort, ExchangeBeginningWhileAnotherThreadsRunsIsCaught) {
+    if (ProtocolDriver::kOverlapIsFatal) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(
+            {
+                const ExchangeOnOtherThread running(*driver);
+                const uint8_t tx[] = {0x01};
+                (void)driver->sendCmd(1, 1, 1, tx, 0, nullptr, 0);
+            },
+            "another thread's exchange");
+    } else {
+        const ExchangeOnOtherThread running(*driver);
+        { const ProtocolDriver::Exchange second(*driver); }
+        EXPECT_EQ(driver->overlappedExchanges(), 1u);
+        EXPECT_TRUE(driver->exchangeRunning()) << "the first exchange still runs";
+    }
 }
 
 TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce) {

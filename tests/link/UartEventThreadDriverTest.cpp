@@ -34,12 +34,12 @@ protected:
                                dir.path() + "/sys");
     }
 
-    bool openOn(UartEventThreadDriver &port, int32_t number) {
-        return port.setPortNumber(number) == 0 && port.open() == 0;
+    bool openOn(UartEventThreadDriver &driver, int32_t number) {
+        return driver.setPortNumber(number) == 0 && driver.open() == 0;
     }
 
-    bool waitForBuffered(const UartEventThreadDriver &port, uint32_t count) {
-        return test::waitFor([&] { return port.bytesAvailable() == count; }, kDeadline);
+    bool waitForBuffered(const UartEventThreadDriver &driver, uint32_t count) {
+        return test::waitFor([&] { return driver.bytesAvailable() == count; }, kDeadline);
     }
 
     test::PtyPair pty;
@@ -158,7 +158,7 @@ TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst) {
 
     pty.send({0x42});
     ASSERT_TRUE(waitForBuffered(port, 1));
-    port.clearReceiveBuffer();
+    EXPECT_EQ(port.clearReceiveBuffer(), 1u);
     EXPECT_EQ(port.bytesAvailable(), 0u);
 }
 

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Names, PortNumberOf,
                                          PortNameCase{"TrailingText", "COM1x", std::nullopt},
                                          PortNameCase{"OtherDevice", "LPT1", std::nullopt},
                                          PortNameCase{"Huge", "COM99999999999", std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &row) { return std::string(row.param.label); });
 
 // A fake /dev and /sys/class/tty: two USB adapters (numbered out of text order), an ACM
 // device, and UART nodes of which only ttyS1 and ttyS10 have hardware behind them.

@@ -69,11 +69,11 @@ TEST_F(SerialDeviceOnPty, SettingsTheLineCannotTakeChangeNothing) {
 
 TEST_F(SerialDeviceOnPty, BytesPassBothWaysWithoutBlocking) {
     ASSERT_TRUE(device.open(pty.slavePath()));
-    const uint8_t out[] = {0x02, 0x1B, 0x03, 0x00, 0xFF};
+    const std::uint8_t out[] = {0x02, 0x1B, 0x03, 0x00, 0xFF};
     EXPECT_EQ(device.write(out, sizeof out, 1000), sizeof out);
-    EXPECT_EQ(pty.receive(5, milliseconds(2000)), std::vector<uint8_t>(out, out + 5));
+    EXPECT_EQ(pty.receive(5, milliseconds(2000)), std::vector<std::uint8_t>(out, out + 5));
 
-    uint8_t in[8] = {};
+    std::uint8_t in[8] = {};
     EXPECT_EQ(device.readSome(in, sizeof in), 0u) << "nothing queued: must not block";
     pty.send({7, 8, 9});
     ASSERT_EQ(device.waitForInput(2000), WaitResult::Readable);
@@ -100,9 +100,9 @@ TEST_F(SerialDeviceOnPty, HangUpIsReportedAndTheDeviceStillCloses) {
     pty.hangUp();
     const WaitResult result = device.waitForInput(2000);
     EXPECT_NE(result, WaitResult::TimedOut) << "a hang-up must end the wait";
-    uint8_t in[4];
+    std::uint8_t in[4];
     EXPECT_EQ(device.readSome(in, sizeof in), 0u);
-    const uint8_t b = 1;
+    const std::uint8_t b = 1;
     EXPECT_EQ(device.write(&b, 1, 1000), 0u);
     device.close();
     EXPECT_FALSE(device.isOpen());

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Dcb, TermiosRoundTrip,
                                          SettingsCase{"Space8", {57600, 0, 4, 8}},
                                          SettingsCase{"OneAndAHalfStopWithFiveBits",
                                                       {1200, 1, 0, 5}}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &row) { return std::string(row.param.label); });
 
 class TermiosRefuses : public testing::TestWithParam<SettingsCase> {};
 
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Dcb, TermiosRefuses,
                                          SettingsCase{"ParityCode5", {38400, 0, 5, 8}},
                                          SettingsCase{"NineBits", {38400, 0, 0, 9}},
                                          SettingsCase{"FourBits", {38400, 0, 0, 4}}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &row) { return std::string(row.param.label); });
 
 } // namespace
 } // namespace kzr

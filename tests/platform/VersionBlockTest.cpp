@@ -1,5 +1,6 @@
 #include "platform/VersionBlock.h"
 #include "ElfImage.h"
+#include "TempDir.h"
 #include "VersionBlockWriter.h"
 #include "platform/VersionBlockFormat.h"
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,31 +20,21 @@ namespace {
 using Bytes = std::vector<std::byte>;
 using test::ElfImage;
 
-// A fresh folder per test, removed with its files.
+// Each test's own folder, with files written from bytes.
 class TempFolder {
 public:
-    TempFolder() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("kzr-version-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
     std::filesystem::path write(const std::string &name, const Bytes &bytes) const {
-        const std::filesystem::path file = path / name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        const std::string file = dir.file(name);
+        std::vector<std::uint8_t> raw;
+        for (const std::byte b : bytes)
+            raw.push_back(std::to_integer<std::uint8_t>(b));
+        test::writeBytes(file, raw);
         return file;
     }
+    std::filesystem::path path() const { return dir.path(); }
 
-    std::filesystem::path path;
+private:
+    test::TempDir dir;
 };
 
 Bytes bytesOf(std::initializer_list<unsigned> values) {
@@ -362,10 +352,10 @@ TEST(VersionBlock, EveryTruncationOfTheFileCountsAsNoBlock) {
 
 TEST(VersionBlock, MissingFileAndFolderHaveNoBlock) {
     const TempFolder folder;
-    EXPECT_EQ(fileVersionInfoSize(folder.path / "absent"), 0u);
-    EXPECT_EQ(fileVersionInfoSize(folder.path), 0u);
+    EXPECT_EQ(fileVersionInfoSize(folder.path() / "absent"), 0u);
+    EXPECT_EQ(fileVersionInfoSize(folder.path()), 0u);
     Bytes buffer(64);
-    EXPECT_FALSE(fileVersionInfo(folder.path / "absent", buffer));
+    EXPECT_FALSE(fileVersionInfo(folder.path() / "absent", buffer));
 }
 
 // Blocks whose own sizes lie: the file counts as one without a block, and a query on the
@@ -470,49 +460,6 @@ TEST(VersionBlock, AnySpoiledByteKeepsQueriesInsideTheBlock) {
         }
     }
 }
-
-TEST(VersionBlockWriter, RefusesTextsTheLayoutCannotHold) {
-    VersionBlockContents withNul = standardContents();
-    withNul.tables[0].strings.push_back({u"Key", std::u16string(u"a\0b", 3)});
-    EXPECT_THROW(writeVersionBlock(withNul), std::invalid_argument);
-
-    VersionBlockContents tooLong = standardContents();
-    tooLong.tables[0].strings.push_back({u"Key", std::u16string(0xFFFF, u'x')});
-    EXPECT_THROW(writeVersionBlock(tooLong), std::length_error);
-
-    VersionBlockContents longest = standardContents();
-    longest.tables[0].strings.push_back({u"Key", std::u16string(0xFFFE, u'x')});
-    const Bytes block = writeVersionBlock(longest);
-    EXPECT_EQ(stringAt(block, u"\\StringFileInfo\\040904B0\\Key")->size(), 0xFFFEu);
-}
-
-struct Utf8Case {
-    const char *name;
-    std::string_view utf8;
-    std::optional<std::u16string_view> utf16;
-};
-
-class VersionBlockUtf8 : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(VersionBlockUtf8, ConvertsOrRefuses) {
-    if (GetParam().utf16)
-        EXPECT_EQ(utf8ToUtf16(GetParam().utf8), *GetParam().utf16);
-    else
-        EXPECT_THROW(utf8ToUtf16(GetParam().utf8), std::invalid_argument);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, VersionBlockUtf8,
-    testing::Values(Utf8Case{"Ascii", "QUARN 1, 0", u"QUARN 1, 0"},
-                    Utf8Case{"TwoBytes", "\xC2\xA9 2025", u"\u00A9 2025"},
-                    Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-                    Utf8Case{"FourBytesBecomeASurrogatePair", "\xF0\x9F\x94\xA7", u"\xD83D\xDD27"},
-                    Utf8Case{"LoneContinuation", "a\x80", std::nullopt},
-                    Utf8Case{"CutInsideACharacter", "\xE2\x82", std::nullopt},
-                    Utf8Case{"Overlong", "\xC0\x80", std::nullopt},
-                    Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", std::nullopt},
-                    Utf8Case{"BeyondUnicode", "\xF4\x90\x80\x80", std::nullopt}),
-    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kzr

@@ -49,7 +49,7 @@ TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder) {
     worker.join();
 
     ASSERT_EQ(shown.size(), 500u);
-    for (int i = 0; i < 500; ++i)
+    for (std::size_t i = 0; i < 500; ++i)
         EXPECT_EQ(shown[i], "COM" + std::to_string(i));
     EXPECT_EQ(progress.progress(), 99);
 }

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  concat({Bytes{0x02, 0x04, 0x01}, frame({0x07, 0x01})}),
                                  {{0x07, 0x01}},
                                  1}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 } // namespace
 } // namespace kzr::sim::test

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"ProgramByte", true, {'c', 0x00}, {'\r'}},
                       ExchangeCase{"UnknownLetter", false, {'Z'}, {'?'}},
                       ExchangeCase{"Leave", true, {'L'}, {'\r'}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 TEST(SimBootloader, BlockWithAWrongSumIsRefused) {
     SimBootloader bootloader;

@@ -68,45 +68,46 @@ TEST_P(SimBusConfigErrors, NameTheLineAndTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimBusConfigErrors,
-    ::testing::Values(BadConfig{"NodeZero", "[sensor]\nnode = 0\n",
-                                "line 2: node must be a number from 1 to 255"},
-                      BadConfig{"NodeTooLarge", "[sensor]\nnode = 256\n",
-                                "line 2: node must be a number from 1 to 255"},
-                      BadConfig{"NodeWithTrailingText", "[sensor]\nnode = 1x\n",
-                                "line 2: node must be a number from 1 to 255"},
-                      BadConfig{"UidTooLarge", "[sensor]\nnode=1\nuid = 0x123456789\n",
-                                "line 3: uid must be a 32-bit number"},
-                      BadConfig{"FirmwareThreeParts", "[sensor]\nnode=1\nfirmware = 1.2.3\n",
-                                "line 3: firmware must have four parts, such as 1.2.3.4"},
-                      BadConfig{"FirmwarePartTooLarge", "[sensor]\nnode=1\nfirmware = 1.2.3.256\n",
-                                "line 3: firmware part '256' is not a number from 0 to 255"},
-                      BadConfig{"MemoryWithoutBytes", "[sensor]\nnode=1\nmemory = 0x10\n",
-                                "line 3: memory needs an address and at least one byte"},
-                      BadConfig{"MemoryPastTheEnd", "[sensor]\nnode=1\nmemory = 0xFFFF 01 02\n",
-                                "line 3: memory bytes run past 0xFFFF"},
-                      BadConfig{"MemoryBadByte", "[sensor]\nnode=1\nmemory = 0 1FF\n",
-                                "line 3: memory byte '1FF' is not a hexadecimal byte"},
-                      BadConfig{"SensorWithoutNode", "[sensor]\nuid = 1\n[sensor]\nnode = 2\n",
-                                "line 3: the [sensor] section before this line has no node"},
-                      BadConfig{"LastSensorWithoutNode", "[sensor]\nuid = 1\n",
-                                "line 3: the [sensor] section before this line has no node"},
-                      BadConfig{"TwoSensorsAtOneNode", "[sensor]\nnode=4\n[sensor]\nnode=4\n",
-                                "two sensors at node 4"},
-                      BadConfig{"UnknownSection", "[sensors]\n",
-                                "line 1: unknown section [sensors]"},
-                      BadConfig{"KeyOutsideSection", "node = 1\n",
-                                "line 1: unknown key 'node' outside a section"},
-                      BadConfig{"UnknownKey", "[sensor]\nnode=1\ncolour = 5\n",
-                                "line 3: unknown key 'colour' in [sensor]"},
-                      BadConfig{"SerialTooLarge", "[sensor]\nnode=1\nserial = 0x100000000\n",
-                                "line 3: serial must be a 32-bit number"},
-                      BadConfig{"AddressNearTheEnd", "[sensor]\nnode=1\nitemnumaddr = 0xFFFD\n",
-                                "line 3: itemnumaddr must be an address from 0 to 0xFFFC"},
-                      BadConfig{"BootloaderIdTooLong", "[sensor]\nnode=1\nbootloader = KZRBL012\n",
-                                "line 3: bootloader must be an identifier of 1 to 7 characters"},
-                      BadConfig{"NoEquals", "[bus]\nbaud 9600\n", "line 2: expected key = value"},
-                      BadConfig{"OpenHeader", "[bus\n", "line 1: section header without ']'"}),
-    [](const auto &info) { return info.param.name; });
+    ::testing::Values(
+        BadConfig{"NodeZero", "[sensor]\nnode = 0\n",
+                  "line 2: node must be a number from 1 to 255"},
+        BadConfig{"NodeTooLarge", "[sensor]\nnode = 256\n",
+                  "line 2: node must be a number from 1 to 255"},
+        BadConfig{"NodeWithTrailingText", "[sensor]\nnode = 1x\n",
+                  "line 2: node must be a number from 1 to 255"},
+        BadConfig{"UidTooLarge", "[sensor]\nnode=1\nuid = 0x123456789\n",
+                  "line 3: uid must be a 32-bit number"},
+        BadConfig{"FirmwareThreeParts", "[sensor]\nnode=1\nfirmware = 1.2.3\n",
+                  "line 3: firmware must have four parts, such as 1.2.3.4"},
+        BadConfig{"FirmwarePartTooLarge", "[sensor]\nnode=1\nfirmware = 1.2.3.256\n",
+                  "line 3: firmware part '256' is not a number from 0 to 255"},
+        BadConfig{"MemoryWithoutBytes", "[sensor]\nnode=1\nmemory = 0x10\n",
+                  "line 3: memory needs an address and at least one byte"},
+        BadConfig{"MemoryPastTheEnd", "[sensor]\nnode=1\nmemory = 0xFFFF 01 02\n",
+                  "line 3: memory bytes run past 0xFFFF"},
+        BadConfig{"MemoryBadByte", "[sensor]\nnode=1\nmemory = 0 1FF\n",
+                  "line 3: memory byte '1FF' is not a hexadecimal byte"},
+        BadConfig{"SensorWithoutNode", "[sensor]\nuid = 1\n[sensor]\nnode = 2\n",
+                  "line 3: the [sensor] section before this line has no node"},
+        BadConfig{"LastSensorWithoutNode", "[sensor]\nuid = 1\n",
+                  "line 3: the [sensor] section before this line has no node"},
+        BadConfig{"TwoSensorsAtOneNode", "[sensor]\nnode=4\n[sensor]\nnode=4\n",
+                  "two sensors at node 4"},
+        BadConfig{"UnknownSection", "[sensors]\n", "line 1: unknown section [sensors]"},
+        BadConfig{"KeyOutsideSection", "node = 1\n",
+                  "line 1: unknown key 'node' outside a section"},
+        BadConfig{"UnknownKey", "[sensor]\nnode=1\ncolour = 5\n",
+                  "line 3: unknown key 'colour' in [sensor]"},
+        BadConfig{"SerialTooLarge", "[sensor]\nnode=1\nserial = 0x100000000\n",
+                  "line 3: serial must be a 32-bit number"},
+        BadConfig{"AddressNearTheEnd", "[sensor]\nnode=1\nitemnumaddr = 0xFFFD\n",
+                  "line 3: itemnumaddr must be an address from 0 to 0xFFFC"},
+        BadConfig{"BootloaderIdTooLong", "[sensor]\nnode=1\nbootloader = KZRBL012\n",
+                  "line 3: bootloader must be an identifier of 1 to 7 characters"},
+        BadConfig{"NoEquals", "[bus]\nbaud 9600\n", "line 2: expected key = value"},
+        BadConfig{"EchoNeitherOnNorOff", "[bus]\necho = no\n", "line 2: echo must be on or off"},
+        BadConfig{"OpenHeader", "[bus\n", "line 1: section header without ']'"}),
+    [](const auto &row) { return row.param.name; });
 
 TEST(SimBusConfigFile, ReadsIdentityLayoutAndLock) {
     const auto config =
@@ -139,8 +140,11 @@ TEST(SimBusConfigFile, MissingFileIsAnError) {
 }
 
 TEST_F(SimBusTest, ConfigStartsSensorsWithTheirMemory) {
-    parse("[bus]\nbaud=19200\n[sensor]\nnode=3\nuid=7\nmemory=0x0010 AA BB\n").applyTo(*bus);
+    EXPECT_TRUE(parse("[bus]\nbaud=19200\n").echo) << "echo on unless the file says so";
+    parse("[bus]\nbaud=19200\necho = Off\n[sensor]\nnode=3\nuid=7\nmemory=0x0010 AA BB\n")
+        .applyTo(*bus);
     EXPECT_EQ(bus->baud(), 19200u);
+    EXPECT_FALSE(bus->echo());
     ASSERT_NE(bus->sensorAt(3), nullptr);
     EXPECT_EQ(bus->sensorAt(3)->uid(), 7u);
     EXPECT_EQ(bus->sensorAt(3)->readMemory(0x10, 2), (Bytes{0xAA, 0xBB}));
@@ -188,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortsCase{"Removed", "[ports]\nCOM3=/dev/pts/5\nCOM30=/dev/y\n", 3, "",
                   "[ports]\nCOM30=/dev/y\n"},
         PortsCase{"RemovingAbsentChangesNothing", "[general]\nx=1\n", 3, "", "[general]\nx=1\n"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 } // namespace
 } // namespace kzr::sim::test

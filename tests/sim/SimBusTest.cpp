@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x01, 0x03, 0x00, 0x10, 0x02, 0x1B, 0x02},
                    {0x02, 0x07, 0x01, 0x1B, 0x03, 0x00, 0x10, 0x1B, 0x02, 0x1B, 0x1B, 0x1B, 0x02,
                     0x33, 0x03}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, WriteReachesMemoryAndReadsBack) {
     SimSensor &sensor = bus->addSensor(config(7));
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"ReadWithoutLength", {0x01, 0x02, 0x00, 0x00}},
                       SilenceCase{"WriteShorterThanItsLength",
                                   {0x01, 0x03, 0x00, 0x00, 0x02, 0xAA}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, BrokenFramesAreEchoedAndCounted) {
     bus->addSensor(config(1));

@@ -62,7 +62,7 @@ TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing) {
     const bool hasTime = format.entryPattern.find('T') != std::string::npos;
     std::vector<int> enabled, disabled;
     for (int i = 0; i < 32; ++i)
-        if (log.errorNumbers[i] != 0)
+        if (log.errorNumbers[static_cast<std::size_t>(i)] != 0)
             (log.list >> i & 1 ? enabled : disabled).push_back(i);
     ASSERT_FALSE(enabled.empty());
 
@@ -83,13 +83,15 @@ TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing) {
         if (k % 7 == 0 || k % 7 == 3) {
             const char letter = k % 7 == 0 ? 'C' : 'A';
             entry = sim::ErrorLogEntry::event(letter, time, value);
-            row = Row{hasTime ? time : 0, 200 + log.eventCodes[letter - 'A'], letter};
+            row = Row{hasTime ? time : 0,
+                      200 + log.eventCodes[static_cast<std::size_t>(letter - 'A')], letter};
         } else if (k % 11 == 5 && !disabled.empty()) {
             entry = sim::ErrorLogEntry::error(format, disabled[k % disabled.size()], time, value);
         } else {
             const int index = enabled[k % enabled.size()];
             entry = sim::ErrorLogEntry::error(format, index, time, value);
-            row = Row{hasTime ? time : 0, log.errorNumbers[index], 1 << index};
+            row = Row{hasTime ? time : 0, log.errorNumbers[static_cast<std::size_t>(index)],
+                      1 << index};
         }
         entries.push_back(entry);
         if (row && k >= firstKept)
@@ -106,8 +108,8 @@ TEST_P(SimErrorLogTest, DecoderReadsTheEntriesLeftInTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedTypes, SimErrorLogTest, testing::ValuesIn(allSensorTypes()),
-                         [](const testing::TestParamInfo<SensorType> &info) {
-                             return std::string("uid_") + (info.param.uid + 2);
+                         [](const testing::TestParamInfo<SensorType> &row) {
+                             return std::string("uid_") + (row.param.uid + 2);
                          });
 
 TEST(SimErrorLog, FreshRingHasItsCurrentPageMarkedAndTheRestErased) {

@@ -4,9 +4,9 @@ namespace kzr::sim::test {
 namespace {
 
 // Node 1 answers the UID request with this payload.
-const Bytes kUidRequest = frame({0x01, 0x01, 0x01});
-const Bytes kUidAnswerPayload{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
-const Bytes kUidAnswer = frame(kUidAnswerPayload);
+const Bytes uidRequest = frame({0x01, 0x01, 0x01});
+const Bytes uidAnswerPayload{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
+const Bytes uidAnswer = frame(uidAnswerPayload);
 
 Bytes changed(Bytes bytes, std::size_t at, std::uint8_t mask) {
     bytes[at] ^= mask;
@@ -38,10 +38,10 @@ class SimBusFaults : public SimBusTest, public ::testing::WithParamInterface<Fau
 TEST_P(SimBusFaults, ShapeTheLine) {
     bus->addSensor(config(1));
     bus->injectFault(GetParam().fault);
-    EXPECT_EQ(exchange(kUidRequest), GetParam().line);
+    EXPECT_EQ(exchange(uidRequest), GetParam().line);
     EXPECT_EQ(bus->pendingFaults(), 0u);
     // The fault is used up: the next request gets the plain exchange.
-    EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, kUidAnswer}));
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
 }
 
 Fault make(FaultKind kind) {
@@ -77,34 +77,34 @@ Fault inserted(std::size_t position, std::uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimBusFaults,
     ::testing::Values(
-        FaultCase{"NoEcho", make(FaultKind::NoEcho), kUidAnswer},
-        FaultCase{"EchoOnly", make(FaultKind::EchoOnly), kUidRequest},
+        FaultCase{"NoEcho", make(FaultKind::NoEcho), uidAnswer},
+        FaultCase{"EchoOnly", make(FaultKind::EchoOnly), uidRequest},
         FaultCase{"Silent", make(FaultKind::Silent), {}},
         FaultCase{"CorruptLength", at(FaultKind::CorruptAnswerByte, 1),
-                  concat({kUidRequest, changed(kUidAnswer, 1, 0xFF)})},
+                  concat({uidRequest, changed(uidAnswer, 1, 0xFF)})},
         FaultCase{"CorruptChecksum", at(FaultKind::CorruptAnswerByte, 9),
-                  concat({kUidRequest, changed(kUidAnswer, 9, 0xFF)})},
+                  concat({uidRequest, changed(uidAnswer, 9, 0xFF)})},
         FaultCase{"CorruptPastTheEnd", at(FaultKind::CorruptAnswerByte, 40),
-                  concat({kUidRequest, kUidAnswer})},
+                  concat({uidRequest, uidAnswer})},
         FaultCase{"DropEtx", at(FaultKind::DropAnswerByte, 10),
-                  concat({kUidRequest, without(kUidAnswer, 10)})},
+                  concat({uidRequest, without(uidAnswer, 10)})},
         FaultCase{"InsertBeforeStx", inserted(0, 0x55),
-                  concat({kUidRequest, Bytes{0x55}, kUidAnswer})},
+                  concat({uidRequest, Bytes{0x55}, uidAnswer})},
         FaultCase{"InsertAfterEtx", inserted(11, 0x02),
-                  concat({kUidRequest, kUidAnswer, Bytes{0x02}})},
+                  concat({uidRequest, uidAnswer, Bytes{0x02}})},
         FaultCase{"ForeignFrameOfNextNode", foreign(std::nullopt),
-                  concat({kUidRequest, withPayload(kUidAnswerPayload, 0, 0x02), kUidAnswer})},
+                  concat({uidRequest, withPayload(uidAnswerPayload, 0, 0x02), uidAnswer})},
         FaultCase{"ForeignFrameOfNode9", foreign(9),
-                  concat({kUidRequest, withPayload(kUidAnswerPayload, 0, 0x09), kUidAnswer})},
+                  concat({uidRequest, withPayload(uidAnswerPayload, 0, 0x09), uidAnswer})},
         FaultCase{"CommandBit7", make(FaultKind::CommandBit7),
-                  concat({kUidRequest, withPayload(kUidAnswerPayload, 1, 0x81)})},
+                  concat({uidRequest, withPayload(uidAnswerPayload, 1, 0x81)})},
         FaultCase{"DataOneShort", lengthDelta(-1),
-                  concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})})},
+                  concat({uidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})})},
         FaultCase{
             "DataTwoLong", lengthDelta(2),
-            concat({kUidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
-        FaultCase{"DataEmptied", lengthDelta(-50), concat({kUidRequest, frame({0x01, 0x01})})}),
-    [](const auto &info) { return info.param.name; });
+            concat({uidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
+        FaultCase{"DataEmptied", lengthDelta(-50), concat({uidRequest, frame({0x01, 0x01})})}),
+    [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode) {
     SimSensor &sensor = bus->addSensor(config(1));
@@ -145,10 +145,10 @@ TEST_F(SimBusTest, FaultCountCoversThatManyRequests) {
     f.count = 2;
     bus->injectFault(f);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(exchange(kUidRequest), Bytes{});
+    EXPECT_EQ(exchange(uidRequest), Bytes{});
     EXPECT_EQ(bus->pendingFaults(), 1u);
-    EXPECT_EQ(exchange(kUidRequest), Bytes{});
-    EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, kUidAnswer}));
+    EXPECT_EQ(exchange(uidRequest), Bytes{});
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
     const auto seen = bus->requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[0].echoed);
@@ -163,15 +163,15 @@ TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn) {
     bus->addSensor(config(1));
     bus->injectFault(at(FaultKind::CorruptAnswerByte, 3));
     bus->injectFault(at(FaultKind::CorruptAnswerByte, 4));
-    EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, changed(kUidAnswer, 3, 0xFF)}));
-    EXPECT_EQ(exchange(kUidRequest), concat({kUidRequest, changed(kUidAnswer, 4, 0xFF)}));
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, changed(uidAnswer, 3, 0xFF)}));
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, changed(uidAnswer, 4, 0xFF)}));
 }
 
 TEST_F(SimBusTest, FaultsOfDifferentKindsCombine) {
     bus->addSensor(config(1));
     bus->injectFault(make(FaultKind::NoEcho));
     bus->injectFault(make(FaultKind::CommandBit7));
-    EXPECT_EQ(exchange(kUidRequest), withPayload(kUidAnswerPayload, 1, 0x81));
+    EXPECT_EQ(exchange(uidRequest), withPayload(uidAnswerPayload, 1, 0x81));
 }
 
 TEST_F(SimBusTest, NoEchoHoldsOnlyFrames) {
@@ -183,15 +183,31 @@ TEST_F(SimBusTest, NoEchoHoldsOnlyFrames) {
     EXPECT_FALSE(bus->lastRequest()->echoed);
 }
 
+TEST_F(SimBusTest, LineWithoutEchoReturnsOnlyTheAnswers) {
+    bus->addSensor(config(1));
+    bus->setEcho(false);
+    EXPECT_FALSE(bus->echo());
+    send({0x55, 0x03}); // stray bytes
+    EXPECT_EQ(exchange(uidRequest), uidAnswer);
+    EXPECT_EQ(exchange(frame({0x09, 0x01, 0x01})), Bytes{}) << "nobody at node 9";
+    const auto seen = bus->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].echoed);
+    EXPECT_TRUE(seen[0].answered);
+
+    bus->setEcho(true);
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
+}
+
 TEST_F(SimBusTest, LateAnswerComesNoEarlierThanItsDelay) {
     bus->addSensor(config(1));
     Fault f = make(FaultKind::LateAnswer);
     f.delay = 150ms;
     bus->injectFault(f);
     const auto start = std::chrono::steady_clock::now();
-    send(kUidRequest);
-    EXPECT_EQ(receive(kUidRequest.size()), kUidRequest);
-    EXPECT_EQ(receive(kUidAnswer.size()), kUidAnswer);
+    send(uidRequest);
+    EXPECT_EQ(receive(uidRequest.size()), uidRequest);
+    EXPECT_EQ(receive(uidAnswer.size()), uidAnswer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
@@ -205,14 +221,14 @@ TEST_F(SimBusTest, PacingTakesAtLeastTheLineTime) {
     };
 
     const auto start = std::chrono::steady_clock::now();
-    send(kUidRequest);
-    EXPECT_EQ(receive(kUidRequest.size()), kUidRequest);
+    send(uidRequest);
+    EXPECT_EQ(receive(uidRequest.size()), uidRequest);
     const auto echoDone = std::chrono::steady_clock::now();
-    EXPECT_EQ(receive(kUidAnswer.size()), kUidAnswer);
+    EXPECT_EQ(receive(uidAnswer.size()), uidAnswer);
     const auto answerDone = std::chrono::steady_clock::now();
 
-    EXPECT_GE(echoDone - start, lineTime(kUidRequest.size()));
-    EXPECT_GE(answerDone - start, lineTime(kUidRequest.size() + kUidAnswer.size()));
+    EXPECT_GE(echoDone - start, lineTime(uidRequest.size()));
+    EXPECT_GE(answerDone - start, lineTime(uidRequest.size() + uidAnswer.size()));
 }
 
 TEST_F(SimBusTest, PacingAppliesToRawBytes) {

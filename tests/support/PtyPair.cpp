@@ -33,7 +33,7 @@ PtyPair::~PtyPair() {
     hangUp();
 }
 
-void PtyPair::send(const std::vector<uint8_t> &bytes) {
+void PtyPair::send(const std::vector<std::uint8_t> &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(master, bytes.data() + done, bytes.size() - done);
@@ -44,8 +44,8 @@ void PtyPair::send(const std::vector<uint8_t> &bytes) {
     }
 }
 
-std::vector<uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds timeout) {
-    std::vector<uint8_t> got;
+std::vector<std::uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,7 +53,7 @@ std::vector<uint8_t> PtyPair::receive(size_t count, std::chrono::milliseconds ti
         pollfd in{master, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
             break;
-        uint8_t buf[256];
+        std::uint8_t buf[256];
         const ssize_t n = ::read(master, buf, std::min(sizeof buf, count - got.size()));
         if (n <= 0)
             break;

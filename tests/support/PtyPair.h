@@ -19,9 +19,9 @@ public:
 
     const std::string &slavePath() const { return path; }
     // Puts bytes on the line towards the slave.
-    void send(const std::vector<uint8_t> &bytes);
+    void send(const std::vector<std::uint8_t> &bytes);
     // Reads what the slave side wrote until count bytes came or the time-out passed.
-    std::vector<uint8_t> receive(size_t count, std::chrono::milliseconds timeout);
+    std::vector<std::uint8_t> receive(size_t count, std::chrono::milliseconds timeout);
     // Closes the master: the slave side sees a hang-up, as when an adapter is pulled.
     void hangUp();
 

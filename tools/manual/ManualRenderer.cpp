@@ -102,6 +102,25 @@ bool isCode(const QTextBlock &block) {
     return block.blockFormat().hasProperty(QTextFormat::BlockCodeFence);
 }
 
+bool inFrame(const QTextBlock &block) {
+    const QTextDocument *document = block.document();
+    return block.isValid() && QTextCursor(block).currentFrame() != document->rootFrame();
+}
+
+// The empty block that the document keeps between a table or code box and its neighbours.
+bool isSpacer(const QTextBlock &block) {
+    return block.text().isEmpty() && !inFrame(block) &&
+           (inFrame(block.previous()) || inFrame(block.next()));
+}
+
+// The block after this one, passing over spacers.
+QTextBlock nextContent(const QTextBlock &block) {
+    QTextBlock next = block.next();
+    while (next.isValid() && isSpacer(next))
+        next = next.next();
+    return next;
+}
+
 bool isImageBlock(const QTextBlock &block) {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         if (it.fragment().charFormat().isImageFormat())
@@ -131,6 +150,15 @@ qreal firstLineTop(const QTextDocument &document, const QTextBlock &block) {
     if (layout == nullptr || layout->lineCount() == 0)
         return rect.top();
     return rect.top() + layout->lineAt(0).y();
+}
+
+// The top of a block's last line in document coordinates.
+qreal lastLineTop(const QTextDocument &document, const QTextBlock &block) {
+    const QRectF rect = document.documentLayout()->blockBoundingRect(block);
+    const QTextLayout *layout = block.layout();
+    if (layout == nullptr || layout->lineCount() == 0)
+        return rect.top();
+    return rect.top() + layout->lineAt(layout->lineCount() - 1).y();
 }
 
 int pageOf(qreal y) {
@@ -173,10 +201,19 @@ QImage ManualRenderer::loadImage(const QString &name) {
     const auto known = images.constFind(name);
     if (known != images.constEnd())
         return *known;
-    const QImage image(QDir(options.imageDir).filePath(name));
+    QImage image(QDir(options.imageDir).filePath(name));
     if (image.isNull()) {
         warningLines << QStringLiteral("image %1 not found in %2; drawn as a placeholder frame")
                             .arg(name, options.imageDir);
+    } else {
+        // A thin frame: a window's light edges would otherwise melt into the white page.
+        image = image.convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&image);
+        const int width = std::max(1, image.width() / 600);
+        painter.setPen(QPen(rule, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(
+            QRectF(image.rect()).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0));
     }
     images.insert(name, image);
     return image;
@@ -259,6 +296,21 @@ void ManualRenderer::styleBody(QTextDocument &body, const ManualSource &source) 
         cursor.setPosition(codeRuns.at(i).first);
         cursor.setPosition(codeRuns.at(i).second, QTextCursor::KeepAnchor);
         cursor.insertFrame(codeFrame);
+    }
+    // The spacers around tables and code boxes take no room: the boxes have margins of their
+    // own.
+    for (QTextBlock block = body.begin(); block.isValid(); block = block.next()) {
+        if (!isSpacer(block))
+            continue;
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setTopMargin(0);
+        format.setBottomMargin(0);
+        format.setLineHeight(1, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        cursor.setBlockCharFormat(tiny);
     }
 
     // Tables: horizontal rules between the rows, a shaded header row that repeats on a new page.
@@ -429,33 +481,91 @@ QList<ManualRenderer::Heading> ManualRenderer::numberHeadings(QTextDocument &bod
 }
 
 void ManualRenderer::keepTogether(QTextDocument &body) {
-    // A heading stays with what follows it, a figure with its caption: when the pair would be
-    // split across two pages, the first of them moves to the next page.
-    QList<std::pair<QTextBlock, QTextBlock>> pairs;
+    // A heading stays with what follows it, a figure with its caption, a paragraph that ends in
+    // a colon with what it introduces, and a short table or code box with itself: when such a
+    // group would be split across two pages, it moves to the next page. Groups are checked in
+    // reading order; a move only shifts what comes after it.
+    struct Group {
+        QTextBlock first; // begins on the page where `last` begins (or, for a frame, ends)
+        QTextBlock last;
+        QTextFrame *frame = nullptr; // a short table or code box moves as a whole
+    };
+    constexpr int shortTableRows = 12;
+    constexpr int shortCodeLines = 40;
+    QList<Group> groups;
     for (QTextBlock block = body.begin(); block.isValid(); block = block.next()) {
-        const QTextBlock next = block.next();
+        const QTextBlock next = nextContent(block);
         if (!next.isValid())
             break;
+        if (QTextFrame *frame = QTextCursor(block).currentFrame(); frame != body.rootFrame()) {
+            if (frame->firstCursorPosition().block() != block)
+                continue;
+            const QTextBlock last = frame->lastCursorPosition().block();
+            const auto *table = qobject_cast<QTextTable *>(frame);
+            if (table != nullptr ? table->rows() <= shortTableRows
+                                 : last.blockNumber() - block.blockNumber() < shortCodeLines)
+                groups.append({block, last, frame});
+            continue;
+        }
         if (block.blockFormat().headingLevel() > 0 ||
-            next.blockFormat().hasProperty(captionProperty))
-            pairs.append({block, next});
+            next.blockFormat().hasProperty(captionProperty) ||
+            block.text().trimmed().endsWith(QLatin1Char(':')))
+            groups.append({block, next, nullptr});
     }
-    for (int pass = 0; pass < 20; ++pass) {
+
+    auto movedAlready = [](const Group &group) {
+        const QTextFormat::PageBreakFlags flags = group.frame != nullptr
+                                                      ? group.frame->frameFormat().pageBreakPolicy()
+                                                      : group.first.blockFormat().pageBreakPolicy();
+        return (flags & QTextFormat::PageBreak_AlwaysBefore) != 0;
+    };
+    auto lastPageOf = [&body](const Group &group) {
+        int page = pageOf(firstLineTop(body, group.last));
+        if (const auto *table = qobject_cast<const QTextTable *>(group.frame)) {
+            // The table's end: the lowest last line among the cells of its last row.
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextBlock end =
+                    table->cellAt(table->rows() - 1, column).lastCursorPosition().block();
+                page = std::max(page, pageOf(lastLineTop(body, end)));
+            }
+        } else if (group.frame != nullptr) {
+            page = pageOf(lastLineTop(body, group.last));
+        }
+        return page;
+    };
+
+    qsizetype next = 0;
+    for (int pass = 0; pass < 200 && next < groups.size(); ++pass) {
         (void)body.pageCount(); // lays the document out
-        bool moved = false;
-        for (const auto &[first, second] : pairs) {
-            if (first.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
+        for (; next < groups.size(); ++next) {
+            if (movedAlready(groups.at(next)) ||
+                pageOf(firstLineTop(body, groups.at(next).first)) == lastPageOf(groups.at(next)))
                 continue;
-            if (pageOf(firstLineTop(body, second)) == pageOf(firstLineTop(body, first)))
+            // The whole chain moves: a box right under the paragraph that introduces it, right
+            // under its heading, goes with both. Under a chapter heading, which opens a page
+            // already, it cannot move at all.
+            qsizetype chainStart = next;
+            while (chainStart > 0 && groups.at(chainStart - 1).frame == nullptr &&
+                   groups.at(chainStart - 1).last == groups.at(chainStart).first)
+                --chainStart;
+            const Group &moving = groups.at(chainStart);
+            if (movedAlready(moving))
                 continue;
-            QTextBlockFormat format = first.blockFormat();
-            format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-            QTextCursor(first).setBlockFormat(format);
-            moved = true;
+            if (auto *table = qobject_cast<QTextTable *>(moving.frame)) {
+                QTextTableFormat format = table->format();
+                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+                table->setFormat(format);
+            } else if (moving.frame != nullptr) {
+                QTextFrameFormat format = moving.frame->frameFormat();
+                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+                moving.frame->setFrameFormat(format);
+            } else {
+                QTextBlockFormat format = moving.first.blockFormat();
+                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+                QTextCursor(moving.first).setBlockFormat(format);
+            }
             break; // everything after it moved: measure again
         }
-        if (!moved)
-            return;
     }
 }
 
@@ -542,9 +652,7 @@ void ManualRenderer::drawTitlePage(QPainter &painter, const ManualSource &source
         const qreal imageWidth = width;
         const qreal imageHeight = imageWidth * image.height() / std::max(1, image.width());
         const QRectF target(left, y, imageWidth, imageHeight);
-        painter.setPen(QPen(rule, pt(0.6)));
         painter.drawImage(target, image);
-        painter.drawRect(target);
         y += imageHeight + mm(3);
         if (missing) {
             painter.setFont(textFont(8.5, true));

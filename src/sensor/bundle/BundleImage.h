@@ -26,17 +26,17 @@ public:
     std::string ui;
 
     // The image member's uncompressed bytes; null when the image holds none.
-    const std::uint8_t *data() const noexcept { return bytes_ ? bytes_->data() : nullptr; }
-    std::uint64_t size() const noexcept { return bytes_ ? bytes_->size() : 0; }
+    const std::uint8_t *data() const noexcept { return bytes ? bytes->data() : nullptr; }
+    std::uint64_t size() const noexcept { return bytes ? bytes->size() : 0; }
 
-    void setBytes(std::vector<std::uint8_t> bytes) {
-        bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    void setBytes(std::vector<std::uint8_t> content) {
+        bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(content));
     }
     // Drops this object's share of the bytes; copies keep theirs.
-    void releaseBytes() noexcept { bytes_.reset(); }
+    void releaseBytes() noexcept { bytes.reset(); }
 
 private:
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
 
 } // namespace kzr

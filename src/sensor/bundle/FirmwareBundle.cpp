@@ -33,13 +33,13 @@ void FirmwareBundle::SourceReleaser::operator()(zip_source *source) const noexce
 
 FirmwareBundle::FirmwareBundle() : FirmwareBundle(Limits{}) {}
 
-FirmwareBundle::FirmwareBundle(const Limits &limits) : limits_(limits) {}
+FirmwareBundle::FirmwareBundle(const Limits &caps) : limits(caps) {}
 
 FirmwareBundle::~FirmwareBundle() = default;
 
 void FirmwareBundle::scramble(std::int32_t key) {
     const auto keyByte = static_cast<std::uint8_t>(key & 0xFF);
-    for (std::uint8_t &byte : archive_) {
+    for (std::uint8_t &byte : archive) {
         byte ^= keyByte;
     }
 }

@@ -78,7 +78,7 @@ public:
     void clearTextMembers();
     // Names of the members skipped since the last open because they failed to extract, broke
     // a cap, or (a descriptor in first place) had nothing to describe.
-    const std::vector<std::string> &skippedMembers() const noexcept { return skipped_; }
+    const std::vector<std::string> &skippedMembers() const noexcept { return skipped; }
 
     // XORs every archive byte with the key's low byte.
     void scramble(std::int32_t key);
@@ -115,18 +115,18 @@ private:
     void endWriter();
     bool finalizeWriter();
 
-    Limits limits_;
-    std::vector<std::uint8_t> archive_; // the file read last, or the archive finished last
-    ArchivePtr reader_;                 // open on archive_ between open and the next open
-    std::uint64_t extractedBytes_ = 0;
-    std::vector<std::string> skipped_;
+    Limits limits;
+    std::vector<std::uint8_t> archive; // the file read last, or the archive finished last
+    ArchivePtr reader;                 // open on archive between open and the next open
+    std::uint64_t extractedBytes = 0;
+    std::vector<std::string> skipped;
 
     // Writer state. libzip reads a member's data only when the archive is closed, so the
     // contents stay here until then; a list keeps each string where libzip was told it is.
-    std::list<std::string> pendingMembers_;
-    SourcePtr writerOutput_;
-    ArchivePtr writer_;
-    bool imageLost_ = false;
+    std::list<std::string> pendingMembers;
+    SourcePtr writerOutput;
+    ArchivePtr writer;
+    bool imageLost = false;
 };
 
 } // namespace kzr

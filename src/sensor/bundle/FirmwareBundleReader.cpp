@@ -40,24 +40,24 @@ std::string textOf(const std::vector<std::uint8_t> &bytes) {
 std::int32_t FirmwareBundle::open(const std::string &path) {
     clearImages();
     clearTextMembers();
-    skipped_.clear();
-    reader_.reset();
-    archive_ = {};
+    skipped.clear();
+    reader.reset();
+    archive = {};
 
-    auto file = readFileBytes(path, limits_.maxFileBytes);
+    auto file = readFileBytes(path, limits.maxFileBytes);
     if (!file) {
         return bundleNotOpened;
     }
-    archive_ = std::move(*file);
+    archive = std::move(*file);
     if (bundlePathIsScrambled(path)) {
         scramble(bundleKey);
     }
     // libzip takes an empty file for an empty archive; it is no bundle.
-    if (archive_.empty() || !openReader()) {
+    if (archive.empty() || !openReader()) {
         return bundleNotOpened;
     }
 
-    extractedBytes_ = 0;
+    extractedBytes = 0;
     std::optional<std::int32_t> version;
     const std::uint64_t count = memberCount();
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -66,7 +66,7 @@ std::int32_t FirmwareBundle::open(const std::string &path) {
         }
         std::vector<std::uint8_t> bytes;
         if (!extract(i, bytes)) {
-            reader_.reset();
+            reader.reset();
             return bundleNotOpened;
         }
         const std::string text = textOf(bytes);
@@ -74,7 +74,7 @@ std::int32_t FirmwareBundle::open(const std::string &path) {
         version = parseDecimalPrefix(equals == std::string::npos ? text : text.substr(equals + 1));
         if (!version) {
             // Without a readable format version nothing in the archive can be trusted.
-            reader_.reset();
+            reader.reset();
             return bundleNotOpened;
         }
     }
@@ -87,64 +87,64 @@ std::int32_t FirmwareBundle::open(const std::string &path) {
 bool FirmwareBundle::openReader() {
     ZipErrorGuard guard;
     zip_source_t *source =
-        zip_source_buffer_create(archive_.data(), archive_.size(), 0, &guard.error);
+        zip_source_buffer_create(archive.data(), archive.size(), 0, &guard.error);
     if (source == nullptr) {
         return false;
     }
-    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
-    if (archive == nullptr) {
+    zip_t *opened = zip_open_from_source(source, ZIP_RDONLY, &guard.error);
+    if (opened == nullptr) {
         zip_source_free(source); // still ours: the archive did not take it
         return false;
     }
-    reader_.reset(archive);
-    if (memberCount() > limits_.maxMembers) {
-        reader_.reset();
+    reader.reset(opened);
+    if (memberCount() > limits.maxMembers) {
+        reader.reset();
         return false;
     }
     return true;
 }
 
 std::uint64_t FirmwareBundle::memberCount() const {
-    if (!reader_) {
+    if (!reader) {
         return 0;
     }
-    const zip_int64_t count = zip_get_num_entries(reader_.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(reader.get(), 0);
     return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
 std::string FirmwareBundle::memberName(std::uint64_t index) const {
     // Raw: names are compared byte for byte as stored.
-    const char *name = zip_get_name(reader_.get(), index, ZIP_FL_ENC_RAW);
+    const char *name = zip_get_name(reader.get(), index, ZIP_FL_ENC_RAW);
     return name == nullptr ? std::string{} : std::string(name);
 }
 
 bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t> &bytes) {
     bytes.clear();
     const auto skip = [&] {
-        skipped_.push_back(memberName(index));
+        skipped.push_back(memberName(index));
         bytes.clear();
         return false;
     };
 
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(reader_.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+    if (zip_stat_index(reader.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
         return skip();
     }
     const std::uint64_t size = stat.size;
-    if (size > limits_.maxMemberBytes || size > limits_.maxTotalBytes - extractedBytes_) {
+    if (size > limits.maxMemberBytes || size > limits.maxTotalBytes - extractedBytes) {
         return skip();
     }
     const bool compressedSizeKnown = (stat.valid & ZIP_STAT_COMP_SIZE) != 0;
-    if (compressedSizeKnown && stat.comp_size > archive_.size()) {
+    if (compressedSizeKnown && stat.comp_size > archive.size()) {
         return skip(); // more compressed bytes than the whole archive holds
     }
-    if (size > limits_.ratioFloorBytes && (!compressedSizeKnown || stat.comp_size == 0 ||
-                                           size / stat.comp_size >= limits_.maxRatio)) {
+    if (size > limits.ratioFloorBytes &&
+        (!compressedSizeKnown || stat.comp_size == 0 || size / stat.comp_size >= limits.maxRatio)) {
         return skip();
     }
 
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(reader_.get(), index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(reader.get(), index, 0));
     if (!file) {
         return skip();
     }
@@ -164,13 +164,13 @@ bool FirmwareBundle::extract(std::uint64_t index, std::vector<std::uint8_t> &byt
     if (zip_fread(file.get(), &probe, 1) != 0) {
         return skip();
     }
-    extractedBytes_ += size;
+    extractedBytes += size;
     return true;
 }
 
 bool FirmwareBundle::readTextMembers() {
     clearTextMembers();
-    extractedBytes_ = 0;
+    extractedBytes = 0;
     const std::string_view methodExtension = bundleVersion == 1 ? ".qur" : ".qum";
     const std::uint64_t count = memberCount();
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -190,7 +190,7 @@ bool FirmwareBundle::readTextMembers() {
 
 void FirmwareBundle::readImages() {
     clearImages();
-    extractedBytes_ = 0;
+    extractedBytes = 0;
     const std::uint64_t count = memberCount();
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string name = memberName(i);
@@ -199,7 +199,7 @@ void FirmwareBundle::readImages() {
         }
         if (i == 0) {
             // A descriptor in first place has no member before it to describe.
-            skipped_.push_back(name);
+            skipped.push_back(name);
             continue;
         }
         std::vector<std::uint8_t> descriptor;

@@ -17,23 +17,23 @@ using bundleformat::versionMemberName;
 using bundleformat::ZipErrorGuard;
 
 bool FirmwareBundle::beginWrite() {
-    reader_.reset();
+    reader.reset();
     endWriter();
 
     bool ok = true;
     ZipErrorGuard guard;
     zip_source_t *output = zip_source_buffer_create(nullptr, 0, 0, &guard.error);
     if (output != nullptr) {
-        writerOutput_.reset(output);
+        writerOutput.reset(output);
         // One reference for the archive, one for us to read the finished bytes back.
         zip_source_keep(output);
-        zip_t *archive = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &guard.error);
-        if (archive == nullptr) {
+        zip_t *opened = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &guard.error);
+        if (opened == nullptr) {
             zip_source_free(output); // the archive's reference, never taken
         }
-        writer_.reset(archive);
+        writer.reset(opened);
     }
-    if (!writer_) {
+    if (!writer) {
         std::cout << "Failed to initialize zip archive.\n";
         ok = false;
     }
@@ -47,20 +47,20 @@ bool FirmwareBundle::beginWrite() {
 }
 
 bool FirmwareBundle::addMember(const std::string &name, std::string content) {
-    if (!writer_) {
+    if (!writer) {
         return false;
     }
-    const std::string &kept = pendingMembers_.emplace_back(std::move(content));
+    const std::string &kept = pendingMembers.emplace_back(std::move(content));
     ZipErrorGuard guard;
     zip_source_t *source = zip_source_buffer_create(kept.data(), kept.size(), 0, &guard.error);
     if (source == nullptr) {
-        pendingMembers_.pop_back();
+        pendingMembers.pop_back();
         return false;
     }
     // Default method and level (deflate), as the library chooses.
-    if (zip_file_add(writer_.get(), name.c_str(), source, 0) < 0) {
+    if (zip_file_add(writer.get(), name.c_str(), source, 0) < 0) {
         zip_source_free(source);
-        pendingMembers_.pop_back();
+        pendingMembers.pop_back();
         return false;
     }
     return true;
@@ -74,7 +74,7 @@ void FirmwareBundle::addImage(const BundleImage &image) {
     // A descriptor describes the member before it, so it must not be added without its image.
     if (!addMember(image.name, std::move(bytes)) ||
         !addMember(image.name + ".qmd", descriptorText(image))) {
-        imageLost_ = true;
+        imageLost = true;
     }
 }
 
@@ -96,10 +96,10 @@ bool FirmwareBundle::addTextMember(const BundleText &text) {
 
 bool FirmwareBundle::finish(const std::string &fileName, const std::string &folder,
                             bool scrambled) {
-    reader_.reset(); // it reads archive_, which is dropped here
-    archive_ = {};
+    reader.reset(); // it reads archive, which is dropped here
+    archive = {};
     const bool finalized = finalizeWriter();
-    const bool complete = !imageLost_;
+    const bool complete = !imageLost;
     endWriter();
     if (!finalized) {
         std::cout << "Failed to finalize zip archive.\n";
@@ -115,8 +115,8 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
     }
     const std::string path = folder + "/" + fileName;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(archive_.data()),
-              static_cast<std::streamsize>(archive_.size()));
+    out.write(reinterpret_cast<const char *>(archive.data()),
+              static_cast<std::streamsize>(archive.size()));
     out.close();
     if (!out) {
         std::cout << "Failed to write bundle file '" << path << "'.\n";
@@ -134,15 +134,15 @@ void FirmwareBundle::finishScrambled(const std::string &fileName, const std::str
 }
 
 bool FirmwareBundle::finalizeWriter() {
-    if (!writer_) {
+    if (!writer) {
         return false;
     }
-    if (zip_close(writer_.get()) != 0) {
+    if (zip_close(writer.get()) != 0) {
         return false; // endWriter discards the archive
     }
-    (void)writer_.release(); // zip_close freed it
+    (void)writer.release(); // zip_close freed it
 
-    zip_source_t *output = writerOutput_.get();
+    zip_source_t *output = writerOutput.get();
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(output, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
@@ -162,15 +162,15 @@ bool FirmwareBundle::finalizeWriter() {
     if (done != bytes.size()) {
         return false;
     }
-    archive_ = std::move(bytes);
+    archive = std::move(bytes);
     return true;
 }
 
 void FirmwareBundle::endWriter() {
-    writer_.reset();
-    writerOutput_.reset();
-    pendingMembers_.clear();
-    imageLost_ = false;
+    writer.reset();
+    writerOutput.reset();
+    pendingMembers.clear();
+    imageLost = false;
 }
 
 } // namespace kzr

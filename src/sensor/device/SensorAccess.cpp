@@ -10,6 +10,7 @@
 
 #include "link/ProtocolDriver.h"
 #include "platform/FileRead.h"
+#include "platform/SettingsFile.h"
 #include "platform/TextParsing.h"
 #include "sensor/device/Scrambling.h"
 
@@ -40,23 +41,21 @@ std::optional<std::uint32_t> parseCode(std::string_view text) {
 }
 
 std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &settingsFile) {
-    CSimpleIniA settings(false, false, false);
-    const std::string text = readFileText(settingsFile).value_or(std::string{});
-    if (settings.LoadData(text.data(), text.size()) < 0)
-        return std::nullopt;
-    const char *value = settings.GetValue("device", "accesscode", nullptr);
-    return value == nullptr ? std::nullopt : parseCode(value);
+    SettingsFile settings(settingsFile);
+    settings.load(); // a file that cannot be read holds no code
+    const auto value = settings.value("device", "accesscode");
+    return value ? parseCode(*value) : std::nullopt;
 }
 
 } // namespace
 
 SensorAccess::SensorAccess()
-    : SensorAccess(ProtocolDriver::instance(), kFlashDescriptionFile, kSettingsFile) {}
+    : SensorAccess(ProtocolDriver::instance(), defaultFlashDescriptionFile, defaultSettingsFile) {}
 
-SensorAccess::SensorAccess(ProtocolDriver &driver,
+SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
                            const std::filesystem::path &flashDescriptionFile,
                            const std::filesystem::path &settingsFile)
-    : driver(&driver), accessCode(readAccessCode(settingsFile)) {
+    : driver(&protocolDriver), accessCode(readAccessCode(settingsFile)) {
     // A missing or unreadable file leaves the description empty; every lookup then fails.
     const std::string plain =
         scrambled(readFileText(flashDescriptionFile).value_or(std::string{}), descriptionKey);

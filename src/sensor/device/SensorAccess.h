@@ -40,15 +40,15 @@ extern std::array<std::uint8_t, 4> accessBuffer;
 // protocol in SensorAccessBootloader.cpp, the uploads in SensorAccessUpload.cpp.
 class SensorAccess {
 public:
-    static constexpr const char *kFlashDescriptionFile = "config/kzrprog_flash.dev";
-    static constexpr const char *kSettingsFile = "config/settings.ini";
+    static constexpr const char *defaultFlashDescriptionFile = "config/kzrprog_flash.dev";
+    static constexpr const char *defaultSettingsFile = "config/settings.ini";
     // Data bytes of one memory request, so that the answer fits one frame.
-    static constexpr std::uint8_t kMaxTransfer = 95;
-    static constexpr std::size_t kBlockSize = 512;
+    static constexpr std::uint8_t maxTransfer = 95;
+    static constexpr std::size_t blockSize = 512;
     // Reply wait of every bootloader read.
-    static constexpr std::int32_t kReplyWaitMs = 1000;
-    static constexpr std::int32_t kBootloaderStartMs = 2000;
-    static constexpr std::uint8_t kUploadFailure = 254;
+    static constexpr std::int32_t replyWaitMs = 1000;
+    static constexpr std::int32_t bootloaderStartMs = 2000;
+    static constexpr std::uint8_t uploadFailure = 254;
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
 
@@ -78,7 +78,7 @@ public:
     // 0 with "b3.b2.b1.b0", or -2 with an empty version; -1 for a node text that is no
     // number (nothing sent).
     DriverStatus readFirmwareVersion(const std::string &nodeText, std::string &version);
-    // n (at most kMaxTransfer) bytes at the address into out: 0, -1 (address below 0 or n
+    // n (at most maxTransfer) bytes at the address into out: 0, -1 (address below 0 or n
     // too large, nothing sent), -2 (exchange failed) or -5 (another address echoed).
     DriverStatus readMemory(std::int32_t node, std::int32_t address, std::uint8_t *out,
                             std::uint8_t n);
@@ -121,7 +121,7 @@ public:
     // Sends bits 15-0 of the address. "OK" or "ERROR".
     std::string setAddress(std::uint32_t address);
     std::string programByte(std::uint8_t value);
-    std::string programBlock(std::span<const std::uint8_t, kBlockSize> block);
+    std::string programBlock(std::span<const std::uint8_t, blockSize> block);
     // The identifier (at most 7 characters, possibly empty), or "ERROR".
     std::string readBootloaderId();
     bool rebootDevice();
@@ -140,12 +140,12 @@ public:
 
 private:
     // Stands for memory not read and for the gaps of an image.
-    static constexpr std::uint8_t kFillByte = 0xFF;
+    static constexpr std::uint8_t fillByte = 0xFF;
 
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const char *key, std::string &text);
     bool sendByte(std::uint8_t b);
-    // One reply byte within kReplyWaitMs; nothing when none came.
+    // One reply byte within replyWaitMs; nothing when none came.
     std::optional<std::uint8_t> readReply();
 
     ProtocolDriver *driver;

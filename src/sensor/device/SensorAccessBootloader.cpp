@@ -1,6 +1,8 @@
 #include "sensor/device/SensorAccess.h"
 
 // The bootloader's byte protocol: one letter, its echo, its answer bytes, a carriage return.
+// Each operation starts on an empty receive buffer: a byte left over by an earlier one (a
+// query that reads fewer bytes than the sensor sends, a late reply) would be read as its echo.
 
 #include <iostream>
 #include <numeric>
@@ -13,10 +15,10 @@ namespace kzr {
 
 namespace {
 
-constexpr std::uint8_t kCarriageReturn = '\r';
-constexpr std::uint32_t kEraseTimeoutMs = 10000;
-constexpr std::int32_t kErasePollMs = 100;
-constexpr int kRebootReads = 11;
+constexpr std::uint8_t carriageReturn = '\r';
+constexpr std::uint32_t eraseTimeoutMs = 10000;
+constexpr std::int32_t erasePollMs = 100;
+constexpr int rebootReads = 11;
 
 std::uint8_t code(BootloaderCommand command) {
     return static_cast<std::uint8_t>(command);
@@ -30,28 +32,30 @@ bool SensorAccess::sendByte(std::uint8_t b) {
 
 std::optional<std::uint8_t> SensorAccess::readReply() {
     std::uint8_t b = 0;
-    if (driver->readByte(&b, kReplyWaitMs) != 1)
+    if (driver->readByte(&b, replyWaitMs) != 1)
         return std::nullopt;
     return b;
 }
 
 bool SensorAccess::enterProgrammingMode() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::EnterProgrammingMode);
     if (!sendByte(letter))
         return false;
     const auto echo = readReply();
     const auto end = readReply();
-    return echo == letter && end == kCarriageReturn;
+    return echo == letter && end == carriageReturn;
 }
 
 bool SensorAccess::leaveProgrammingMode() {
     std::cout << "leaving programming mode" << std::endl;
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
     std::string answer = "ERROR";
     if (sendByte(letter)) {
         const auto echo = readReply();
         const auto end = readReply();
-        if (echo == letter && end == kCarriageReturn)
+        if (echo == letter && end == carriageReturn)
             answer = "OK";
     }
     std::cout << "leave programming mode: " << answer << std::endl;
@@ -59,18 +63,20 @@ bool SensorAccess::leaveProgrammingMode() {
 }
 
 bool SensorAccess::chipErase() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     if (!sendByte(code(BootloaderCommand::ChipErase)))
         return false;
     const std::uint32_t t0 = tickCountMs();
     do {
-        sleepMs(kErasePollMs);
-        if (readReply() == kCarriageReturn)
+        sleepMs(erasePollMs);
+        if (readReply() == carriageReturn)
             return true; // the echo and anything else are passed over
-    } while (tickCountMs() - t0 < kEraseTimeoutMs);
+    } while (tickCountMs() - t0 < eraseTimeoutMs);
     return false;
 }
 
 bool SensorAccess::checkAutoIncrement() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::CheckAutoIncrement);
     (void)sendByte(letter);
     auto last = readReply();
@@ -80,6 +86,7 @@ bool SensorAccess::checkAutoIncrement() {
 }
 
 std::string SensorAccess::setAddress(std::uint32_t address) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const auto high = static_cast<std::uint8_t>(address >> 8);
     const auto low = static_cast<std::uint8_t>(address);
     if (!sendByte(code(BootloaderCommand::SetAddress)))
@@ -92,21 +99,23 @@ std::string SensorAccess::setAddress(std::uint32_t address) {
         return "ERROR";
     const auto third = readReply();
     const auto end = readReply();
-    return third == low && end == kCarriageReturn ? "OK" : "ERROR";
+    return third == low && end == carriageReturn ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::programByte(std::uint8_t value) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::array<std::uint8_t, 2> request{code(BootloaderCommand::ProgramByte), value};
     if (driver->writeBytes(request.data(), request.size()) == 0)
         return "ERROR";
     std::optional<std::uint8_t> last;
     for (int i = 0; i < 3; ++i)
         last = readReply();
-    return last == kCarriageReturn ? "OK" : "ERROR";
+    return last == carriageReturn ? "OK" : "ERROR";
 }
 
-std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize> block) {
-    std::array<std::uint8_t, kBlockSize + 2> request{};
+std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> block) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
+    std::array<std::uint8_t, blockSize + 2> request{};
     request[0] = code(BootloaderCommand::ProgramBlock);
     std::copy(block.begin(), block.end(), request.begin() + 1);
     request.back() = static_cast<std::uint8_t>(std::accumulate(block.begin(), block.end(), 0U));
@@ -114,10 +123,11 @@ std::string SensorAccess::programBlock(std::span<const std::uint8_t, kBlockSize>
         return "ERROR";
     for (std::size_t i = 0; i < request.size(); ++i)
         (void)readReply(); // the echo
-    return readReply() == kCarriageReturn ? "OK" : "ERROR";
+    return readReply() == carriageReturn ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::readBootloaderId() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::ReadIdentifier);
     if (!sendByte(letter) || readReply() != letter)
         return "ERROR";
@@ -129,10 +139,11 @@ std::string SensorAccess::readBootloaderId() {
 
 bool SensorAccess::rebootDevice() {
     std::cout << "rebooting device" << std::endl;
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
-        for (int i = 0; i < kRebootReads && !confirmed; ++i)
-            confirmed = readReply() == kCarriageReturn;
+        for (int i = 0; i < rebootReads && !confirmed; ++i)
+            confirmed = readReply() == carriageReturn;
     }
     const std::uint8_t status = confirmed ? 0 : 255;
     std::cout << (confirmed ? "OK" : "ERROR") << static_cast<char>(status) << std::endl;
@@ -140,6 +151,7 @@ bool SensorAccess::rebootDevice() {
 }
 
 std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n) {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     (void)sendByte(letter);
     // A byte that does not come leaves the one before it in its place.
     std::uint8_t previous = readReply().value_or(0);

@@ -20,9 +20,9 @@ std::array<std::uint8_t, 4> accessBuffer{};
 
 namespace {
 
-constexpr std::uint16_t kNodeIdCommandDelayMs = 1000;
-constexpr std::uint16_t kReadUidDelayMs = 20;
-constexpr std::int32_t kNodeIdSettleMs = 500;
+constexpr std::uint16_t nodeIdCommandDelayMs = 1000;
+constexpr std::uint16_t readUidDelayMs = 20;
+constexpr std::int32_t nodeIdSettleMs = 500;
 
 std::uint8_t code(DeviceCommand command) {
     return static_cast<std::uint8_t>(command);
@@ -42,7 +42,7 @@ DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t &uid) {
     const std::uint8_t request = 0x01;
     std::array<std::uint8_t, 5> answer{};
     const DriverStatus status = driver->sendCmd(node, code(DeviceCommand::ReadUid), 1, &request,
-                                                answer.size(), answer.data(), kReadUidDelayMs);
+                                                answer.size(), answer.data(), readUidDelayMs);
     if (status != KZRPROG_ERROR_OK)
         return KZRPROG_ERROR_TIMEOUT;
     std::copy(answer.begin() + 1, answer.end(), accessBuffer.begin());
@@ -67,11 +67,11 @@ DriverStatus SensorAccess::readFirmwareVersion(const std::string &nodeText, std:
 
 DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, std::uint8_t *out,
                                       std::uint8_t n) {
-    if (address < 0 || n > kMaxTransfer || (out == nullptr && n > 0))
+    if (address < 0 || n > maxTransfer || (out == nullptr && n > 0))
         return accessStatus = KZRPROG_ERROR_INIT;
     const std::array<std::uint8_t, 3> request{static_cast<std::uint8_t>(address >> 8),
                                               static_cast<std::uint8_t>(address), n};
-    std::array<std::uint8_t, 3 + kMaxTransfer> answer{};
+    std::array<std::uint8_t, 3 + maxTransfer> answer{};
     const DriverStatus status = driver->sendCmd(
         static_cast<std::uint8_t>(node), code(DeviceCommand::ReadMemory), request.size(),
         request.data(), static_cast<std::uint8_t>(n + 3), answer.data(), 0);
@@ -87,12 +87,12 @@ DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, s
 DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
                                        const std::uint8_t *data, std::uint8_t n,
                                        std::uint16_t delayMs) {
-    if (address < 0 || n > kMaxTransfer || (data == nullptr && n > 0))
+    if (address < 0 || n > maxTransfer || (data == nullptr && n > 0))
         return accessStatus = KZRPROG_ERROR_INIT;
-    std::array<std::uint8_t, 3 + kMaxTransfer> request{static_cast<std::uint8_t>(address >> 8),
-                                                       static_cast<std::uint8_t>(address), n};
+    std::array<std::uint8_t, 3 + maxTransfer> request{static_cast<std::uint8_t>(address >> 8),
+                                                      static_cast<std::uint8_t>(address), n};
     std::copy_n(data, n, request.begin() + 3);
-    std::array<std::uint8_t, 3 + kMaxTransfer> answer{};
+    std::array<std::uint8_t, 3 + maxTransfer> answer{};
     const auto length = static_cast<std::uint8_t>(n + 3);
     const DriverStatus status =
         driver->sendCmd(static_cast<std::uint8_t>(node), code(DeviceCommand::WriteMemory), length,
@@ -148,9 +148,9 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeT
         accessStatus = KZRPROG_ERROR_INIT;
         return {};
     }
-    const std::size_t chunk = std::min<std::size_t>(entrySize, kMaxTransfer);
+    const std::size_t chunk = std::min<std::size_t>(entrySize, maxTransfer);
     const std::size_t total = std::size_t{rowLength} * rows;
-    std::vector<std::uint8_t> buffer(total, kFillByte);
+    std::vector<std::uint8_t> buffer(total, fillByte);
 
     DriverStatus firstFailure = KZRPROG_ERROR_OK;
     for (std::size_t offset = 0; offset < total;) {
@@ -179,18 +179,18 @@ bool SensorAccess::writeNodeId(std::int32_t node, const std::string &section, st
     if (accessStatus != KZRPROG_ERROR_OK || !sendCommand13(oldNode))
         return false;
     (void)sendCommand12(oldNode); // its outcome only lands in accessStatus
-    sleepMs(kNodeIdSettleMs);
+    sleepMs(nodeIdSettleMs);
     return true;
 }
 
 bool SensorAccess::sendCommand13(std::uint8_t node) {
     return driver->sendCmd(node, code(DeviceCommand::SaveNodeId), 0, nullptr, 0, nullptr,
-                           kNodeIdCommandDelayMs) == KZRPROG_ERROR_OK;
+                           nodeIdCommandDelayMs) == KZRPROG_ERROR_OK;
 }
 
 bool SensorAccess::sendCommand12(std::uint8_t node) {
     accessStatus = driver->sendCmd(node, code(DeviceCommand::ApplyNodeId), 0, nullptr, 0, nullptr,
-                                   kNodeIdCommandDelayMs);
+                                   nodeIdCommandDelayMs);
     return accessStatus == KZRPROG_ERROR_OK;
 }
 
@@ -198,11 +198,12 @@ DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
     std::cout << "enterBootloaderMode" << std::endl;
     const auto target = static_cast<std::uint8_t>(node);
     const std::uint8_t command = code(DeviceCommand::EnterBootloader);
+    const ProtocolDriver::Exchange exchange(*driver); // request, answer and the bootloader's start
     (void)driver->write(target, command, 0, nullptr);
     std::uint8_t length = 0;
     const DriverStatus status = driver->read(target, command, length, nullptr);
     // The bootloader needs this time to start, also when the answer got lost on the line.
-    sleepMs(kBootloaderStartMs);
+    sleepMs(bootloaderStartMs);
     accessStatus = status == KZRPROG_ERROR_OK ? KZRPROG_ERROR_OK : KZRPROG_ERROR_TIMEOUT;
     std::cout << (accessStatus == KZRPROG_ERROR_OK ? " -> ok" : " -> no answer") << std::endl;
     return accessStatus;

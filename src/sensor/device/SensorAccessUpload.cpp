@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "link/ProtocolDriver.h"
 #include "platform/PrecisionTimer.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
@@ -12,8 +13,8 @@ namespace kzr {
 
 namespace {
 
-constexpr int kUploadTries = 4;
-constexpr float kRetryPauseMs = 1.5F;
+constexpr int uploadTries = 4;
+constexpr float retryPauseMs = 1.5F;
 
 // 100 - trunc((100 / S) * R) in single precision, S = high - low, R = high - address; 100
 // once the address has passed the highest one.
@@ -31,10 +32,10 @@ void report(GUIProgress *progress, int percent) {
         progress->setProgress(percent);
 }
 
-// Runs one transfer up to kUploadTries times, at least kRetryPauseMs between the starts of
+// Runs one transfer up to uploadTries times, at least retryPauseMs between the starts of
 // two tries.
 template <typename Transfer> bool withRetries(PrecisionTimer &timer, Transfer transfer) {
-    for (int attempt = 0; attempt < kUploadTries; ++attempt) {
+    for (int attempt = 0; attempt < uploadTries; ++attempt) {
         timer.start();
         if (transfer() == "OK")
             return true;
@@ -54,24 +55,25 @@ bool hasUploadRange(const MemoryImage &image) {
 std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *progress) {
     std::uint8_t failure = 0;
     if (!hasUploadRange(image)) {
-        failure = kUploadFailure;
+        failure = uploadFailure;
     } else {
+        const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
         const std::uint32_t low = image.startAddress();
         const std::uint32_t high = image.endAddress();
-        PrecisionTimer timer(kRetryPauseMs);
+        PrecisionTimer timer(retryPauseMs);
         if (progress != nullptr)
             progress->addMessage("Size: " +
                                  std::to_string(static_cast<std::uint32_t>(image.size())));
         std::cout << setAddress(low) << std::endl;
         // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
         for (std::uint64_t address = low; address <= high;) {
-            std::uint8_t value = kFillByte;
+            std::uint8_t value = fillByte;
             (void)image.read(&value, 1, address);
             const bool done = withRetries(timer, [&] { return programByte(value); });
             ++address;
             report(progress, uploadPercent(low, high, address));
             if (!done) {
-                failure = kUploadFailure;
+                failure = uploadFailure;
                 break;
             }
         }
@@ -83,14 +85,15 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
 std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress *progress) {
     if (!hasUploadRange(image))
         return "ERROR";
+    const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
     const std::uint32_t low = image.startAddress();
     const std::uint32_t high = image.endAddress();
-    PrecisionTimer timer(kRetryPauseMs);
+    PrecisionTimer timer(retryPauseMs);
     std::cout << setAddress(low) << std::endl;
     for (std::uint64_t address = low; address <= high;) {
-        std::array<std::uint8_t, kBlockSize> block{};
+        std::array<std::uint8_t, blockSize> block{};
         for (auto &value : block) {
-            value = kFillByte;
+            value = fillByte;
             if (address <= high)
                 (void)image.read(&value, 1, address);
             ++address;

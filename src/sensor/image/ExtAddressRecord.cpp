@@ -7,7 +7,7 @@ ExtAddressRecord::ExtAddressRecord() : ExtAddressRecord(0x02) {}
 ExtAddressRecord::ExtAddressRecord(std::uint8_t type) {
     type_ = type;
     count_ = 2;
-    initialCount_ = 2;
+    initialCount = 2;
     allocate(2);
 }
 

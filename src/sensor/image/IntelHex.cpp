@@ -23,20 +23,20 @@ constexpr std::array<std::int8_t, 256> makeHexTable() {
     for (auto &value : table) {
         value = -1;
     }
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 10; ++i) {
         table['0' + i] = static_cast<std::int8_t>(i);
     }
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         table['A' + i] = static_cast<std::int8_t>(10 + i);
         table['a' + i] = static_cast<std::int8_t>(10 + i);
     }
     return table;
 }
 
-constexpr std::array<std::int8_t, 256> kHexValue = makeHexTable();
+constexpr std::array<std::int8_t, 256> hexValues = makeHexTable();
 
 int hexValue(char c) {
-    return kHexValue[static_cast<unsigned char>(c)];
+    return hexValues[static_cast<unsigned char>(c)];
 }
 
 std::string describe(char c) {
@@ -60,9 +60,9 @@ struct Record {
 
 class RecordLine {
 public:
-    RecordLine(const std::string &line, std::uint32_t number) : line_(line), number_(number) {
-        end_ = line.size();
-        while (end_ > 0 && (line[end_ - 1] == '\n' || line[end_ - 1] == '\r')) {
+    RecordLine(const std::string &text, std::uint32_t number) : line(text), number_(number) {
+        end_ = text.size();
+        while (end_ > 0 && (text[end_ - 1] == '\n' || text[end_ - 1] == '\r')) {
             --end_;
         }
     }
@@ -71,7 +71,7 @@ public:
         if (end_ < 11) {
             throw std::out_of_range(lineText(number_) + " is too short for a record");
         }
-        if (line_[0] != ':') {
+        if (line[0] != ':') {
             throw std::invalid_argument(lineText(number_) + " does not start with ':'");
         }
         Record record{byteAt(1), static_cast<std::uint16_t>(byteAt(3) << 8 | byteAt(5)), byteAt(7)};
@@ -96,27 +96,27 @@ public:
 
 private:
     std::uint8_t byteAt(std::size_t pos) const {
-        const int high = hexValue(line_[pos]);
-        const int low = hexValue(line_[pos + 1]);
+        const int high = hexValue(line[pos]);
+        const int low = hexValue(line[pos + 1]);
         if (high < 0 || low < 0) {
             throw std::invalid_argument(lineText(number_) + ": " +
-                                        describe(line_[high < 0 ? pos : pos + 1]) + " at column " +
+                                        describe(line[high < 0 ? pos : pos + 1]) + " at column " +
                                         std::to_string(high < 0 ? pos + 1 : pos + 2) +
                                         " is not a hexadecimal digit");
         }
         return static_cast<std::uint8_t>(high << 4 | low);
     }
 
-    const std::string &line_;
+    const std::string &line;
     std::uint32_t number_;
     std::size_t end_;
 };
 
 } // namespace
 
-IntelHex::IntelHex(const char *text, std::size_t size, MemoryImage *image,
+IntelHex::IntelHex(const char *text, std::size_t size, MemoryImage *target,
                    std::int32_t startAddress)
-    : image_(image), startAddress_(startAddress) {
+    : image(target), startAddress_(startAddress) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         // Cutting the length to 32 bits would drop the end of the image silently.
         throw std::length_error("IntelHex: text larger than 4 GiB");
@@ -124,8 +124,8 @@ IntelHex::IntelHex(const char *text, std::size_t size, MemoryImage *image,
     readBuffer(text, static_cast<std::uint32_t>(size));
 }
 
-IntelHex::IntelHex(std::string fileName, MemoryImage *image, std::int32_t startAddress)
-    : fileName_(std::move(fileName)), image_(image), startAddress_(startAddress) {}
+IntelHex::IntelHex(std::string fileName, MemoryImage *target, std::int32_t startAddress)
+    : fileName_(std::move(fileName)), image(target), startAddress_(startAddress) {}
 
 std::int32_t IntelHex::getLine(const char *text, std::uint32_t length, std::string &line) {
     line.clear();
@@ -165,17 +165,17 @@ std::int32_t IntelHex::getLine(const char *text, std::uint32_t length, std::stri
 }
 
 std::int32_t IntelHex::readBuffer(const char *text, std::uint32_t length) {
-    if (image_ == nullptr) {
-        throw IntelHexError(kReadBufferFailed);
+    if (image == nullptr) {
+        throw IntelHexError(readBufferFailed);
     }
-    image_->resetWriteCursor();
+    image->resetWriteCursor();
     position_ = 0;
     std::uint32_t base = 0;
     std::string line;
     for (std::uint32_t number = 1;; ++number) {
         const std::int32_t read = getLine(text, length, line);
         if (read < 0) {
-            throw IntelHexError(kReadBufferFailed);
+            throw IntelHexError(readBufferFailed);
         }
         if (read == 0) {
             return 0;
@@ -187,7 +187,7 @@ std::int32_t IntelHex::readBuffer(const char *text, std::uint32_t length) {
             for (std::uint8_t i = 0; i < record.count; ++i) {
                 const std::uint8_t value = recordLine.data(i);
                 // The address is summed in 32 bits, as the 32-bit HEX address space wraps.
-                image_->write(&value, 1, std::uint32_t{base + record.address + i});
+                image->write(&value, 1, std::uint32_t{base + record.address + i});
             }
             break;
         case 0x01:
@@ -210,16 +210,16 @@ std::int32_t IntelHex::readBuffer(const char *text, std::uint32_t length) {
 std::int32_t IntelHex::readFile() {
     std::error_code error;
     if (std::filesystem::is_directory(fileName_, error)) {
-        throw IntelHexError(kReadFileFailed);
+        throw IntelHexError(readFileFailed);
     }
     std::ifstream in(fileName_, std::ios::binary);
     if (!in) {
-        throw IntelHexError(kReadFileFailed);
+        throw IntelHexError(readFileFailed);
     }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0) {
-        throw IntelHexError(kReadFileFailed);
+        throw IntelHexError(readFileFailed);
     }
     if (size > std::numeric_limits<std::int32_t>::max()) {
         throw std::length_error("IntelHex: file larger than 2 GiB");
@@ -233,7 +233,7 @@ std::int32_t IntelHex::readFile() {
     in.seekg(0, std::ios::beg);
     in.read(text.data(), size);
     if (in.gcount() != size) {
-        throw IntelHexError(kReadFileFailed);
+        throw IntelHexError(readFileFailed);
     }
     readBuffer(text.data(), static_cast<std::uint32_t>(size));
     return static_cast<std::int32_t>(size);
@@ -259,16 +259,16 @@ std::int32_t IntelHex::writeFile(std::int32_t count) {
 // 1 MiB or more, every bank record is an extended linear record (04, value bank), as a
 // segment record cannot address that far and the two kinds are best not mixed.
 std::int64_t IntelHex::write(std::ostream &out, std::int32_t count) {
-    if (image_ == nullptr) {
+    if (image == nullptr) {
         throw std::invalid_argument("IntelHex: no image to write");
     }
     if (count < -1) {
         throw std::invalid_argument("IntelHex: byte count " + std::to_string(count) +
                                     " is negative");
     }
-    const std::uint64_t total = count >= 0        ? static_cast<std::uint64_t>(count)
-                                : image_->empty() ? 0
-                                                  : image_->size() + 1;
+    const std::uint64_t total = count >= 0       ? static_cast<std::uint64_t>(count)
+                                : image->empty() ? 0
+                                                 : image->size() + 1;
     NormalRecord data(16);
     ExtAddressRecord segment;
     ExtLinearAddressRecord linear;
@@ -286,7 +286,7 @@ std::int64_t IntelHex::write(std::ostream &out, std::int32_t count) {
         }
     };
 
-    image_->resetReadCursor();
+    image->resetReadCursor();
     if ((target >> 16) != 0) {
         writeBank(target >> 16);
     }
@@ -294,7 +294,7 @@ std::int64_t IntelHex::write(std::ostream &out, std::int32_t count) {
     std::uint64_t written = 0;
     while (written < total) {
         std::uint8_t value = 0;
-        image_->getByte(value);
+        image->getByte(value);
         const bool newBank = (target & 0xFFFF) == 0 && written > 0;
         if (data.count() == data.getCapacity() || newBank) {
             data.write(out);

@@ -22,7 +22,7 @@ public:
 // writes types 00, 02, 04 and 01.
 //
 // Reader failures:
-//  - a line whose checksum fails, or no image: IntelHexError(kReadBufferFailed);
+//  - a line whose checksum fails, or no image: IntelHexError(readBufferFailed);
 //    the records before that line are already in the image;
 //  - characters that are not hexadecimal pairs, a line that does not start with
 //    ':' or holds more than its byte count: std::invalid_argument;
@@ -31,9 +31,9 @@ public:
 // and the records read so far are in the image.
 class IntelHex {
 public:
-    static constexpr const char *kReadBufferFailed =
+    static constexpr const char *readBufferFailed =
         "IntelHex: readBuffer() failed, possibly due to an incorrect line checksum";
-    static constexpr const char *kReadFileFailed = "IntelHex: readFile() failed";
+    static constexpr const char *readFileFailed = "IntelHex: readFile() failed";
 
     // Parses the text into the image at once; the reader's failures reach the caller.
     IntelHex(const char *text, std::size_t size, MemoryImage *image, std::int32_t startAddress);
@@ -48,7 +48,7 @@ public:
     // when the byte sum of the hexadecimal pairs after the line's last ':' is not 0.
     std::int32_t getLine(const char *text, std::uint32_t length, std::string &line);
     // Reads the whole named file and parses it; returns the number of bytes read
-    // (0 when the memory for it cannot be had). Throws IntelHexError(kReadFileFailed)
+    // (0 when the memory for it cannot be had). Throws IntelHexError(readFileFailed)
     // when the file cannot be read.
     std::int32_t readFile();
     // Writes the image as a HEX file, its first byte at the start address: count
@@ -65,7 +65,7 @@ public:
 
 private:
     std::string fileName_;
-    MemoryImage *image_;
+    MemoryImage *image;
     std::int32_t startAddress_;
     std::uint32_t position_ = 0;
 };

@@ -31,22 +31,22 @@ std::string toHexString(std::uint32_t value, std::int32_t width, bool prefix) {
 }
 
 void IntelRecord::write(std::ostream &out) {
-    line_.clear();
-    line_.push_back(startCode_);
+    line.clear();
+    line.push_back(startCode);
     putHex(count_, 2);
     putHex(address_, 4);
     putHex(type_, 2);
     writeData();
     writeChecksum();
-    line_.push_back('\n');
-    out << line_;
+    line.push_back('\n');
+    out << line;
     reset();
 }
 
 void IntelRecord::writeData() {}
 
 void IntelRecord::writeChecksum() {
-    unsigned sum = count_ + (address_ >> 8) + (address_ & 0xFF) + type_;
+    auto sum = static_cast<unsigned>(count_ + (address_ >> 8) + (address_ & 0xFF) + type_);
     for (std::uint8_t i = 0; i < count_ && i < data_.size(); ++i) {
         sum += data_[i];
     }
@@ -54,11 +54,11 @@ void IntelRecord::writeChecksum() {
 }
 
 void IntelRecord::putHex(std::uint32_t value, std::int32_t width) {
-    appendHex(line_, value, width);
+    appendHex(line, value, width);
 }
 
 bool IntelRecord::append(std::uint8_t byte) {
-    if (count_ >= capacity_) {
+    if (count_ >= capacity) {
         return false;
     }
     data_[count_++] = byte;
@@ -67,13 +67,13 @@ bool IntelRecord::append(std::uint8_t byte) {
 
 void IntelRecord::allocate(std::int32_t size) {
     // A count byte cannot describe more than 255 data bytes.
-    capacity_ = size < 0 ? 0 : (size > 255 ? 255 : size);
-    data_.assign(static_cast<std::size_t>(capacity_), 0);
+    capacity = size < 0 ? 0 : (size > 255 ? 255 : size);
+    data_.assign(static_cast<std::size_t>(capacity), 0);
 }
 
 void IntelRecord::reset() {
-    count_ = initialCount_;
-    line_.clear();
+    count_ = initialCount;
+    line.clear();
 }
 
 } // namespace kzr

@@ -31,7 +31,7 @@ public:
     // Back to the initial count with an empty line.
     void reset();
     void setAddress(std::uint16_t address) { address_ = address; }
-    std::int32_t getCapacity() const { return capacity_; }
+    std::int32_t getCapacity() const { return capacity; }
 
     std::uint8_t count() const { return count_; }
     std::uint16_t address() const { return address_; }
@@ -44,14 +44,14 @@ protected:
     // Appends the value to the line as upper-case hexadecimal, width digits.
     void putHex(std::uint32_t value, std::int32_t width);
 
-    std::string line_;
-    char startCode_ = ':';
+    std::string line;
+    char startCode = ':';
     std::uint8_t count_ = 0;
     std::uint16_t address_ = 0;
     std::uint8_t type_ = 0;
     std::vector<std::uint8_t> data_;
-    std::uint8_t initialCount_ = 0;
-    std::int32_t capacity_ = 0;
+    std::uint8_t initialCount = 0;
+    std::int32_t capacity = 0;
 };
 
 } // namespace kzr

@@ -4,7 +4,7 @@
 
 namespace kzr {
 
-MemoryImage::MemoryImage() : MemoryImage(kDefaultFill) {}
+MemoryImage::MemoryImage() : MemoryImage(defaultFill) {}
 
 MemoryImage::MemoryImage(std::uint8_t fillByte) : fillByte_(fillByte) {}
 
@@ -14,46 +14,46 @@ MemoryImage::MemoryImage(std::uint8_t fillByte) : fillByte_(fillByte) {}
 // come down to the run with the greatest start at or below the address.
 // next is set to the index entry after the answer's.
 std::size_t MemoryImage::find(std::uint64_t address, Index::const_iterator &next) const {
-    next = byStart_.upper_bound(address);
-    if (next == byStart_.begin()) {
-        return kNone;
+    next = byStart.upper_bound(address);
+    if (next == byStart.begin()) {
+        return noBlock;
     }
     const std::size_t candidate = std::prev(next)->second;
-    return blocks_[candidate].reaches(address) ? candidate : kNone;
+    return blocks_[candidate].reaches(address) ? candidate : noBlock;
 }
 
 const MemoryBlock *MemoryImage::blockFor(std::uint64_t address) const {
     Index::const_iterator next;
     const std::size_t index = find(address, next);
-    return index == kNone ? nullptr : &blocks_[index];
+    return index == noBlock ? nullptr : &blocks_[index];
 }
 
 std::size_t MemoryImage::locate(std::uint64_t address) {
-    if (hint_.block != kNone) {
-        const MemoryBlock &block = blocks_[hint_.block];
+    if (hint.block != noBlock) {
+        const MemoryBlock &block = blocks_[hint.block];
         if (block.reaches(address) && (address - block.start() < block.size() ||
-                                       !(hint_.hasNext && hint_.nextStart == address))) {
-            return hint_.block;
+                                       !(hint.hasNext && hint.nextStart == address))) {
+            return hint.block;
         }
     }
     Index::const_iterator next;
     const std::size_t found = find(address, next);
-    if (found != kNone) {
+    if (found != noBlock) {
         remember(found, next);
     }
     return found;
 }
 
 void MemoryImage::remember(std::size_t block, Index::const_iterator next) {
-    hint_.block = block;
-    hint_.hasNext = next != byStart_.end();
-    hint_.nextStart = hint_.hasNext ? next->first : 0;
+    hint.block = block;
+    hint.hasNext = next != byStart.end();
+    hint.nextStart = hint.hasNext ? next->first : 0;
 }
 
 std::size_t MemoryImage::makeBlock(std::uint64_t address) {
     blocks_.emplace_back(address, fillByte_);
     const std::size_t index = blocks_.size() - 1;
-    auto inserted = byStart_.emplace(address, index).first;
+    auto inserted = byStart.emplace(address, index).first;
     remember(index, std::next(inserted));
     return index;
 }
@@ -66,7 +66,7 @@ std::int32_t MemoryImage::write(const std::uint8_t *data, std::uint32_t length,
     // A new run goes into the list at once rather than after the write: no lookup
     // during this write can tell the difference, and the list order is the same.
     std::size_t current = locate(address);
-    if (current == kNone) {
+    if (current == noBlock) {
         current = makeBlock(address);
     }
     writeCursor_ = address;
@@ -83,14 +83,14 @@ std::int32_t MemoryImage::write(const std::uint8_t *data, std::uint32_t length,
         if (!block.reaches(at)) {
             // The write wrapped past the top of the address space.
             current = locate(at);
-            if (current == kNone) {
+            if (current == noBlock) {
                 current = makeBlock(at);
             }
         } else if (at - block.start() == block.size()) {
             // At the append position a following run takes over and its bytes are
             // replaced; runs are never joined.
             const std::size_t other = locate(at);
-            if (other != kNone && other != current && block.isFollowedBy(blocks_[other])) {
+            if (other != noBlock && other != current && block.isFollowedBy(blocks_[other])) {
                 current = other;
             }
         }
@@ -116,7 +116,7 @@ bool MemoryImage::putByte(std::uint8_t value) {
 
 bool MemoryImage::getByte(std::uint8_t &value) {
     const std::size_t index = locate(readCursor_);
-    value = index == kNone ? fillByte_ : blocks_[index].get(readCursor_);
+    value = index == noBlock ? fillByte_ : blocks_[index].get(readCursor_);
     ++readCursor_;
     return true;
 }

@@ -20,7 +20,7 @@ namespace kzr {
 // Not thread-safe: an image belongs to the thread that uses it.
 class MemoryImage {
 public:
-    static constexpr std::uint8_t kDefaultFill = 0xFF;
+    static constexpr std::uint8_t defaultFill = 0xFF;
 
     MemoryImage();
     explicit MemoryImage(std::uint8_t fillByte);
@@ -60,7 +60,7 @@ public:
     const std::vector<MemoryBlock> &blocks() const { return blocks_; }
 
 private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 
     using Index = std::map<std::uint64_t, std::size_t>; // start address -> index in blocks_
 
@@ -70,7 +70,7 @@ private:
     void remember(std::size_t block, Index::const_iterator next);
 
     std::vector<MemoryBlock> blocks_;
-    Index byStart_;
+    Index byStart;
     std::uint64_t writeCursor_ = 0;
     std::uint64_t readCursor_ = 0;
     std::uint8_t fillByte_;
@@ -81,10 +81,10 @@ private:
     // Sequential access (the HEX reader, the writer's getByte) stays inside or at
     // the end of one run, so most lookups are answered here without the index.
     struct Hint {
-        std::size_t block = kNone;
+        std::size_t block = noBlock;
         bool hasNext = false;
         std::uint64_t nextStart = 0;
-    } hint_;
+    } hint;
 };
 
 } // namespace kzr

@@ -2,9 +2,9 @@
 
 namespace kzr {
 
-NormalRecord::NormalRecord(std::int32_t capacity) {
+NormalRecord::NormalRecord(std::int32_t initialCapacity) {
     type_ = 0x00;
-    allocate(capacity);
+    allocate(initialCapacity);
 }
 
 void NormalRecord::writeData() {

@@ -42,7 +42,7 @@ void SectionFile::readLines() {
 
 bool SectionFile::findFirstSection() {
     for (++currentLine_; static_cast<std::size_t>(currentLine_) < lines_.size(); ++currentLine_) {
-        if (lines_[currentLine_].starts_with('[')) {
+        if (lines_[static_cast<std::size_t>(currentLine_)].starts_with('[')) {
             return true;
         }
     }
@@ -67,7 +67,7 @@ bool SectionFile::beforeLastLine() const {
 Section SectionFile::parseSection() {
     Section section;
     section.headerLine = currentLine_;
-    std::string &header = lines_[currentLine_];
+    std::string &header = lines_[static_cast<std::size_t>(currentLine_)];
     section.name = header.substr(1, 4);
     for (char &c : header) {
         if (c >= 'A' && c <= 'Z') {
@@ -85,7 +85,7 @@ Section SectionFile::parseSection() {
     bool nextHeader = false;
     while (!nextHeader && beforeLastLine()) {
         ++currentLine_;
-        const std::string &line = lines_[currentLine_];
+        const std::string &line = lines_[static_cast<std::size_t>(currentLine_)];
         if (line.empty() || line.front() == ';') {
             continue;
         }

@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"OutOfRange", {"version=2147483648"}, bundleNotOpened, 5},
                       VersionCase{
                           "OneBadAmongGood", {"version=2", "version=x"}, bundleNotOpened, 5}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(ForeignZipTest, VersionOneReadsQurMethodsAndAFollowingUnversionedBundleReadsQum) {
     ASSERT_EQ(openArchive(
@@ -656,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }),
                 true,
                 {"r1", "r2"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(FirmwareBundleTest, DefaultCapsStopAZipBomb) {
     // 80 MiB of zeros deflate to about 80 KiB.

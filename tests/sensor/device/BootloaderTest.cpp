@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "SensorOnSim.h"
 #include "progress/GUIProgress.h"
@@ -162,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, ProgramBlock,
                                          BlockCase{"AllFF", Bytes(512, 0xFF)},
                                          BlockCase{"FiveThenZeros", fiveThenZeros()},
                                          BlockCase{"Pattern", pattern(512)}),
-                         [](const testing::TestParamInfo<BlockCase> &info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<BlockCase> &row) {
+                             return row.param.name;
                          });
 
 TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {
@@ -190,6 +191,18 @@ TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
     EXPECT_EQ(access->bootloaderQuery('V', 4), 0x0105);
 }
 
+TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
+    EXPECT_EQ(access->bootloaderQuery('V', 1), 0x05);
+    ASSERT_TRUE(bus.waitUntilIdle(2000ms));
+    const auto deadline = Clock::now() + 2s;
+    while (driver.bytesAvailable() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(driver.bytesAvailable(), 1u) << "the version's second byte came";
+    EXPECT_TRUE(access->enterProgrammingMode());
+    EXPECT_EQ(driver.discardedBytes(), 1u);
+    EXPECT_TRUE(bootloader().programmingMode());
+}
+
 TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(access->rebootDevice());
@@ -197,7 +210,7 @@ TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_TRUE(sensor.locked()) << "a restart locks the memory again";
     std::uint32_t uid = 0;
-    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readUid(sensorNode, uid), KZRPROG_ERROR_OK);
 }
 
 TEST_F(SensorOnSim, RebootGivesUpAfterElevenBytesWithoutCarriageReturn) {

@@ -12,7 +12,7 @@ using sim::Fault;
 using sim::FaultKind;
 
 Fault scripted(std::uint8_t command, const Bytes &data, unsigned count = 1) {
-    Bytes payload{kNode, command};
+    Bytes payload{sensorNode, command};
     payload.insert(payload.end(), data.begin(), data.end());
     Fault fault;
     fault.kind = FaultKind::ScriptedAnswer;
@@ -32,15 +32,17 @@ Fault noAnswerTo(std::uint8_t command, unsigned count = 3) {
 
 class SensorAccessOnSim : public SensorOnSim {
 protected:
-    void unlock() { ASSERT_EQ(access->writeAccessCode(kNode, kSection), KZRPROG_ERROR_OK); }
+    void unlock() {
+        ASSERT_EQ(access->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_OK);
+    }
 };
 
 // --- identity ---
 
 TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid) {
     std::uint32_t uid = 0;
-    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_OK);
-    EXPECT_EQ(uid, kUid);
+    EXPECT_EQ(access->readUid(sensorNode, uid), KZRPROG_ERROR_OK);
+    EXPECT_EQ(uid, sensorUid);
     EXPECT_EQ(accessBuffer, (std::array<std::uint8_t, 4>{0x03, 0x10, 0x10, 0x04}));
     EXPECT_EQ(requests(), (decltype(requests()){{1, {0x01}}}));
 }
@@ -48,7 +50,7 @@ TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid) {
 TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt) {
     bus.injectFault(scripted(1, {0x02, 0x78, 0x56, 0x34, 0x12}, 3));
     std::uint32_t uid = 7;
-    EXPECT_EQ(access->readUid(kNode, uid), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(access->readUid(sensorNode, uid), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(uid, 7u) << "untouched on failure";
     EXPECT_EQ(bus.requestCount(), 3u);
 }
@@ -67,7 +69,7 @@ TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse) {
 TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing) {
     std::string text = "kept";
     EXPECT_EQ(access->readFirmwareVersion("node five", text), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(access->readSerialNumber("", kSection, text), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readSerialNumber("", sensorSection, text), KZRPROG_ERROR_INIT);
     EXPECT_EQ(access->readMemoryBlock("x", 0, "EEEETTVV", 8, 2), Bytes{});
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_INIT);
     EXPECT_EQ(bus.requestCount(), 0u);
@@ -77,14 +79,14 @@ TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing) {
 
 TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress) {
     std::array<std::uint8_t, 4> out{};
-    EXPECT_EQ(access->readMemory(kNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
+    EXPECT_EQ(access->readMemory(sensorNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
         << "a locked sensor does not answer reads";
     bus.clearRequests();
 
-    EXPECT_EQ(access->writeAccessCode(kNode, kSection), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_OK);
     EXPECT_FALSE(sensor.locked());
     EXPECT_EQ(requests(), (decltype(requests()){{3, {0x00, 0x00, 0x04, 0x01, 0x52, 0x5A, 0x4B}}}));
-    EXPECT_EQ(access->readMemory(kNode, 256, out.data(), 4), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readMemory(sensorNode, 256, out.data(), 4), KZRPROG_ERROR_OK);
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x40, 0xE2, 0x01, 0x00}));
 }
 
@@ -95,16 +97,16 @@ TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked) {
     auto garbage = accessWithCodeLine("accesscode = secret");
     const std::string printed = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(wrong->writeAccessCode(kNode, kSection), KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_EQ(wrong->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_MEM_OVERRUN);
     EXPECT_TRUE(sensor.locked());
     bus.clearRequests();
-    EXPECT_EQ(missing->writeAccessCode(kNode, kSection), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(garbage->writeAccessCode(kNode, kSection), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(access->writeAccessCode(kNode, "0x99999999"), KZRPROG_ERROR_INIT)
+    EXPECT_EQ(missing->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(garbage->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeAccessCode(sensorNode, "0x99999999"), KZRPROG_ERROR_INIT)
         << "a UID without a section";
     EXPECT_EQ(bus.requestCount(), 0u);
     EXPECT_NE(printed.find("accesscode"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(std::to_string(kAccessCode)), std::string::npos) << "never printed";
+    EXPECT_EQ(printed.find(std::to_string(sensorAccessCode)), std::string::npos) << "never printed";
 }
 
 TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress) {
@@ -112,55 +114,56 @@ TEST_F(SensorAccessOnSim, MemoryReadChecksTheEchoedAddress) {
     bus.clearRequests();
     std::array<std::uint8_t, 4> out{};
     bus.injectFault(scripted(2, {0x12, 0x35, 0x04, 0x0A, 0x0B, 0x0C, 0x0D}));
-    EXPECT_EQ(access->readMemory(kNode, 0x1234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_EQ(access->readMemory(sensorNode, 0x1234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN);
     EXPECT_EQ(bus.requestCount(), 1u) << "the exchange itself succeeded";
 
     bus.injectFault(scripted(2, {0x12, 0x34, 0x04, 0x0A, 0x0B, 0x0C, 0x0D}));
     bus.clearRequests();
-    EXPECT_EQ(access->readMemory(kNode, 0x1234, out.data(), 4), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readMemory(sensorNode, 0x1234, out.data(), 4), KZRPROG_ERROR_OK);
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
     EXPECT_EQ(requests(), (decltype(requests()){{2, {0x12, 0x34, 0x04}}}));
 
     bus.clearRequests();
-    EXPECT_EQ(access->readMemory(kNode, 0x11234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN)
+    EXPECT_EQ(access->readMemory(sensorNode, 0x11234, out.data(), 4), KZRPROG_ERROR_MEM_OVERRUN)
         << "only 16 bits go on the line";
     EXPECT_EQ(requests(), (decltype(requests()){{2, {0x12, 0x34, 0x04}}}));
 }
 
 TEST_F(SensorAccessOnSim, InvalidAddressOrLengthSendsNothing) {
     std::array<std::uint8_t, 96> buffer{};
-    EXPECT_EQ(access->readMemory(kNode, -1, buffer.data(), 4), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(access->writeMemory(kNode, -1, buffer.data(), 4, 0), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(access->readMemory(kNode, 0, buffer.data(), 96), KZRPROG_ERROR_INIT);
-    EXPECT_EQ(access->writeMemory(kNode, 0, buffer.data(), 96, 0), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readMemory(sensorNode, -1, buffer.data(), 4), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeMemory(sensorNode, -1, buffer.data(), 4, 0), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readMemory(sensorNode, 0, buffer.data(), 96), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->writeMemory(sensorNode, 0, buffer.data(), 96, 0), KZRPROG_ERROR_INIT);
     EXPECT_EQ(bus.requestCount(), 0u);
 }
 
 TEST_F(SensorAccessOnSim, MemoryWriteChecksTheEchoedData) {
     const Bytes data{0x11, 0x22, 0x33};
-    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN)
+    EXPECT_EQ(access->writeMemory(sensorNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN)
         << "locked: the answer shows the cells unchanged";
     EXPECT_EQ(sensor.readMemory(0x2000, 3), (Bytes{0xFF, 0xFF, 0xFF}));
 
     unlock();
-    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->writeMemory(sensorNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(sensor.readMemory(0x2000, 3), data);
 
     bus.injectFault(scripted(3, {0x20, 0x01, 0x03, 0x11, 0x22, 0x33}, 3));
-    EXPECT_EQ(access->writeMemory(kNode, 0x2000, data.data(), 3, 0), KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_EQ(access->writeMemory(sensorNode, 0x2000, data.data(), 3, 0),
+              KZRPROG_ERROR_MEM_OVERRUN);
 }
 
 TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts) {
     unlock();
     std::string serial;
     std::string item;
-    EXPECT_EQ(access->readSerialNumber("5", kSection, serial), KZRPROG_ERROR_OK);
-    EXPECT_EQ(access->readItemNumber("5", kSection, item), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readSerialNumber("5", sensorSection, serial), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readItemNumber("5", sensorSection, item), KZRPROG_ERROR_OK);
     EXPECT_EQ(serial, "123456");
     EXPECT_EQ(item, "4294967295");
 
     std::string kept = "kept";
-    EXPECT_EQ(access->readSerialNumber("9", kSection, kept), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(access->readSerialNumber("9", sensorSection, kept), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(kept, "kept");
 }
 
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{"EightByteEntries", "EEEETTVV", 16, 1, {{0x1000, 8}, {0x1008, 8}}},
                     BlockCase{"NoRows", "ETTVVDXX", 16, 0, {}},
                     BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
-    [](const testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<BlockCase> &row) { return row.param.name; });
 
 TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
     unlock();
@@ -236,53 +239,54 @@ TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
 TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies) {
     unlock();
     bus.clearRequests();
-    EXPECT_TRUE(access->writeNodeId(kNode, kSection, 42));
+    EXPECT_TRUE(access->writeNodeId(sensorNode, sensorSection, 42));
     EXPECT_EQ(requests(), (decltype(requests()){{3, {0x01, 0x08, 0x01, 42}}, {13, {}}, {12, {}}}));
     for (const auto &request : bus.requests())
-        EXPECT_EQ(request.node, kNode) << "13 and 12 go to the old node ID";
+        EXPECT_EQ(request.node, sensorNode) << "13 and 12 go to the old node ID";
     EXPECT_EQ(sensor.nodeId(), 42);
     std::uint32_t uid = 0;
     EXPECT_EQ(access->readUid(42, uid), KZRPROG_ERROR_OK);
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails) {
-    EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42)) << "locked: the byte is not taken";
+    EXPECT_FALSE(access->writeNodeId(sensorNode, sensorSection, 42))
+        << "locked: the byte is not taken";
     EXPECT_EQ(requests().size(), 1u) << "neither 13 nor 12";
     bus.clearRequests();
-    EXPECT_FALSE(access->writeNodeId(kNode, "0x99999999", 42));
+    EXPECT_FALSE(access->writeNodeId(sensorNode, "0x99999999", 42));
     EXPECT_EQ(bus.requestCount(), 0u);
-    EXPECT_EQ(sensor.nodeId(), kNode);
+    EXPECT_EQ(sensor.nodeId(), sensorNode);
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
     unlock();
     bus.injectFault(noAnswerTo(13));
     bus.clearRequests();
-    EXPECT_FALSE(access->writeNodeId(kNode, kSection, 42));
+    EXPECT_FALSE(access->writeNodeId(sensorNode, sensorSection, 42));
     for (const auto &request : bus.requests())
         EXPECT_NE(request.command, 12);
-    EXPECT_EQ(sensor.nodeId(), kNode);
+    EXPECT_EQ(sensor.nodeId(), sensorNode);
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
     unlock();
     bus.injectFault(noAnswerTo(12));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(access->writeNodeId(kNode, kSection, 42));
+    EXPECT_TRUE(access->writeNodeId(sensorNode, sensorSection, 42));
     const auto lastRequest = bus.lastRequest();
     ASSERT_TRUE(lastRequest);
     EXPECT_EQ(lastRequest->command, 12);
     EXPECT_GE(std::chrono::steady_clock::now() - lastRequest->received, 500ms) << "the pause";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
-    EXPECT_EQ(sensor.nodeId(), kNode) << "the sensor never applied it";
+    EXPECT_EQ(sensor.nodeId(), sensorNode) << "the sensor never applied it";
 }
 
 // --- bootloader switch, port ---
 
 TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->enterBootloaderMode(sensorNode), KZRPROG_ERROR_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> ok\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 }
@@ -290,7 +294,7 @@ TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered) {
 TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure) {
     bus.injectFault(noAnswerTo(17, 1));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(access->enterBootloaderMode(kNode), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(access->enterBootloaderMode(sensorNode), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> no answer\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_EQ(bus.requestCount(), 1u) << "command 17 is sent once";
@@ -335,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"OutOfRange", "lookup", "huge", std::nullopt},
                     LookupCase{"MissingKey", "lookup", "passwordaddr", std::nullopt},
                     LookupCase{"MissingSection", "0x00000000", "serialnumaddr", std::nullopt}),
-    [](const testing::TestParamInfo<LookupCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<LookupCase> &row) { return row.param.name; });
 
 TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription) {
     ProtocolDriver driver;

@@ -42,19 +42,19 @@ std::string flashDescriptionText() {
 
 sim::SensorConfig sensorConfig() {
     sim::SensorConfig config;
-    config.nodeId = kNode;
-    config.uid = kUid;
+    config.nodeId = sensorNode;
+    config.uid = sensorUid;
     config.firmwareVersion = 0x01020304;
     config.serialNumber = 123456;
     config.itemNumber = 4294967295;
-    config.accessCode = kAccessCode;
+    config.accessCode = sensorAccessCode;
     config.layout = {256, 260, 264, 0};
     return config;
 }
 
 SensorOnSim::SensorOnSim() : sensor(bus.addSensor(sensorConfig())), driver(portIn(dir)) {
     dir.write("config/settings.ini",
-              settingsText(bus.slavePath(), "accesscode = " + std::to_string(kAccessCode)));
+              settingsText(bus.slavePath(), "accesscode = " + std::to_string(sensorAccessCode)));
     dir.write("config/kzrprog_flash.dev", scrambled(flashDescriptionText(), descriptionKey));
     access = std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
                                             dir.path() + "/config/settings.ini");
@@ -69,8 +69,8 @@ std::unique_ptr<SensorAccess> SensorOnSim::accessWithCodeLine(const std::string 
 }
 
 void SensorOnSim::switchToBootloader() {
-    ASSERT_EQ(driver.sendCmd(kNode, static_cast<std::uint8_t>(DeviceCommand::EnterBootloader), 0,
-                             nullptr, 0, nullptr, 0),
+    ASSERT_EQ(driver.sendCmd(sensorNode, static_cast<std::uint8_t>(DeviceCommand::EnterBootloader),
+                             0, nullptr, 0, nullptr, 0),
               KZRPROG_ERROR_OK);
     ASSERT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 }

@@ -23,17 +23,17 @@ namespace kzr::test {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-inline constexpr std::uint8_t kNode = 5;
-inline constexpr std::uint32_t kUid = 0x04101003;
-inline constexpr std::uint32_t kAccessCode = 0x4B5A5201;
-inline const std::string kSection = "0x04101003";
+inline constexpr std::uint8_t sensorNode = 5;
+inline constexpr std::uint32_t sensorUid = 0x04101003;
+inline constexpr std::uint32_t sensorAccessCode = 0x4B5A5201;
+inline const std::string sensorSection = "0x04101003";
 
 // A settings file with the access code, and the description's plain text.
 std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine);
 std::string flashDescriptionText();
 
 // The sensor's configuration: serial number 123456, item number 4294967295, firmware
-// 1.2.3.4, memory locked by kAccessCode, the identity where the description says.
+// 1.2.3.4, memory locked by sensorAccessCode, the identity where the description says.
 sim::SensorConfig sensorConfig();
 
 class SensorOnSim : public testing::Test {
@@ -49,8 +49,8 @@ protected:
     std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
 
     // A receive pass that a loaded machine's late bus or tool thread still meets: an answer
-    // after the pass is read by the next attempt as its echo, and a late answer to command 17
-    // (a single pass) would land in the bootloader.
+    // after the pass costs an attempt, and a late answer to command 17 (a single pass) would
+    // land in the bootloader.
     std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
     sim::SimBus bus;
     sim::SimSensor &sensor;

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                              0x0000,
                              0xFFFFFFFF,
                              {{0xFFFFFFFF, {0x12}}, {0x0000, {0x34}}}}),
-    [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReadCase> &row) { return row.param.name; });
 
 enum class Failure { Checksum, InvalidArgument, OutOfRange };
 
@@ -174,7 +174,7 @@ TEST_P(IntelHexReadFailure, ThrowsAndKeepsEarlierRecords) {
         FAIL() << "no exception";
     } catch (const IntelHexError &e) {
         EXPECT_EQ(c.failure, Failure::Checksum) << e.what();
-        EXPECT_STREQ(e.what(), IntelHex::kReadBufferFailed);
+        EXPECT_STREQ(e.what(), IntelHex::readBufferFailed);
     } catch (const std::invalid_argument &e) {
         EXPECT_EQ(c.failure, Failure::InvalidArgument) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "line 2: ':' at column 6"},
                     FailCase{"AddressRecordWithoutValue", ":00000002FE\n", Failure::OutOfRange,
                              "line 2: address record without its 2 data bytes"}),
-    [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailCase> &row) { return row.param.name; });
 
 TEST(IntelHex, ReadWithoutImageThrowsReadBufferText) {
     const std::string text = ":00000001FF\n";
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ":020000040010EA\n"
                   ":0800000008090A0B0C0D0E0F9C\n"
                   ":00000001FF\n"}),
-    [](const testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<WriteCase> &row) { return row.param.name; });
 
 // Start address 0x12340: a segment record for segment 1 first, then data from 0x2340;
 // after the record at 0xFFF0 the next segment record (0x2000) and data from 0.

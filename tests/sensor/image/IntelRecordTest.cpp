@@ -40,7 +40,7 @@ TEST(IntelRecord, FixedRecordsWriteTheirLines) {
 TEST(IntelRecord, DataRecordFillsToCapacityAndResetsAfterWrite) {
     NormalRecord record(4);
     EXPECT_EQ(record.getCapacity(), 4);
-    for (std::uint8_t byte : {0x01, 0x02, 0x03, 0x04}) {
+    for (std::uint8_t byte : std::initializer_list<std::uint8_t>{0x01, 0x02, 0x03, 0x04}) {
         EXPECT_TRUE(record.append(byte));
     }
     EXPECT_FALSE(record.append(0x05)) << "full";

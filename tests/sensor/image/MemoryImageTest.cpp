@@ -121,7 +121,7 @@ TEST_P(MemoryImageScenario, RunsBoundsAndContents) {
     }
 }
 
-const std::uint64_t kTop = ~std::uint64_t{0};
+const std::uint64_t topAddress = ~std::uint64_t{0};
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, MemoryImageScenario,
@@ -160,12 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0xFFFFFFF1ull},
         Scenario{"ZeroLengthWriteChangesNothing", {{0x500, {}}}, {}, 0xFFFFFFFF, 0, 1},
         Scenario{"WriteWrapsAtTopOfAddressSpace",
-                 {{kTop - 1, {0x01, 0x02, 0x03}}},
-                 {{kTop - 1, 2}, {0, 1}},
+                 {{topAddress - 1, {0x01, 0x02, 0x03}}},
+                 {{topAddress - 1, 2}, {0, 1}},
                  0xFFFFFFFE,
                  0,
                  2}),
-    [](const testing::TestParamInfo<Scenario> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<Scenario> &row) { return row.param.name; });
 
 TEST(MemoryImage, FillByteOfConstructorFillsGaps) {
     MemoryImage image(0x00);

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[ABCDsub3]\r\nSubNumber = 3\r\n\r\nk = v\r\n",
                     {{"ABCD", false, 1, {"SubNumber", "k"}, {"3\r", "v\r"}}}},
         SectionCase{"ShortHeaderName", "[AB]\nx=1", {{"AB]", true, 1, {"x"}, {"1"}}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 class SectionFileTest : public ::testing::Test {
 protected:

@@ -1,0 +1,113 @@
+// The drop-down list that reports its opening and, once the choice is taken, its closing.
+
+#include "gui/DropDownCombo.h"
+
+#include <QAbstractItemView>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+class DropDownComboTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { combo.reset(); }
+
+    void addingItemsChoosesNone();
+    void dropdownComesBeforeTheListOpens();
+    void closeupComesAfterTheClickedChoiceIsTaken_data();
+    void closeupComesAfterTheClickedChoiceIsTaken();
+    void closingWithoutChoiceKeepsNone();
+    void closingWithKeyboardTakesTheChoice();
+    void hidingAClosedListReportsNothing();
+
+private:
+    std::unique_ptr<kzr::DropDownCombo> combo;
+    QList<int> indexAtCloseup;
+};
+
+void DropDownComboTest::init() {
+    combo = std::make_unique<kzr::DropDownCombo>();
+    combo->resize(120, 24);
+    combo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(combo.get()));
+    indexAtCloseup.clear();
+    connect(combo.get(), &kzr::DropDownCombo::closeup, this,
+            [this] { indexAtCloseup << combo->currentIndex(); });
+}
+
+void DropDownComboTest::addingItemsChoosesNone() {
+    combo->addItems({"COM1", "COM3"});
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(combo->currentText(), QString());
+    QVERIFY(!combo->isEditable());
+}
+
+void DropDownComboTest::dropdownComesBeforeTheListOpens() {
+    // The handler fills the list before it opens.
+    connect(combo.get(), &kzr::DropDownCombo::dropdown, this, [this] {
+        QVERIFY(!combo->view()->isVisible());
+        combo->addItems({"3", "17", "42"});
+    });
+    combo->showPopup();
+    QVERIFY(combo->isOpen());
+    QTRY_VERIFY(combo->view()->isVisible());
+    QCOMPARE(combo->view()->model()->rowCount(), 3);
+    combo->hidePopup();
+    QTRY_COMPARE(indexAtCloseup.size(), 1);
+}
+
+void DropDownComboTest::closeupComesAfterTheClickedChoiceIsTaken_data() {
+    QTest::addColumn<int>("row");
+    QTest::addRow("first") << 0;
+    QTest::addRow("last") << 2;
+}
+
+void DropDownComboTest::closeupComesAfterTheClickedChoiceIsTaken() {
+    QFETCH(int, row);
+    combo->addItems({"3", "17", "42"});
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect itemRect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, itemRect.center());
+    QTRY_COMPARE(indexAtCloseup, QList<int>{row});
+    QVERIFY(!combo->isOpen());
+}
+
+void DropDownComboTest::closingWithoutChoiceKeepsNone() {
+    combo->addItems({"3", "17"});
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    QTRY_COMPARE(indexAtCloseup, QList<int>{-1});
+}
+
+void DropDownComboTest::closingWithKeyboardTakesTheChoice() {
+    combo->addItems({"3", "17"});
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    combo->view()->setCurrentIndex(combo->view()->model()->index(1, 0));
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QTRY_COMPARE(indexAtCloseup, QList<int>{1});
+}
+
+void DropDownComboTest::hidingAClosedListReportsNothing() {
+    QSignalSpy closeups(combo.get(), &kzr::DropDownCombo::closeup);
+    combo->hidePopup();
+    QCoreApplication::processEvents();
+    QCOMPARE(closeups.count(), 0);
+    // Opening twice reports one opening.
+    QSignalSpy dropdowns(combo.get(), &kzr::DropDownCombo::dropdown);
+    combo->showPopup();
+    combo->showPopup();
+    QCOMPARE(dropdowns.count(), 1);
+    combo->hidePopup();
+    combo->hidePopup();
+    QTRY_COMPARE(closeups.count(), 1);
+}
+
+QTEST_MAIN(DropDownComboTest)
+#include "DropDownComboTest.moc"

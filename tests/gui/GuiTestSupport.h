@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/ModelObjects.h"
+#include "gui/FileDialog.h"
+#include "gui/MessageBoxes.h"
+#include "gui/ViewController.h"
+#include "gui/ViewControllerGlobals.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kzr::test {
+
+// A fresh temporary folder that is the process's working folder while the object lives, with
+// the build's config/ and lang/ copied in (each can be left out).
+class WorkFolder {
+public:
+    struct Contents {
+        bool config = true;
+        bool lang = true;
+    };
+    WorkFolder() : WorkFolder(Contents{}) {}
+    explicit WorkFolder(Contents contents);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+
+    QString path() const { return dir.path(); }
+    QString file(const QString &name) const { return dir.filePath(name); }
+    void write(const QString &name, const QByteArray &bytes) const;
+    QByteArray read(const QString &name) const;
+    bool exists(const QString &name) const;
+    void remove(const QString &name) const;
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+// Takes every message box instead of showing it, and keeps its text.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    MessageBoxRecorder(const MessageBoxRecorder &) = delete;
+    MessageBoxRecorder &operator=(const MessageBoxRecorder &) = delete;
+
+    QStringList texts;
+    QList<MessageKind> kinds;
+
+private:
+    MessageBoxHandler previous;
+};
+
+// Answers the file dialogs in turn from a queue (nothing queued: cancelled) and keeps the
+// filter and mode of each dialog asked.
+class FileDialogAnswers {
+public:
+    FileDialogAnswers();
+    ~FileDialogAnswers();
+    FileDialogAnswers(const FileDialogAnswers &) = delete;
+    FileDialogAnswers &operator=(const FileDialogAnswers &) = delete;
+
+    void answer(const QString &fileName) { answers.push_back({true, fileName}); }
+    void cancel() { answers.push_back({false, QString()}); }
+
+    QStringList filtersAsked;
+    QList<FileDialog::Mode> modesAsked;
+
+private:
+    std::deque<std::pair<bool, QString>> answers; // chosen, file name
+    FileDialog::Handler previous;
+};
+
+// The main window in a working folder of its own, with fresh model objects and window-unit
+// globals, message boxes and file dialogs answered by the test.
+class WindowFixture {
+public:
+    explicit WindowFixture(WorkFolder::Contents contents = {});
+    ~WindowFixture();
+
+    // The window is made on demand, so that a test can prepare the working folder first.
+    TKZRConfiguratorFrame &window();
+
+    template <typename T> T *control(const char *name) {
+        T *found = window().findChild<T *>(QString::fromLatin1(name));
+        if (found == nullptr)
+            qFatal("no control %s of the expected kind", name);
+        return found;
+    }
+
+    WorkFolder folder;
+    MessageBoxRecorder boxes;
+    FileDialogAnswers dialogs;
+
+private:
+    std::unique_ptr<ModelObjects> model;
+    std::unique_ptr<ViewControllerGlobals> globals;
+    std::unique_ptr<TKZRConfiguratorFrame> frame;
+};
+
+// Saves a PNG of the widget as <name>.png in the build's screenshot folder; returns its path.
+QString saveScreenshot(QWidget &widget, const QString &name);
+
+// The folders of the build that the tests read.
+QString buildDir();
+
+} // namespace kzr::test
