@@ -1,6 +1,7 @@
 // The error-log card of the main window, driven end to end against simulated sensors whose
 // memory holds logs in the shipped layouts: reading, saving, opening, and what goes wrong.
 #include "SimWindow.h"
+#include "TempDir.h"
 
 #include "app/ErrorLogOperations.h"
 #include "sensor/device/Scrambling.h"

@@ -2,6 +2,7 @@
 // methods and their versions, updates of one and two images, failing images, Force.
 #include "BundleMaker.h"
 #include "SimWindow.h"
+#include "TempDir.h"
 
 #include "link/ProtocolDriver.h"
 
