@@ -11,6 +11,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QFileInfo>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
@@ -49,6 +50,9 @@ void TKZRConfiguratorFrame::FWLoadBtnClick() {
         fillMethodCombo();
         if (bundleTexts.empty())
             showMessageBox(QStringLiteral("The firmware file holds no update method."), this);
+    } else if (const QFileInfo file(*fileName); !file.isFile() || !file.isReadable()) {
+        // Gone since it was chosen, or no file at all: "out of date" would mislead.
+        showMessageBox(QStringLiteral("The firmware file cannot be read:\n") + *fileName, this);
     } else {
         showMessageBox(fromStdString(result), this);
     }
