@@ -130,6 +130,7 @@ private:
     // The settings step of the constructor: the stored language, its texts and menu item.
     void applyStoredLanguage();
     void chooseLanguage(const char *code, const char *translationFile);
+    // The background work (ViewControllerWorkers.cpp).
     // Stops the node scan (its last request has ended when this returns) and moves the IDs it
     // found into the node list.
     void endScans();
