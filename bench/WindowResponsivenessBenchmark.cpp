@@ -9,7 +9,8 @@
 //   late_ticks     ticks later than 50 ms
 //   blocking_ms    the operations that run on the GUI thread by design, timed whole:
 //                  identification (with the wait for the scan's last request), node-ID change,
-//                  error-log read (per shipped layout) and each reboot of an update
+//                  error-log read (per shipped layout); for the update, the longest gap between
+//                  two ticks during which a reboot ran (the pause after it does not block)
 #include <benchmark/benchmark.h>
 
 #include "SimWindow.h"
@@ -322,11 +323,13 @@ void BM_FirmwareUpdate(benchmark::State &state) {
         worst =
             std::max(worst, probe.maxLateMs([&](const auto &gap) { return !duringReboot(gap); }));
         late += probe.lateTicks([&](const auto &gap) { return !duringReboot(gap); });
-        reboot = std::max(reboot, probe.maxLateMs(duringReboot));
+        for (const DelayProbe::Gap &gap : probe.gaps)
+            if (duringReboot(gap))
+                reboot = std::max(reboot, msBetween(gap.from, gap.to));
     }
     state.counters["max_delay_ms"] = worst;
     state.counters["late_ticks"] = late;
-    state.counters["blocking_ms"] = reboot; // the reboot
+    state.counters["blocking_ms"] = reboot; // the longest tick gap that held a reboot
 }
 
 void BM_ErrorLogRead(benchmark::State &state) {
