@@ -20,9 +20,6 @@ namespace kzr {
 
 namespace {
 
-constexpr auto failurePause = std::chrono::milliseconds(1000);
-constexpr auto leavePause = std::chrono::milliseconds(1000);
-
 std::string hexLower(unsigned value) {
     std::array<char, 16> text{};
     std::snprintf(text.data(), text.size(), "%x", value);
@@ -107,7 +104,7 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
         // "ERROR": nothing echoed the request, so no bootloader listens either.
         const bool none = bootloaderId.empty() || bootloaderId == "ERROR";
         progress.addMessage(none ? updateText::noBootloader : updateText::deviceNotSupported);
-        std::this_thread::sleep_for(failurePause);
+        std::this_thread::sleep_for(modelTiming.updateFailurePause);
         return;
     }
 
@@ -131,7 +128,7 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
     progress.addMessage(updateText::uploadFinished);
     progress.addMessage(updateText::leavingProgramming);
     sensorAccess->leaveProgrammingMode();
-    std::this_thread::sleep_for(leavePause);
+    std::this_thread::sleep_for(modelTiming.updateLeavePause);
 }
 
 } // namespace

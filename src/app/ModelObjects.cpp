@@ -21,6 +21,7 @@ std::uint32_t logVirtAddr = 0;
 std::uint32_t logPageSize = 0;
 std::uint32_t logPageCount = 0;
 std::uint32_t logList = 0;
+ModelTiming modelTiming;
 
 namespace {
 
@@ -48,12 +49,15 @@ void resetPlainValues() noexcept {
 
 } // namespace
 
-ModelObjects::ModelObjects() {
+ModelObjects::ModelObjects() : ModelObjects(ModelTiming{}) {}
+
+ModelObjects::ModelObjects(const ModelTiming &timing) {
     if (sensorAccess.built())
         throw std::logic_error("the model's objects exist already");
     resetPlainValues();
+    modelTiming = timing;
     try {
-        sensorAccess.build();
+        sensorAccess.build(timing.access);
         sensorIdentity.build();
         firmwareBundle.build();
         bundlePath.build();

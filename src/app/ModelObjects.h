@@ -8,6 +8,7 @@
 #include "sensor/device/SensorAccess.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ extern ProcessObject<std::vector<std::string>> uidListFamily1;
 extern ProcessObject<std::vector<std::string>> uidListFamily2;
 extern ProcessObject<std::vector<std::string>> uidListFamily3;
 
+// The waits of the sensor protocol and of the update sequence. The defaults are the tool's; a
+// test that does not test a time builds the model with shorter ones.
+struct ModelTiming {
+    SensorAccess::Timing access;
+    std::chrono::milliseconds updateFailurePause{1000}; // after a bootloader that does not fit
+    std::chrono::milliseconds updateLeavePause{1000};   // after leaving programming mode
+};
+
 // Plain values, zero at start. portOpen is read by the node-scan worker.
 extern std::atomic<bool> portOpen;
 extern std::uint8_t sensorFamily; // 0 none, else the number of the UID list that names the sensor
@@ -34,6 +43,7 @@ extern std::uint32_t logVirtAddr;
 extern std::uint32_t logPageSize;
 extern std::uint32_t logPageCount;
 extern std::uint32_t logList;
+extern ModelTiming modelTiming; // as the scope was built with
 
 // Builds the model's objects in their start-up order: sensorAccess (which creates the driver and
 // loads the flash description), sensorIdentity, firmwareBundle, bundlePath, errorLog, logLayout,
@@ -47,6 +57,7 @@ extern std::uint32_t logList;
 class ModelObjects {
 public:
     ModelObjects();
+    explicit ModelObjects(const ModelTiming &timing);
     ~ModelObjects();
     ModelObjects(const ModelObjects &) = delete;
     ModelObjects &operator=(const ModelObjects &) = delete;

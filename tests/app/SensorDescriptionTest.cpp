@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,24 +18,35 @@ namespace {
 
 const std::string dataFile = std::string(KZR_DATA_DIR) + "/config/kzrprog.ini";
 
-TEST(ParseHex, ReadsLikeAHexadecimalStreamAndKeepsAll32Bits) {
-    struct Row {
-        const char *text;
-        std::optional<std::int32_t> value;
-    };
-    const Row rows[] = {
-        {"100", 0x100},      {"  ff", 0xFF},
-        {"0x1000", 0x1000},  {"0X1a", 0x1A},
-        {"12zz", 0x12}, // stops at the first other character
-        {"0x", 0},      // the 0 is a digit, the x ends it
-        {"-1", -1},          {"801F7F7E", static_cast<std::int32_t>(0x801F7F7Eu)}, // bit 31 kept
-        {"FFFFFFFF", -1},    {"100000000", std::nullopt},                          // beyond 32 bits
-        {"", std::nullopt},  {"zz", std::nullopt},
-        {"-", std::nullopt},
-    };
-    for (const Row &row : rows)
-        EXPECT_EQ(parseHex(row.text), row.value) << '"' << row.text << '"';
+struct HexCase {
+    const char *name;
+    const char *text;
+    std::optional<std::int32_t> value;
+};
+
+void PrintTo(const HexCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class ParseHex : public testing::TestWithParam<HexCase> {};
+
+TEST_P(ParseHex, ReadsLikeAHexadecimalStreamAndKeepsAll32Bits) {
+    EXPECT_EQ(parseHex(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseHex,
+    testing::Values(HexCase{"Digits", "100", 0x100}, HexCase{"LeadingBlanks", "  ff", 0xFF},
+                    HexCase{"Prefix", "0x1000", 0x1000}, HexCase{"CapitalPrefix", "0X1a", 0x1A},
+                    HexCase{"StopsAtTheFirstOtherCharacter", "12zz", 0x12},
+                    HexCase{"PrefixWithoutDigitsIsTheZero", "0x", 0}, // the x ends it
+                    HexCase{"Negative", "-1", -1},
+                    HexCase{"Bit31Kept", "801F7F7E", static_cast<std::int32_t>(0x801F7F7Eu)},
+                    HexCase{"All32Bits", "FFFFFFFF", -1},
+                    HexCase{"Beyond32Bits", "100000000", std::nullopt},
+                    HexCase{"Empty", "", std::nullopt}, HexCase{"NoDigit", "zz", std::nullopt},
+                    HexCase{"OnlyASign", "-", std::nullopt}),
+    [](const testing::TestParamInfo<HexCase> &row) { return std::string(row.param.name); });
 
 TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse) {
     std::string all;
@@ -47,27 +59,36 @@ TEST(DescrambleDescription, XorsEveryByteAndIsItsOwnInverse) {
     EXPECT_EQ(descrambleDescription(stored, 0xA5), all);
 }
 
-TEST(SensorDescription, ClosestSectionComparesFromTheThirdCharacter) {
-    struct Row {
-        const char *text;
-        const char *uid;
-        const char *section;
-    };
-    const Row rows[] = {
-        {"[0x04101000]\n[0x06101002]\n", "0x06101002", "0x06101002"},
-        {"[0X06101002]\n", "0x06101002", "0X06101002"}, // first two characters not compared
-        {"[ab06101002]\n", "0x06101002", "ab06101002"},
-        {"[0x0610100]\n", "0x06101002", ""},                        // nine characters
-        {"[0x0610100A]\n", "0x0610100a", ""},                       // the digits' case counts
-        {"key=1\n[0]\n[0x06101002]\n", "0x06101002", "0x06101002"}, // short names skipped
-        {"", "0x06101002", ""},
-    };
-    for (const Row &row : rows) {
-        SensorDescription description;
-        description.loadText(row.text);
-        EXPECT_EQ(description.closestSection(row.uid), row.section) << row.text;
-    }
+struct SectionCase {
+    const char *name;
+    const char *text;
+    const char *uid;
+    const char *section;
+};
+
+void PrintTo(const SectionCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class ClosestSection : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(ClosestSection, ComparesFromTheThirdCharacter) {
+    SensorDescription description;
+    description.loadText(GetParam().text);
+    EXPECT_EQ(description.closestSection(GetParam().uid), GetParam().section);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, ClosestSection,
+    testing::Values(
+        SectionCase{"SameName", "[0x04101000]\n[0x06101002]\n", "0x06101002", "0x06101002"},
+        SectionCase{"FirstTwoCharactersNotCompared", "[0X06101002]\n", "0x06101002", "0X06101002"},
+        SectionCase{"AnyFirstTwoCharacters", "[ab06101002]\n", "0x06101002", "ab06101002"},
+        SectionCase{"NineCharacters", "[0x0610100]\n", "0x06101002", ""},
+        SectionCase{"TheDigitsCaseCounts", "[0x0610100A]\n", "0x0610100a", ""},
+        SectionCase{"ShortNamesSkipped", "key=1\n[0]\n[0x06101002]\n", "0x06101002", "0x06101002"},
+        SectionCase{"EmptyDescription", "", "0x06101002", ""}),
+    [](const testing::TestParamInfo<SectionCase> &row) { return std::string(row.param.name); });
 
 std::string completeSection(const std::string &name) {
     std::string text = "[" + name +
@@ -101,28 +122,44 @@ TEST(SensorDescription, ReadsEveryKeyOfASection) {
         EXPECT_EQ(log.layout(family).pageStateScheme, 0);
 }
 
-TEST(SensorDescription, NamesAMissingKeyOrAValueThatIsNoNumber) {
-    struct Row {
-        const char *from;
-        const char *to;
-        const char *problem;
-    };
-    const Row rows[] = {
-        {"pagesize=100\n", "", "section s has no key pagesize"},
-        {"log3=3\n", "", "section s has no key log3"},
-        {"ebit32=32\n", "", "section s has no key ebit32"},
-        {"errorstruct=ETTVVXXX\n", "", "section s has no key errorstruct"},
-        {"ibit5=17\n", "ibit5=abc\n", "key ibit5 of section s is no number: \"abc\""},
-        {"pagecnt=8\n", "pagecnt=xyz\n", "key pagecnt of section s is no number: \"xyz\""},
-    };
-    for (const Row &row : rows) {
-        std::string text = completeSection("s");
-        text.replace(text.find(row.from), std::string(row.from).size(), row.to);
-        SensorDescription description;
-        description.loadText(text);
-        LogDescription log;
-        EXPECT_EQ(description.readLog("s", log), row.problem);
-    }
+struct ProblemCase {
+    const char *name;
+    const char *from;
+    const char *to;
+    const char *problem;
+};
+
+void PrintTo(const ProblemCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class SectionProblem : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(SectionProblem, NamesAMissingKeyOrAValueThatIsNoNumber) {
+    const ProblemCase &row = GetParam();
+    std::string text = completeSection("s");
+    text.replace(text.find(row.from), std::string(row.from).size(), row.to);
+    SensorDescription description;
+    description.loadText(text);
+    LogDescription log;
+    EXPECT_EQ(description.readLog("s", log), row.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, SectionProblem,
+    testing::Values(ProblemCase{"NoPageSize", "pagesize=100\n", "",
+                                "section s has no key pagesize"},
+                    ProblemCase{"NoLog3", "log3=3\n", "", "section s has no key log3"},
+                    ProblemCase{"NoEbit32", "ebit32=32\n", "", "section s has no key ebit32"},
+                    ProblemCase{"NoErrorStruct", "errorstruct=ETTVVXXX\n", "",
+                                "section s has no key errorstruct"},
+                    ProblemCase{"IbitNoNumber", "ibit5=17\n", "ibit5=abc\n",
+                                "key ibit5 of section s is no number: \"abc\""},
+                    ProblemCase{"PageCountNoNumber", "pagecnt=8\n", "pagecnt=xyz\n",
+                                "key pagecnt of section s is no number: \"xyz\""}),
+    [](const testing::TestParamInfo<ProblemCase> &row) { return std::string(row.param.name); });
+
+TEST(SensorDescription, NamesAMissingSectionByItsFirstKey) {
     SensorDescription description;
     description.loadText(completeSection("s"));
     LogDescription log;

@@ -1,6 +1,7 @@
 // The application model end to end: the real serial port on a pty, the real driver and device
 // access, against simulated sensors whose memory holds the shipped layouts.
 #include "BundleMaker.h"
+#include "ScopedValue.h"
 #include "TempDir.h"
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +86,20 @@ public: // the failure table of the update arranges through the fixture
         // pass: an answer that comes after it costs an attempt (command 17 has a single one).
         // Absent nodes pay it on each attempt, so the scans here cross few of them.
         readTimeoutMs = 1000;
-        model = std::make_unique<ModelObjects>();
+        model = std::make_unique<ModelObjects>(timing());
+    }
+
+    // No test here is about the waits of the protocol or the update: no pause after command 17,
+    // none after the update, and no delay before the answers to 13 and 12 (the simulated sensor
+    // answers at once). The bootloader's reply wait stays: its replies must come in.
+    virtual ModelTiming timing() const {
+        ModelTiming quick;
+        quick.access.bootloaderStartMs = 0;
+        quick.access.nodeIdCommandDelayMs = 0;
+        quick.access.nodeIdSettleMs = 0;
+        quick.updateFailurePause = 0ms;
+        quick.updateLeavePause = 0ms;
+        return quick;
     }
 
     void TearDown() override {
@@ -232,32 +247,44 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
 }
 
-TEST_F(ModelOnSim, IdentificationFillsTheIdentityAndTheFamily) {
-    struct Row {
-        std::uint32_t uid;
-        const char *text;
-        std::uint8_t family;
-    };
-    const Row rows[] = {{0x06101001, "0x06101001", 2},
-                        {0x06101002, "0x06101002", 3},
-                        {0x04101007, "0x04101007", 1},
-                        {0x00abcdef, "0x00abcdef", 0}};
-    std::uint8_t node = 10;
-    ASSERT_TRUE(openComPort(comPort));
-    for (const Row &row : rows) {
-        addSensor(node, row.uid);
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = std::to_string(node++);
-        ASSERT_TRUE(identifySensor()) << row.text;
-        EXPECT_EQ(sensorIdentity->uid, row.text);
-        EXPECT_EQ(sensorFamily, row.family) << row.text;
-        // A type without a flash description section cannot be unlocked: UID only.
-        const bool described = row.family != 0;
-        EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
-        EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
-        EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
-    }
+struct IdentityCase {
+    const char *name;
+    std::uint32_t uid;
+    const char *text;
+    std::uint8_t family;
+};
+
+void PrintTo(const IdentityCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class Identification : public ModelOnSim, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identification, FillsTheIdentityAndTheFamily) {
+    const IdentityCase &row = GetParam();
+    const std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    addSensor(node, row.uid);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, row.text);
+    EXPECT_EQ(sensorFamily, row.family);
+    // A type without a flash description section cannot be unlocked: UID only.
+    const bool described = row.family != 0;
+    EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
+    EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
+    EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, Identification,
+                         testing::Values(IdentityCase{"Family2", 0x06101001, "0x06101001", 2},
+                                         IdentityCase{"Family3", 0x06101002, "0x06101002", 3},
+                                         IdentityCase{"Family1", 0x04101007, "0x04101007", 1},
+                                         IdentityCase{"NoFamily", 0x00abcdef, "0x00abcdef", 0}),
+                         [](const testing::TestParamInfo<IdentityCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
     addSensor(4, 0x04101003, 0x11111111);
@@ -284,7 +311,8 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
 
     sensorIdentity->clear();
-    sensorIdentity->nodeId = "6"; // nobody there
+    sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
+    const test::ScopedValue pass(readTimeoutMs, 250);
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
@@ -389,34 +417,50 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
     }
 }
 
-TEST_F(ErrorLogOnSim, FailuresOfTheDescriptionOrIdentityReadNothing) {
-    addSensor(3, 0x04101000);
-    addSensor(4, 0x0badcafe);             // no section
-    addSensor(5, 0x04101001, 0x22222222); // refuses the access code
+struct ReadFailureCase {
+    const char *name;
+    std::uint32_t uid;
+    std::optional<std::uint32_t> accessCode;
+    bool removeDescription;
+    int status;
+};
+
+void PrintTo(const ReadFailureCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class ErrorLogReadFailure : public ErrorLogOnSim,
+                            public testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ErrorLogReadFailure, ReadsNothing) {
+    const ReadFailureCase &row = GetParam();
+    const std::uint8_t node = 3;
+    addSensor(node, row.uid, row.accessCode);
     ASSERT_TRUE(openComPort(comPort));
-    struct Row {
-        const char *node;
-        bool removeDescription;
-        int status;
-    };
-    for (const Row &row :
-         {Row{"3", true, errorLogConfigMissing}, Row{"4", false, errorLogConfigMissing},
-          Row{"5", false, errorLogSensorNotIdentified}}) {
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = row.node;
-        ASSERT_TRUE(identifySensor());
-        if (row.removeDescription)
-            fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
-        fs::remove("logoutput.bin");
-        const std::size_t before = bus.requestCount();
-        int status = 0;
-        EXPECT_TRUE(readErrorLog(&status).empty()) << row.node;
-        EXPECT_EQ(status, row.status) << row.node;
-        EXPECT_EQ(bus.requestCount(), before) << row.node;
-        EXPECT_FALSE(fs::exists("logoutput.bin"));
-        if (row.removeDescription)
-            fs::rename("config/kzrprog.bak", "config/kzrprog.dev");
-    }
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    if (row.removeDescription)
+        fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
+    const std::size_t before = bus.requestCount();
+    int status = 0;
+    EXPECT_TRUE(readErrorLog(&status).empty());
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(bus.requestCount(), before);
+    EXPECT_FALSE(fs::exists("logoutput.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, ErrorLogReadFailure,
+    testing::Values(ReadFailureCase{"NoDescriptionFile", 0x04101000, accessCodeOfSensors, true,
+                                    errorLogConfigMissing},
+                    ReadFailureCase{"NoSectionForTheUid", 0x0badcafe, accessCodeOfSensors, false,
+                                    errorLogConfigMissing},
+                    ReadFailureCase{"AccessCodeRefused", 0x04101001, 0x22222222, false,
+                                    errorLogSensorNotIdentified}),
+    [](const testing::TestParamInfo<ReadFailureCase> &row) { return std::string(row.param.name); });
+
+TEST_F(ErrorLogOnSim, MissingOrDamagedFileLoadsNothing) {
     int status = 0;
     EXPECT_TRUE(loadErrorLogFile("nothing.qel", &status).empty());
     EXPECT_EQ(status, errorLogMissing);
@@ -578,92 +622,125 @@ TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
     EXPECT_TRUE(rebootSensor());
 }
 
-TEST_F(UpdateOnSim, EachFailureReportsItsLinesThenTheTimeLine) {
-    struct Row {
-        const char *name;
-        std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
-        const char *image;
-        bool force;
-        std::vector<std::string> lines;
-    };
-    const Row rows[] = {
-        {"no such image", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
-        {"uid not in ui",
-         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("KZRBL01", "04101001"); },
-         "app.hex",
-         false,
-         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
-        {"no bootloader switch",
-         [](UpdateOnSim &t, sim::SimSensor &) {
-             sim::Fault silent;
-             silent.kind = sim::FaultKind::Silent;
-             silent.command = 17;
-             t.bus.injectFault(silent);
-         },
-         "app.hex",
-         false,
-         {"unable to enter bootloader", "rebooting device"}},
-        {"forced without bootloader",
-         [](UpdateOnSim &, sim::SimSensor &) {},
-         "app.hex",
-         true,
-         {"unable to find a connected sensor!"}},
-        {"other device",
-         [](UpdateOnSim &t, sim::SimSensor &) { t.makeAndLoadBundle("OTHER01"); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise",
-          "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
-        {"no identifier",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
-        {"upload fails",
-         [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
-         "app.hex",
-         false,
-         {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
-          "erasing memory", "chip erased", "setting auto increment",
-          "========= SETUP COMPLETE =========", "uploading..",
-          "Size: " + std::to_string(imageSize - 1), "An error occured while updating",
-          "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
-        {"image is no Intel HEX",
-         [](UpdateOnSim &t, sim::SimSensor &) {
-             t.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
-         },
-         "app.hex",
-         false,
-         {}},
-    };
-    std::uint8_t node = 10;
+// One failure of the update: how it is arranged, and every line it reports before the time line.
+struct UpdateFailureRow {
+    const char *name;
+    std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
+    const char *image;
+    bool force;
+    std::vector<std::string> lines;
+    // Nothing the update sends gets an answer: its receive passes and reply waits run out, so
+    // short ones will do.
+    bool nothingAnswers = false;
+};
+
+// CTest lists a case by its row's name.
+void PrintTo(const UpdateFailureRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class UpdateFailure : public UpdateOnSim, public testing::WithParamInterface<UpdateFailureRow> {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = UpdateOnSim::timing();
+        if (GetParam().nothingAnswers)
+            waits.access.replyWaitMs = 100;
+        return waits;
+    }
+};
+
+TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
+    const UpdateFailureRow &row = GetParam();
+    const std::uint8_t node = 10;
     ASSERT_TRUE(openComPort(comPort));
+    sim::SimSensor &sensor = addSensor(node, 0x06101002);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
     makeAndLoadBundle();
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        sim::SimSensor &sensor = addSensor(node, 0x06101002);
-        sensorIdentity->clear();
-        sensorIdentity->nodeId = std::to_string(node++);
-        ASSERT_TRUE(identifySensor());
-        makeAndLoadBundle();
-        row.arrange(*this, sensor);
-        const std::uint64_t before = bus.bytesReceived();
-        std::vector<std::string> lines = update(row.image, row.force);
-        expectTimeLineLast(lines);
-        if (std::string(row.name) == "image is no Intel HEX") {
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
-            EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
-        } else {
-            EXPECT_EQ(lines, row.lines);
-        }
-        if (row.lines.empty()) {
-            EXPECT_EQ(bus.bytesReceived(), before);
-        }
-        if (sensor.mode() == sim::SimSensor::Mode::Bootloader)
-            rebootSensor();
+    row.arrange(*this, sensor);
+    const std::uint64_t before = bus.bytesReceived();
+    std::vector<std::string> lines;
+    {
+        const test::ScopedValue pass(readTimeoutMs,
+                                     row.nothingAnswers ? 250 : readTimeoutMs.load());
+        lines = update(row.image, row.force);
+    }
+    expectTimeLineLast(lines);
+    if (std::string(row.name) == "ImageIsNoIntelHex") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
+        EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
+    } else {
+        EXPECT_EQ(lines, row.lines);
+    }
+    if (row.lines.empty()) {
+        EXPECT_EQ(bus.bytesReceived(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdateFailure,
+    testing::Values(
+        UpdateFailureRow{
+            "NoSuchImage", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
+        UpdateFailureRow{"UidNotInUi",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "04101001");
+                         },
+                         "app.hex",
+                         false,
+                         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+        UpdateFailureRow{"NoBootloaderSwitch",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             sim::Fault silent;
+                             silent.kind = sim::FaultKind::Silent;
+                             silent.command = 17;
+                             fixture.bus.injectFault(silent);
+                         },
+                         "app.hex",
+                         false,
+                         {"unable to enter bootloader", "rebooting device"},
+                         true},
+        UpdateFailureRow{"ForcedWithoutBootloader",
+                         [](UpdateOnSim &, sim::SimSensor &) {},
+                         "app.hex",
+                         true,
+                         {"unable to find a connected sensor!"},
+                         true},
+        UpdateFailureRow{
+            "OtherDevice",
+            [](UpdateOnSim &fixture, sim::SimSensor &) { fixture.makeAndLoadBundle("OTHER01"); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise",
+             "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        UpdateFailureRow{
+            "NoIdentifier",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
+        UpdateFailureRow{
+            "UploadFails",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
+             "erasing memory", "chip erased", "setting auto increment",
+             "========= SETUP COMPLETE =========", "uploading..",
+             "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
+             "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        UpdateFailureRow{"ImageIsNoIntelHex",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
+                         },
+                         "app.hex",
+                         false,
+                         {}}),
+    [](const testing::TestParamInfo<UpdateFailureRow> &row) {
+        return std::string(row.param.name);
+    });
 
 TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
     writeFile("plain.qfu", "this is no archive");
@@ -672,8 +749,11 @@ TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
     EXPECT_EQ(*bundlePath, "");
 
     // A plain (".zip") archive of a newer format.
-    if (std::system("python3 -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
-                    ".writestr('version.qmd', 'version=3')\"") != 0)
+    const std::string python = KZR_PYTHON;
+    if (python.empty() || std::system(("'" + python +
+                                       "' -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                                       ".writestr('version.qmd', 'version=3')\"")
+                                          .c_str()) != 0)
         GTEST_SKIP() << "python3 is needed to write the archive";
     EXPECT_EQ(loadFirmwareBundle("newer.zip"),
               "QFU handler is out of date.\nPlease update FLXN Configurator.");

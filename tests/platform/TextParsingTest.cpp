@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
 namespace kzr {
 namespace {
 
@@ -16,44 +21,65 @@ TEST(SplitLines, LineFeedRules) {
     EXPECT_EQ(splitLines("a\n\n"), (Lines{"a", ""}));
 }
 
-TEST(ParseDecimalPrefix, ReadsLikeTheStandardConversion) {
-    const struct {
-        const char *text;
-        std::optional<std::int32_t> value;
-    } cases[] = {
-        {"2", 2},
-        {" \t\r\n 42", 42},
-        {"+7", 7},
-        {"-1", -1},
-        {"12abc", 12},
-        {"3]", 3},
-        {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-        {"abc", std::nullopt},
-        {"+-1", std::nullopt},
-        {"- 1", std::nullopt},
-        {"0x10", 0},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(parseDecimalPrefix(c.text), c.value) << '"' << c.text << '"';
-    }
+struct DecimalCase {
+    const char *name;
+    const char *text;
+    std::optional<std::int32_t> value;
+};
+
+void PrintTo(const DecimalCase &row, std::ostream *out) {
+    *out << row.name;
 }
 
-TEST(Trimmed, OnlyTheGivenCharactersAtBothEnds) {
-    const struct {
-        const char *in;
-        const char *out;
-    } cases[] = {
-        {"", ""}, {"   ", ""}, {"  a b  ", "a b"}, {"\ta\t", "\ta\t"}, {" a\r", "a\r"}, {"x", "x"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(trimmed(c.in, " "), c.out) << '"' << c.in << '"';
-    }
+class ParseDecimalPrefix : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(ParseDecimalPrefix, ReadsLikeTheStandardConversion) {
+    EXPECT_EQ(parseDecimalPrefix(GetParam().text), GetParam().value)
+        << '"' << GetParam().text << '"';
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseDecimalPrefix,
+    testing::Values(
+        DecimalCase{"Digit", "2", 2}, DecimalCase{"LeadingWhiteSpace", " \t\r\n 42", 42},
+        DecimalCase{"Plus", "+7", 7}, DecimalCase{"Minus", "-1", -1},
+        DecimalCase{"StopsAtALetter", "12abc", 12}, DecimalCase{"StopsAtABracket", "3]", 3},
+        DecimalCase{"Largest", "2147483647", 2147483647},
+        DecimalCase{"Smallest", "-2147483648", INT32_MIN},
+        DecimalCase{"OneAboveLargest", "2147483648", std::nullopt},
+        DecimalCase{"FarTooLarge", "99999999999999999999", std::nullopt},
+        DecimalCase{"Empty", "", std::nullopt}, DecimalCase{"OnlyBlanks", "   ", std::nullopt},
+        DecimalCase{"NoDigit", "abc", std::nullopt}, DecimalCase{"TwoSigns", "+-1", std::nullopt},
+        DecimalCase{"BlankAfterSign", "- 1", std::nullopt},
+        DecimalCase{"HexPrefixReadsTheZero", "0x10", 0}),
+    [](const testing::TestParamInfo<DecimalCase> &row) { return std::string(row.param.name); });
+
+struct TrimCase {
+    const char *name;
+    const char *in;
+    const char *out;
+};
+
+void PrintTo(const TrimCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class TrimSpaces : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimSpaces, OnlyTheGivenCharactersAtBothEnds) {
+    EXPECT_EQ(trimmed(GetParam().in, " "), GetParam().out) << '"' << GetParam().in << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TrimSpaces,
+                         testing::Values(TrimCase{"Empty", "", ""},
+                                         TrimCase{"OnlySpaces", "   ", ""},
+                                         TrimCase{"InnerSpaceStays", "  a b  ", "a b"},
+                                         TrimCase{"TabsStay", "\ta\t", "\ta\t"},
+                                         TrimCase{"CarriageReturnStays", " a\r", "a\r"},
+                                         TrimCase{"NothingToTrim", "x", "x"}),
+                         [](const testing::TestParamInfo<TrimCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(Trimmed, BlanksTabsAndCarriageReturnsByDefault) {
     EXPECT_EQ(trimmed(" \t a b\r\n\r"), "a b\r\n");

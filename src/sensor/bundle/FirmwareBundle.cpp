@@ -23,8 +23,8 @@ std::string bundleFileName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void FirmwareBundle::ArchiveCloser::operator()(zip *archive) const noexcept {
-    zip_discard(archive);
+void FirmwareBundle::ArchiveCloser::operator()(zip *opened) const noexcept {
+    zip_discard(opened);
 }
 
 void FirmwareBundle::SourceReleaser::operator()(zip_source *source) const noexcept {

@@ -97,7 +97,7 @@ public:
 
 private:
     struct ArchiveCloser {
-        void operator()(zip *archive) const noexcept;
+        void operator()(zip *opened) const noexcept;
     };
     struct SourceReleaser {
         void operator()(zip_source *source) const noexcept;

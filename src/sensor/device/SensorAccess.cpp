@@ -49,13 +49,21 @@ std::optional<std::uint32_t> readAccessCode(const std::filesystem::path &setting
 
 } // namespace
 
-SensorAccess::SensorAccess()
-    : SensorAccess(ProtocolDriver::instance(), defaultFlashDescriptionFile, defaultSettingsFile) {}
+SensorAccess::SensorAccess() : SensorAccess(Timing{}) {}
+
+SensorAccess::SensorAccess(const Timing &timing)
+    : SensorAccess(ProtocolDriver::instance(), defaultFlashDescriptionFile, defaultSettingsFile,
+                   timing) {}
 
 SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
                            const std::filesystem::path &flashDescriptionFile,
                            const std::filesystem::path &settingsFile)
-    : driver(&protocolDriver), accessCode(readAccessCode(settingsFile)) {
+    : SensorAccess(protocolDriver, flashDescriptionFile, settingsFile, Timing{}) {}
+
+SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
+                           const std::filesystem::path &flashDescriptionFile,
+                           const std::filesystem::path &settingsFile, const Timing &timing)
+    : driver(&protocolDriver), waits(timing), accessCode(readAccessCode(settingsFile)) {
     // A missing or unreadable file leaves the description empty; every lookup then fails.
     const std::string plain =
         scrambled(readFileText(flashDescriptionFile).value_or(std::string{}), descriptionKey);

@@ -45,17 +45,28 @@ public:
     // Data bytes of one memory request, so that the answer fits one frame.
     static constexpr std::uint8_t maxTransfer = 95;
     static constexpr std::size_t blockSize = 512;
-    // Reply wait of every bootloader read.
-    static constexpr std::int32_t replyWaitMs = 1000;
-    static constexpr std::int32_t bootloaderStartMs = 2000;
     static constexpr std::uint8_t uploadFailure = 254;
+
+    // The waits of the sensor protocol. The defaults are the protocol's; a test that does not
+    // test a time runs with shorter ones.
+    struct Timing {
+        std::int32_t replyWaitMs = 1000;       // every bootloader read
+        std::int32_t bootloaderStartMs = 2000; // after command 17, answered or not
+        std::uint32_t eraseTimeoutMs = 10000;  // chip erase, polled every erasePollMs
+        std::int32_t erasePollMs = 100;
+        std::uint16_t nodeIdCommandDelayMs = 1000; // between commands 13 and 12 and their answers
+        std::int32_t nodeIdSettleMs = 500;         // after the node-ID change
+    };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
 
     // The process-wide driver, the working folder's description and settings files.
     SensorAccess();
+    explicit SensorAccess(const Timing &timing);
     SensorAccess(ProtocolDriver &driver, const std::filesystem::path &flashDescriptionFile,
                  const std::filesystem::path &settingsFile);
+    SensorAccess(ProtocolDriver &driver, const std::filesystem::path &flashDescriptionFile,
+                 const std::filesystem::path &settingsFile, const Timing &timing);
     ~SensorAccess();
     SensorAccess(const SensorAccess &) = delete;
     SensorAccess &operator=(const SensorAccess &) = delete;
@@ -63,6 +74,7 @@ public:
     // Opens COM n at 38400 8N1; a number below 1 gives false without touching the driver.
     bool openPort(std::int32_t portNumber);
     std::int32_t port() const { return portNumber; }
+    const Timing &timing() const { return waits; }
     // Lists the COM ports that open as "COMn" lines of the channel (port-scan worker); the
     // driver's port ends closed and `running` cleared.
     void scanPorts(GUIProgress *progress);
@@ -107,7 +119,7 @@ public:
     bool writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId);
     bool sendCommand13(std::uint8_t node);
     bool sendCommand12(std::uint8_t node);
-    // Command 17, its answer, then 2000 ms for the bootloader to start: 0 when the sensor
+    // Command 17, its answer, then bootloaderStartMs for the bootloader to start: 0 when the sensor
     // answered, -2 when it did not.
     DriverStatus enterBootloaderMode(std::int32_t node);
 
@@ -115,7 +127,7 @@ public:
 
     bool enterProgrammingMode();
     bool leaveProgrammingMode();
-    // Waits up to 10 s for the erase to end.
+    // Waits up to eraseTimeoutMs (10 s) for the erase to end.
     bool chipErase();
     bool checkAutoIncrement();
     // Sends bits 15-0 of the address. "OK" or "ERROR".
@@ -145,10 +157,11 @@ private:
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const char *key, std::string &text);
     bool sendByte(std::uint8_t b);
-    // One reply byte within replyWaitMs; nothing when none came.
+    // One reply byte within the reply wait; nothing when none came.
     std::optional<std::uint8_t> readReply();
 
     ProtocolDriver *driver;
+    Timing waits;
     std::int32_t portNumber = -1;
     std::optional<std::uint32_t> accessCode;
 };

@@ -16,8 +16,6 @@ namespace kzr {
 namespace {
 
 constexpr std::uint8_t carriageReturn = '\r';
-constexpr std::uint32_t eraseTimeoutMs = 10000;
-constexpr std::int32_t erasePollMs = 100;
 constexpr int rebootReads = 11;
 
 std::uint8_t code(BootloaderCommand command) {
@@ -32,7 +30,7 @@ bool SensorAccess::sendByte(std::uint8_t b) {
 
 std::optional<std::uint8_t> SensorAccess::readReply() {
     std::uint8_t b = 0;
-    if (driver->readByte(&b, replyWaitMs) != 1)
+    if (driver->readByte(&b, waits.replyWaitMs) != 1)
         return std::nullopt;
     return b;
 }
@@ -68,10 +66,10 @@ bool SensorAccess::chipErase() {
         return false;
     const std::uint32_t t0 = tickCountMs();
     do {
-        sleepMs(erasePollMs);
+        sleepMs(waits.erasePollMs);
         if (readReply() == carriageReturn)
             return true; // the echo and anything else are passed over
-    } while (tickCountMs() - t0 < eraseTimeoutMs);
+    } while (tickCountMs() - t0 < waits.eraseTimeoutMs);
     return false;
 }
 

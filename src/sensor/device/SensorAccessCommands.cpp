@@ -20,9 +20,7 @@ std::array<std::uint8_t, 4> accessBuffer{};
 
 namespace {
 
-constexpr std::uint16_t nodeIdCommandDelayMs = 1000;
 constexpr std::uint16_t readUidDelayMs = 20;
-constexpr std::int32_t nodeIdSettleMs = 500;
 
 std::uint8_t code(DeviceCommand command) {
     return static_cast<std::uint8_t>(command);
@@ -179,18 +177,18 @@ bool SensorAccess::writeNodeId(std::int32_t node, const std::string &section, st
     if (accessStatus != KZRPROG_ERROR_OK || !sendCommand13(oldNode))
         return false;
     (void)sendCommand12(oldNode); // its outcome only lands in accessStatus
-    sleepMs(nodeIdSettleMs);
+    sleepMs(waits.nodeIdSettleMs);
     return true;
 }
 
 bool SensorAccess::sendCommand13(std::uint8_t node) {
     return driver->sendCmd(node, code(DeviceCommand::SaveNodeId), 0, nullptr, 0, nullptr,
-                           nodeIdCommandDelayMs) == KZRPROG_ERROR_OK;
+                           waits.nodeIdCommandDelayMs) == KZRPROG_ERROR_OK;
 }
 
 bool SensorAccess::sendCommand12(std::uint8_t node) {
     accessStatus = driver->sendCmd(node, code(DeviceCommand::ApplyNodeId), 0, nullptr, 0, nullptr,
-                                   nodeIdCommandDelayMs);
+                                   waits.nodeIdCommandDelayMs);
     return accessStatus == KZRPROG_ERROR_OK;
 }
 
@@ -203,7 +201,7 @@ DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
     std::uint8_t length = 0;
     const DriverStatus status = driver->read(target, command, length, nullptr);
     // The bootloader needs this time to start, also when the answer got lost on the line.
-    sleepMs(bootloaderStartMs);
+    sleepMs(waits.bootloaderStartMs);
     accessStatus = status == KZRPROG_ERROR_OK ? KZRPROG_ERROR_OK : KZRPROG_ERROR_TIMEOUT;
     std::cout << (accessStatus == KZRPROG_ERROR_OK ? " -> ok" : " -> no answer") << std::endl;
     return accessStatus;

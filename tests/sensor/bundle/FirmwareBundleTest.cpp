@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,15 +173,16 @@ class ForeignZipTest : public FirmwareBundleTest {
 protected:
     void SetUp() override {
         FirmwareBundleTest::SetUp();
-        if (!commandAvailable("python3")) {
+        if (std::string_view(KZR_PYTHON).empty()) {
             GTEST_SKIP() << "python3 is not installed";
         }
     }
 
     std::vector<std::uint8_t> pythonZip(const std::vector<Member> &members) {
         const std::string out = dir.file("python.zip");
-        std::string command =
-            "python3 " + shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " + shellQuoted(out);
+        std::string command = shellQuoted(KZR_PYTHON) + " " +
+                              shellQuoted(KZR_BUNDLE_TESTDATA "/make_zip.py") + " " +
+                              shellQuoted(out);
         for (std::size_t i = 0; i < members.size(); ++i) {
             const std::string content = dir.file("content" + std::to_string(i));
             test::writeText(content, members[i].content);
@@ -257,28 +259,37 @@ TEST_F(FirmwareBundleTest, ScrambledBundleIsNotDescrambledTwice) {
     EXPECT_EQ(field(plain, 0, 4), 0x04034b50u) << "a .qfu file is the archive XORed with the key";
 }
 
-TEST(BundlePath, ExtensionTest) {
-    const struct {
-        const char *path;
-        bool scrambled;
-    } cases[] = {
-        {"bundle.qfu", true},
-        {"/opt/fw/bundle.qfu", true},
-        {"bundle.QFU", false},
-        {"bundle.zip", false},
-        {"bundle.qfux", true},
-        {"bundle.qf", false},
-        {"qfu", true},
-        {"qfubundle", true},
-        {"bundle", false},
-        {"dir.qfu/bundle", true},
-        {"dir.qfu/b.zip", false},
-        {"", false},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(bundlePathIsScrambled(c.path), c.scrambled) << c.path;
-    }
+struct ExtensionCase {
+    const char *name;
+    const char *path;
+    bool scrambled;
+};
+
+void PrintTo(const ExtensionCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class BundleExtension : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(BundleExtension, ScrambledWhenTheThreeCharactersAfterTheLastDotAreQfu) {
+    EXPECT_EQ(bundlePathIsScrambled(GetParam().path), GetParam().scrambled) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BundleExtension,
+    testing::Values(ExtensionCase{"Qfu", "bundle.qfu", true},
+                    ExtensionCase{"QfuInAFolder", "/opt/fw/bundle.qfu", true},
+                    ExtensionCase{"CapitalQfu", "bundle.QFU", false},
+                    ExtensionCase{"Zip", "bundle.zip", false},
+                    ExtensionCase{"QfuAndMore", "bundle.qfux", true},
+                    ExtensionCase{"TooShort", "bundle.qf", false},
+                    ExtensionCase{"NoDotQfu", "qfu", true},
+                    ExtensionCase{"NoDotQfuAndMore", "qfubundle", true},
+                    ExtensionCase{"NoDot", "bundle", false},
+                    ExtensionCase{"DotInTheFolder", "dir.qfu/bundle", true},
+                    ExtensionCase{"ZipBelowAQfuFolder", "dir.qfu/b.zip", false},
+                    ExtensionCase{"Empty", "", false}),
+    [](const testing::TestParamInfo<ExtensionCase> &row) { return std::string(row.param.name); });
 
 TEST(BundlePath, FileNameIsTextAfterLastSeparator) {
     EXPECT_EQ(bundleFileName("C:\\fw\\bundle.qfu"), "bundle.qfu");
@@ -288,26 +299,38 @@ TEST(BundlePath, FileNameIsTextAfterLastSeparator) {
     EXPECT_EQ(bundleFileName("folder/"), "");
 }
 
-TEST_F(FirmwareBundleTest, ScramblingMustMatchTheExtension) {
-    const auto scrambled =
-        readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.qfu"));
-    const auto plain = readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}}, "good.zip"));
-    const struct {
-        const char *name;
-        const std::vector<std::uint8_t> &bytes;
-    } wrong[] = {{"capital.QFU", scrambled}, {"scrambled.zip", scrambled}, {"plain.qfu", plain}};
+struct MismatchCase {
+    const char *name;
+    const char *fileName;
+    bool scrambledBytes;
+};
 
-    for (const auto &c : wrong) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(load(dir.file("good.qfu")), 2);
-        ASSERT_FALSE(bundleImages.empty());
-        writeBytes(dir.file(c.name), c.bytes);
-        EXPECT_EQ(load(dir.file(c.name)), bundleNotOpened);
-        EXPECT_TRUE(bundleImages.empty());
-        EXPECT_TRUE(bundleTexts.empty());
-        EXPECT_FALSE(bundle.readTextMembers()) << "no archive stays open after a failed open";
-    }
+void PrintTo(const MismatchCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class ScramblingMismatch : public FirmwareBundleTest,
+                           public testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(ScramblingMismatch, DoesNotOpenAndLeavesNothingOpen) {
+    const MismatchCase &row = GetParam();
+    const auto bytes = readBytes(writeBundle({fullImage()}, {{"m", {"sensor_app"}}},
+                                             row.scrambledBytes ? "good.qfu" : "good.zip"));
+    ASSERT_EQ(load(dir.file(row.scrambledBytes ? "good.qfu" : "good.zip")), 2);
+    ASSERT_FALSE(bundleImages.empty());
+    writeBytes(dir.file(row.fileName), bytes);
+    EXPECT_EQ(load(dir.file(row.fileName)), bundleNotOpened);
+    EXPECT_TRUE(bundleImages.empty());
+    EXPECT_TRUE(bundleTexts.empty());
+    EXPECT_FALSE(bundle.readTextMembers()) << "no archive stays open after a failed open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScramblingMismatch,
+    testing::Values(MismatchCase{"ScrambledUnderCapitalQfu", "capital.QFU", true},
+                    MismatchCase{"ScrambledUnderZip", "scrambled.zip", true},
+                    MismatchCase{"PlainUnderQfu", "plain.qfu", false}),
+    [](const testing::TestParamInfo<MismatchCase> &row) { return std::string(row.param.name); });
 
 TEST_F(FirmwareBundleTest, UnreadableOrNonZipFileDoesNotOpen) {
     test::writeText(dir.file("text.qfu"), "this is no zip archive\n");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "ScopedValue.h"
 #include "SensorOnSim.h"
 #include "sim/FrameEncoder.h"
 
@@ -61,6 +62,7 @@ TEST_F(SensorAccessOnSim, FirmwareVersionIsTheAnswerBytesInReverse) {
     EXPECT_EQ(version, "1.2.3.4");
 
     version = "old";
+    const ScopedValue pass(readTimeoutMs, failingPassMs); // node 9 is absent
     EXPECT_EQ(access->readFirmwareVersion("9", version), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(version, "");
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
@@ -163,6 +165,7 @@ TEST_F(SensorAccessOnSim, SerialAndItemNumberAreUnsignedDecimalTexts) {
     EXPECT_EQ(item, "4294967295");
 
     std::string kept = "kept";
+    const ScopedValue pass(readTimeoutMs, failingPassMs); // node 9 is absent
     EXPECT_EQ(access->readSerialNumber("9", sensorSection, kept), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(kept, "kept");
 }
@@ -269,6 +272,7 @@ TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
+    useTiming(SensorAccess::Timing{}); // the delay before the answer and the pause after it
     unlock();
     bus.injectFault(noAnswerTo(12));
     const auto start = std::chrono::steady_clock::now();
@@ -293,6 +297,7 @@ TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered) {
 
 TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure) {
     bus.injectFault(noAnswerTo(17, 1));
+    const ScopedValue pass(readTimeoutMs, failingPassMs); // its one pass runs out
     testing::internal::CaptureStdout();
     EXPECT_EQ(access->enterBootloaderMode(sensorNode), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> no answer\n");

@@ -52,14 +52,26 @@ sim::SensorConfig sensorConfig() {
     return config;
 }
 
+SensorAccess::Timing quickTiming() {
+    SensorAccess::Timing timing;
+    timing.bootloaderStartMs = 0;
+    timing.nodeIdCommandDelayMs = 0;
+    timing.nodeIdSettleMs = 0;
+    return timing;
+}
+
 SensorOnSim::SensorOnSim() : sensor(bus.addSensor(sensorConfig())), driver(portIn(dir)) {
     dir.write("config/settings.ini",
               settingsText(bus.slavePath(), "accesscode = " + std::to_string(sensorAccessCode)));
     dir.write("config/kzrprog_flash.dev", scrambled(flashDescriptionText(), descriptionKey));
-    access = std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
-                                            dir.path() + "/config/settings.ini");
+    useTiming(quickTiming());
     if (!access->openPort(3))
         ADD_FAILURE() << "COM3 on " << bus.slavePath() << " did not open";
+}
+
+void SensorOnSim::useTiming(const SensorAccess::Timing &timing) {
+    access = std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
+                                            dir.path() + "/config/settings.ini", timing);
 }
 
 std::unique_ptr<SensorAccess> SensorOnSim::accessWithCodeLine(const std::string &line) {

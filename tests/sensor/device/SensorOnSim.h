@@ -2,7 +2,8 @@
 
 // A SensorAccess on its own driver, talking through a pty to one simulated sensor at node 5.
 // The port is COM3 through a temporary settings file that also holds the access code; the
-// flash description is written scrambled beside it.
+// flash description is written scrambled beside it. The access runs with quickTiming(); a test
+// of the protocol's waits calls useTiming(SensorAccess::Timing{}).
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,23 @@ std::string flashDescriptionText();
 // 1.2.3.4, memory locked by sensorAccessCode, the identity where the description says.
 sim::SensorConfig sensorConfig();
 
+// The waits for tests that do not test them: no pause after command 17 or the node-ID change
+// and no delay before the answers to 13 and 12 (the simulated sensor answers at once). The
+// bootloader's reply wait and the erase bound stay as they are: replies must still come in.
+SensorAccess::Timing quickTiming();
+
+// A receive pass for exchanges that are meant to fail (an absent node, a silent sensor): long
+// enough for the echo, short because the pass runs out on every attempt. Only for the last
+// exchanges of a test: a reply after it could still come in late.
+inline constexpr std::int32_t failingPassMs = 250;
+
 class SensorOnSim : public testing::Test {
 protected:
     SensorOnSim();
     ~SensorOnSim() override { readTimeoutMs = savedPassMs; }
 
+    // Makes `access` anew, on the same driver and files, with these waits.
+    void useTiming(const SensorAccess::Timing &timing);
     // Makes another SensorAccess on the same driver with a different access-code line.
     std::unique_ptr<SensorAccess> accessWithCodeLine(const std::string &line);
     // Puts the sensor into its bootloader with command 17, without the start pause.

@@ -4,26 +4,44 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
+#include <string>
 
 namespace kzr {
 namespace {
 
-TEST(IntelRecord, ToHexStringPadsAndPrefixes) {
-    struct Row {
-        std::uint32_t value;
-        std::int32_t width;
-        bool prefix;
-        const char *text;
-    };
-    for (const Row &row :
-         {Row{0x0, 2, false, "00"}, Row{0xAB, 2, false, "AB"}, Row{0x1234, 2, false, "1234"},
-          Row{0x2340, 4, true, "0x2340"}, Row{0x0, 0, false, "0"}, Row{0x1F, 8, true, "0x0000001F"},
-          Row{0xFFFFFFFF, 4, false, "FFFFFFFF"}, Row{0x5, -3, false, "5"}}) {
-        EXPECT_EQ(toHexString(row.value, row.width, row.prefix), row.text)
-            << row.value << " width " << row.width;
-    }
+struct HexCase {
+    const char *name;
+    std::uint32_t value;
+    std::int32_t width;
+    bool prefix;
+    const char *text;
+};
+
+void PrintTo(const HexCase &row, std::ostream *out) {
+    *out << row.name;
 }
+
+class ToHexString : public testing::TestWithParam<HexCase> {};
+
+TEST_P(ToHexString, PadsAndPrefixes) {
+    const HexCase &row = GetParam();
+    EXPECT_EQ(toHexString(row.value, row.width, row.prefix), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ToHexString,
+                         testing::Values(HexCase{"ZeroPadded", 0x0, 2, false, "00"},
+                                         HexCase{"TwoDigits", 0xAB, 2, false, "AB"},
+                                         HexCase{"WiderThanAsked", 0x1234, 2, false, "1234"},
+                                         HexCase{"Prefixed", 0x2340, 4, true, "0x2340"},
+                                         HexCase{"WidthZero", 0x0, 0, false, "0"},
+                                         HexCase{"PrefixedAndPadded", 0x1F, 8, true, "0x0000001F"},
+                                         HexCase{"All32Bits", 0xFFFFFFFF, 4, false, "FFFFFFFF"},
+                                         HexCase{"NegativeWidth", 0x5, -3, false, "5"}),
+                         [](const testing::TestParamInfo<HexCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(IntelRecord, FixedRecordsWriteTheirLines) {
     std::ostringstream out;

@@ -118,24 +118,23 @@ TEST_F(SectionFileTest, HeaderIsLowerCasedAndBodyLinesTrimmed) {
     EXPECT_EQ(file.currentLine(), 3);
 }
 
-TEST_F(SectionFileTest, NoHeaderOrNoFileGivesFalse) {
+TEST_F(SectionFileTest, NoHeaderGivesFalseWithoutALine) {
     const std::string noHeader = dir.file("plain.txt");
     test::writeText(noHeader, "a=1\n b=2 [x]\n");
+    SectionFile file;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(file.load(noHeader));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(file.sections().empty());
+}
+
+TEST_F(SectionFileTest, NoFileGivesFalseAndSaysSo) {
     const std::string missing = dir.file("missing.txt");
-    const struct {
-        std::string path;
-        std::string output;
-    } cases[] = {
-        {noHeader, ""},
-        {missing, "Could not open file - '" + missing + "'\n"},
-    };
-    for (const auto &c : cases) {
-        SectionFile file;
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(file.load(c.path)) << c.path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_TRUE(file.sections().empty());
-    }
+    SectionFile file;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(file.load(missing));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open file - '" + missing + "'\n");
+    EXPECT_TRUE(file.sections().empty());
 }
 
 TEST_F(SectionFileTest, LoadReplacesTheEarlierFile) {

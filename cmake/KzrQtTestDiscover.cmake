@@ -1,0 +1,21 @@
+# Run after a Qt Test program is built: lists its test functions (-functions) and writes one
+# CTest test per function, so that they run in parallel and a failure names its function.
+# Inputs: EXE (the program), NAME (its CTest prefix), OUT (the file CTest includes).
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${EXE} -functions
+  OUTPUT_VARIABLE listing
+  RESULT_VARIABLE failed
+  TIMEOUT 60)
+if(failed)
+  message(FATAL_ERROR "${EXE} -functions failed: ${failed}")
+endif()
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" functions "${listing}")
+set(content "")
+foreach(function IN LISTS functions)
+  string(REPLACE "()" "" function "${function}")
+  string(APPEND content
+    "add_test([=[gui.${NAME}.${function}]=] [=[${EXE}]=] [=[${function}]=])\n"
+    "set_tests_properties([=[gui.${NAME}.${function}]=] PROPERTIES "
+    "ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS gui TIMEOUT 300)\n")
+endforeach()
+file(WRITE "${OUT}" "${content}")
