@@ -109,12 +109,28 @@ protected:
 private:
     // What a handler that polls a worker is doing; nothing else may reach the line meanwhile.
     enum class Busy { None, PortScan, Update };
+    // Marks the window busy while it lives; a handler left by an exception does not leave the
+    // window busy for good (it could never close then).
+    class BusyScope {
+    public:
+        BusyScope(TKZRConfiguratorFrame &frame, Busy what) : window(frame) { window.busy = what; }
+        ~BusyScope() {
+            window.busy = Busy::None;
+            window.portScanProgress = nullptr;
+        }
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        TKZRConfiguratorFrame &window;
+    };
 
     void connectEvents();
     void fixWindowSize();
     // The settings step of the constructor: the stored language, its texts and menu item.
     void applyStoredLanguage();
     void chooseLanguage(const char *code, const char *translationFile);
+    // The background work (ViewControllerWorkers.cpp).
     // Stops the node scan (its last request has ended when this returns) and moves the IDs it
     // found into the node list.
     void endScans();

@@ -31,15 +31,15 @@ void restoreScreenCursor() {
 void TKZRConfiguratorFrame::PortCombo_OnDropdown() {
     if (!takeLine())
         return;
+    GUIProgress progress;
     // From here on the window answers events: the controls that would reach the line wait for
     // the scan (the port list itself is open).
-    busy = Busy::PortScan;
+    const BusyScope scanning(*this, Busy::PortScan);
+    portScanProgress = &progress;
     const auto states = disableControls(
         {ui->NodeIDCombo, ui->ChangeNodeIdBtn, ui->ErrorLogReadBtn, ui->FWUpdateBtn});
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    GUIProgress progress;
-    portScanProgress = &progress;
     progress.running = true;
     progress.setProgress(0);
     ui->PortCombo->clear();
@@ -56,8 +56,6 @@ void TKZRConfiguratorFrame::PortCombo_OnDropdown() {
     waitUntil(ended); // at once, unless closing the window cut the reading short
     portScanThread.join();
 
-    portScanProgress = nullptr;
-    busy = Busy::None;
     restoreControls(states);
     restoreScreenCursor();
     QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QFileInfo>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
@@ -49,6 +50,9 @@ void TKZRConfiguratorFrame::FWLoadBtnClick() {
         fillMethodCombo();
         if (bundleTexts.empty())
             showMessageBox(QStringLiteral("The firmware file holds no update method."), this);
+    } else if (const QFileInfo file(*fileName); !file.isFile() || !file.isReadable()) {
+        // Gone since it was chosen, or no file at all: "out of date" would mislead.
+        showMessageBox(QStringLiteral("The firmware file cannot be read:\n") + *fileName, this);
     } else {
         showMessageBox(fromStdString(result), this);
     }
@@ -91,7 +95,7 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
     disableForUpdate();
     // Read and Set would start an exchange in the middle of the update.
     disableControls({ui->ErrorLogReadBtn, ui->ChangeNodeIdBtn});
-    busy = Busy::Update;
+    const BusyScope updating(*this, Busy::Update);
 
     GUIProgress progress; // one channel for every image: each line is shown once, in order
     int shown = 0;
@@ -127,7 +131,6 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
 
     unsetCursor();
     ui->MethodSelectionCombo->setEnabled(true);
-    busy = Busy::None;
     resetUi();
     closeIfRequested();
 }

@@ -22,6 +22,9 @@ private slots:
     void closingWithoutChoiceKeepsNone();
     void closingWithKeyboardTakesTheChoice();
     void hidingAClosedListReportsNothing();
+    void emptyListOpensAndGrowsWithItsItems();
+    void emptyListClosedWithoutChoiceStaysEmpty();
+    void choiceTakenAsTheFirstItemArrivesIsThatItem();
 
 private:
     std::unique_ptr<kzr::DropDownCombo> combo;
@@ -107,6 +110,57 @@ void DropDownComboTest::hidingAClosedListReportsNothing() {
     combo->hidePopup();
     combo->hidePopup();
     QTRY_COMPARE(closeups.count(), 1);
+}
+
+void DropDownComboTest::emptyListOpensAndGrowsWithItsItems() {
+    // Qt opens no popup for an empty list; the node list must open before anything is found.
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    QCOMPARE(combo->count(), 1);
+    QVERIFY(!(view->model()->flags(view->model()->index(0, 0)) & Qt::ItemIsEnabled));
+    const int emptyHeight = view->height();
+
+    combo->addItem(QStringLiteral("3"));
+    combo->addItem(QStringLiteral("17"));
+    combo->addItem(QStringLiteral("42"));
+    QTRY_COMPARE(combo->count(), 3); // the blank row went
+    QCOMPARE(combo->itemText(0), QStringLiteral("3"));
+    QTRY_VERIFY(view->height() > emptyHeight);
+    QVERIFY(view->isVisible());
+    QCOMPARE(combo->currentIndex(), -1);
+
+    const QRect itemRect = view->visualRect(view->model()->index(1, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, itemRect.center());
+    QTRY_COMPARE(indexAtCloseup, QList<int>{1});
+    QCOMPARE(combo->currentText(), QStringLiteral("17"));
+}
+
+void DropDownComboTest::emptyListClosedWithoutChoiceStaysEmpty() {
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    QTRY_COMPARE(indexAtCloseup, QList<int>{-1});
+    QCOMPARE(combo->count(), 0);
+    QVERIFY(!combo->isOpen());
+    // And it opens again.
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    combo->hidePopup();
+    QTRY_COMPARE(indexAtCloseup, (QList<int>{-1, -1}));
+}
+
+void DropDownComboTest::choiceTakenAsTheFirstItemArrivesIsThatItem() {
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    // The item arrives and is clicked before the blank row has gone: Qt hides the popup, then
+    // takes the clicked row, which stands behind the blank one.
+    combo->addItem(QStringLiteral("5"));
+    combo->hidePopup();
+    combo->setCurrentIndex(1);
+    QTRY_COMPARE(indexAtCloseup, QList<int>{0});
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->currentText(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(DropDownComboTest)

@@ -1,6 +1,7 @@
 // The error-log card of the main window, driven end to end against simulated sensors whose
 // memory holds logs in the shipped layouts: reading, saving, opening, and what goes wrong.
 #include "SimWindow.h"
+#include "TempDir.h"
 
 #include "app/ErrorLogOperations.h"
 #include "sensor/device/Scrambling.h"
@@ -9,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <string>
@@ -85,6 +89,8 @@ class ErrorLogHandlersTest : public QObject {
 private slots:
     void readListsTheRowsAndSavedFileOpensToTheSameRows_data();
     void readListsTheRowsAndSavedFileOpensToTheSameRows();
+    void everyShippedLayoutShowsEachColumnWhole_data();
+    void everyShippedLayoutShowsEachColumnWhole();
     void savingKeepsTheChosenNameBeyondLatin1();
     void fileThatDoesNotServe_data();
     void fileThatDoesNotServe();
@@ -140,6 +146,58 @@ void ErrorLogHandlersTest::readListsTheRowsAndSavedFileOpensToTheSameRows() {
     QCOMPARE(sim.errorRows(), rows);
     QVERIFY(!save->isEnabled()); // only a log read from the sensor is saved
     QCOMPARE(sim.messages, QStringList());
+}
+
+void ErrorLogHandlersTest::everyShippedLayoutShowsEachColumnWhole_data() {
+    QTest::addColumn<QString>("uid");
+    for (const char *uid :
+         {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004", "0x04101005",
+          "0x04101006", "0x04101007", "0x06101000", "0x06101001", "0x06101002"})
+        QTest::addRow("%s", uid) << QString::fromLatin1(uid);
+}
+
+void ErrorLogHandlersTest::everyShippedLayoutShowsEachColumnWhole() {
+    QFETCH(QString, uid);
+    // A log as the field leaves it: start-ups, range events and several errors with units.
+    std::string bus = "[sensor]\nnode = 1\nuid = " + uid.toStdString() +
+                      "\nserial = 1\nitem = 2\naccesscode = 0x4B5A5201\nerrorlog = kzrprog.ini\n";
+    if (uid == QStringLiteral("0x06101000") || uid == QStringLiteral("0x06101001"))
+        bus += "serialnumaddr = 512\nitemnumaddr = 516\ndeviceidaddr = 520\nerrorlogscheme = 1\n";
+    else if (uid == QStringLiteral("0x06101002"))
+        bus += "serialnumaddr = 768\nitemnumaddr = 772\ndeviceidaddr = 776\n";
+    bus += "[sensor]\nnode = 2\nuid = 0x04101001\n"; // the scan stops at once after node 1
+    SimWindow sim(bus);
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.showCard(QStringLiteral("Error Log")));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList());
+    auto *list = sim.control<QTreeWidget>("ErrorOutput");
+    QVERIFY(list->topLevelItemCount() > 0);
+    kzr::test::saveScreenshot(sim.window(), QStringLiteral("error_log_demo_") + uid);
+
+    // No text is cut: each fits its column with the cell's margins.
+    const QFontMetrics metrics(list->font());
+    const int margins =
+        2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 2;
+    for (int column = 0; column < list->columnCount(); ++column) {
+        const QString caption = list->headerItem()->text(column);
+        QVERIFY2(metrics.horizontalAdvance(caption) + margins <= list->columnWidth(column),
+                 qPrintable(caption));
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QString text = list->topLevelItem(i)->text(column);
+            QVERIFY2(metrics.horizontalAdvance(text) + margins <= list->columnWidth(column),
+                     qPrintable(QStringLiteral("column %1: \"%2\" in %3 pixels")
+                                    .arg(column)
+                                    .arg(text)
+                                    .arg(list->columnWidth(column))));
+        }
+    }
+    // And the four columns fit the list without scrolling sideways.
+    int total = 0;
+    for (int column = 0; column < list->columnCount(); ++column)
+        total += list->columnWidth(column);
+    QVERIFY2(total <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 of %2").arg(total).arg(list->viewport()->width())));
 }
 
 void ErrorLogHandlersTest::savingKeepsTheChosenNameBeyondLatin1() {

@@ -263,6 +263,8 @@ void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
     bool clickedDuringScan = false;
     QTimer::singleShot(0, this, [&] {
         clickedDuringScan = true;
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QVERIFY(!read->isEnabled());
         QVERIFY(!set->isEnabled());
         QVERIFY(!sim.nodeList()->isEnabled());

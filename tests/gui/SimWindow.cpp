@@ -9,29 +9,19 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
-#include <filesystem>
 #include <sstream>
-#include <utility>
 
 namespace kzr::test {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Long enough for a close-up handler that waits for a node scan's request and identifies.
 constexpr int handlerTimeoutMs = 30000;
-
-std::string readText(const fs::path &path) {
-    const std::vector<std::uint8_t> bytes = readBytes(path.string());
-    return {bytes.begin(), bytes.end()};
-}
 
 } // namespace
 
@@ -39,43 +29,19 @@ QString dataDir() {
     return QStringLiteral(KZR_DATA_DIR);
 }
 
-QString buildDir() {
-    return QStringLiteral(KZR_BUILD_DIR);
-}
-
-SimWindow::SimWindow(const std::string &busText) : previousFolder(QDir::currentPath()) {
-    const fs::path work = folder.path();
-    const fs::path built = fs::path(KZR_BUILD_DIR) / "config";
-    fs::create_directories(work / "config");
-    for (const char *name : {"kzrprog.dev", "kzrprog_flash.dev"})
-        fs::copy_file(built / name, work / "config" / name);
-    const fs::path lang = fs::path(KZR_BUILD_DIR) / "lang";
-    if (fs::is_directory(lang))
-        fs::copy(lang, work / "lang", fs::copy_options::recursive);
-
+SimWindow::SimWindow(const std::string &busText) {
     simBus = std::make_unique<sim::SimBus>();
     std::istringstream busFile(busText);
-    sim::SimBusConfig::parse(busFile, (fs::path(KZR_DATA_DIR) / "config").string())
+    sim::SimBusConfig::parse(busFile, (dataDir() + QStringLiteral("/config")).toStdString())
         .applyTo(*simBus);
     // The shipped settings end in their [ports] section.
-    writeText((work / "config/settings.ini").string(), readText(built / "settings.ini") + "\nCOM" +
-                                                           std::to_string(comPort) + " = " +
-                                                           simBus->slavePath() + "\n");
+    const QString settings = QStringLiteral("config/settings.ini");
+    folder.write(settings, folder.read(settings) + "\nCOM" + QByteArray::number(comPort) + " = " +
+                               QByteArray::fromStdString(simBus->slavePath()) + "\n");
 
-    QDir::setCurrent(QString::fromStdString(folder.path()));
     previousReceivePass = readTimeoutMs.exchange(receivePassMs);
+    overlapsBefore = ProtocolDriver::instance().overlappedExchanges();
     installMessagePump();
-    previousBoxes = setMessageBoxHandler(
-        [this](QWidget *, MessageKind, const QString &text) { messages << text; });
-    previousDialogs = FileDialog::setHandler([this](const FileDialog &) {
-        std::optional<QString> chosen;
-        if (!dialogAnswers.empty()) {
-            chosen = dialogAnswers.front();
-            dialogAnswers.pop_front();
-        }
-        return chosen;
-    });
-
     model = std::make_unique<ModelObjects>();
     globals = std::make_unique<ViewControllerGlobals>();
     frame = std::make_unique<TKZRConfiguratorFrame>();
@@ -88,12 +54,12 @@ SimWindow::~SimWindow() {
     frame.reset();
     globals.reset();
     model.reset();
-    ProtocolDriver::instance().serialPort().close();
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    if (driver.overlappedExchanges() != overlapsBefore)
+        QTest::qFail("two exchanges overlapped on the line", __FILE__, __LINE__);
+    driver.serialPort().close();
     simBus.reset();
-    FileDialog::setHandler(std::move(previousDialogs));
-    setMessageBoxHandler(std::move(previousBoxes));
     readTimeoutMs = previousReceivePass;
-    QDir::setCurrent(previousFolder);
 }
 
 sim::SimSensor &SimWindow::sensor(std::uint8_t node) {
@@ -104,7 +70,7 @@ sim::SimSensor &SimWindow::sensor(std::uint8_t node) {
 }
 
 QString SimWindow::path(const QString &name) const {
-    return QDir(QString::fromStdString(folder.path())).filePath(name);
+    return folder.file(name);
 }
 
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {
@@ -152,8 +118,10 @@ void SimWindow::identify(std::uint8_t node) {
 
 void SimWindow::openBundle(const QString &file) {
     answerDialog(file);
+    const qsizetype asked = dialogs.filtersAsked.size();
     QTest::mouseClick(control<QPushButton>("FWLoadBtn"), Qt::LeftButton);
-    QVERIFY(dialogAnswers.empty());
+    QCOMPARE(dialogs.filtersAsked.size(), asked + 1);
+    QCOMPARE(dialogs.filtersAsked.last(), QStringLiteral("qfu|*.qfu"));
 }
 
 void SimWindow::chooseMethod(const QString &method) {
@@ -187,14 +155,6 @@ QStringList SimWindow::errorRows() {
         rows << columns.join(QLatin1Char('|'));
     }
     return rows;
-}
-
-QString saveScreenshot(QWidget &widget, const QString &name) {
-    const QString folder = buildDir() + QStringLiteral("/tests/gui/screenshots");
-    QDir().mkpath(folder);
-    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget.grab().save(file);
-    return file;
 }
 
 } // namespace kzr::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TempDir.h"
+#include "GuiTestSupport.h"
 #include "app/ModelObjects.h"
 #include "gui/DropDownCombo.h"
 #include "gui/FileDialog.h"
@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +28,14 @@
 
 namespace kzr::test {
 
-// The plain source folder of the description files and the build folder of the scrambled ones.
+// The plain source folder of the description files.
 QString dataDir();
-QString buildDir();
 
 // The main window as a technician meets it: a working folder of its own with the build's
-// config/ (scrambled description files, settings with COM7 mapped to the bus), a simulated bus
-// on a pty of its own, fresh model objects and window globals; message boxes and file dialogs
-// are answered by the test.
+// config/ and lang/ (scrambled description files, settings with COM7 mapped to the bus), a
+// simulated bus on a pty of its own, fresh model objects and window globals; message boxes and
+// file dialogs are answered by the test. The test fails when two exchanges overlapped on the
+// line while the window lived.
 //
 // The bus file text is the simulator's format (sim/SimBusConfig.h); "errorlog = kzrprog.ini"
 // names the shipped description. Exchanges that must succeed get a receive pass of 1000 ms.
@@ -87,25 +86,25 @@ public:
     // The error list's rows, columns joined by '|'.
     QStringList errorRows();
 
-    // File dialogs answer from this queue in turn; an empty queue cancels.
-    void answerDialog(const QString &fileName) { dialogAnswers.push_back(fileName); }
-    // Every message box shown, in order.
-    QStringList messages;
+    // File dialogs answer from a queue in turn; an empty queue cancels.
+    void answerDialog(const QString &fileName) { dialogs.answer(fileName); }
 
 private:
-    TempDir folder;
-    QString previousFolder;
+    WorkFolder folder; // the working folder while the object lives
     std::int32_t previousReceivePass = 0;
+    std::uint64_t overlapsBefore = 0;
     std::unique_ptr<sim::SimBus> simBus;
-    std::deque<QString> dialogAnswers;
-    MessageBoxHandler previousBoxes;
-    FileDialog::Handler previousDialogs;
+    MessageBoxRecorder boxes;
+    FileDialogAnswers dialogs;
+
+public:
+    // Every message box shown, in order.
+    QStringList &messages = boxes.texts;
+
+private:
     std::unique_ptr<ModelObjects> model;
     std::unique_ptr<ViewControllerGlobals> globals;
     std::unique_ptr<TKZRConfiguratorFrame> frame;
 };
-
-// Saves a PNG of the widget as <name>.png in the build's screenshot folder.
-QString saveScreenshot(QWidget &widget, const QString &name);
 
 } // namespace kzr::test

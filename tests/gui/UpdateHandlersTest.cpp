@@ -2,6 +2,7 @@
 // methods and their versions, updates of one and two images, failing images, Force.
 #include "BundleMaker.h"
 #include "SimWindow.h"
+#include "TempDir.h"
 
 #include "link/ProtocolDriver.h"
 
@@ -172,6 +173,7 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     const std::size_t before = sim.bus().requestCount();
     QTimer::singleShot(300, this, [&] {
         clickedDuringUpdate = true;
+        QCOMPARE(sim.window().cursor().shape(), Qt::WaitCursor);
         QVERIFY(!read->isEnabled());
         QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
         QVERIFY(!sim.nodeList()->isEnabled());
@@ -336,9 +338,10 @@ void UpdateHandlersTest::bundleThatDoesNotServe_data() {
     QTest::addRow("no archive") << QStringLiteral("plain.qfu")
                                 << QStringLiteral("QFU file is out of date.") << false;
     QTest::addRow("gone before it was read")
-        << QStringLiteral("vanished.qfu") << QStringLiteral("QFU file is out of date.") << false;
+        << QStringLiteral("vanished.qfu") << QStringLiteral("The firmware file cannot be read:\n")
+        << false;
     QTest::addRow("a folder") << QStringLiteral("folder.qfu")
-                              << QStringLiteral("QFU file is out of date.") << false;
+                              << QStringLiteral("The firmware file cannot be read:\n") << false;
     QTest::addRow("no update method")
         << QStringLiteral("nomethod.qfu")
         << QStringLiteral("The firmware file holds no update method.") << true;
@@ -354,6 +357,9 @@ void UpdateHandlersTest::bundleThatDoesNotServe() {
     QVERIFY(kzr::makeBundle(sim.path(QStringLiteral("nomethod.qfu")).toStdString(),
                             {image("first.hex", kzr::demoHexText(firstSize, 1), "1.1.0.0")}, {}));
     KZR_STEP(sim.openBundle(sim.path(file)));
+    // A file that cannot be read is named.
+    if (message.endsWith(QLatin1Char('\n')))
+        message += sim.path(file);
     QCOMPARE(sim.messages, QStringList{message});
     QCOMPARE(sim.methodList()->count(), 0);
     QCOMPARE(sim.methodList()->isEnabled(), listEnabled);
