@@ -165,7 +165,10 @@ void ErrorLogHandlersTest::everyShippedLayoutShowsEachColumnWhole() {
         bus += "serialnumaddr = 512\nitemnumaddr = 516\ndeviceidaddr = 520\nerrorlogscheme = 1\n";
     else if (uid == QStringLiteral("0x06101002"))
         bus += "serialnumaddr = 768\nitemnumaddr = 772\ndeviceidaddr = 776\n";
-    bus += "[sensor]\nnode = 2\nuid = 0x04101001\n"; // the scan stops at once after node 1
+    // Sensors on every further node: the node scan, stopped when node 1 is chosen, then asks
+    // no absent node, whose silence would cost three receive passes.
+    for (int node = 2; node <= 254; ++node)
+        bus += "[sensor]\nnode = " + std::to_string(node) + "\nuid = 0x04101001\n";
     SimWindow sim(bus);
     KZR_STEP(sim.identify(1));
     KZR_STEP(sim.showCard(QStringLiteral("Error Log")));
