@@ -74,6 +74,13 @@ QString SimWindow::path(const QString &name) const {
     return folder.file(name);
 }
 
+std::string SimWindow::plainSensorsFrom(int firstNode) {
+    std::string text;
+    for (int node = firstNode; node <= 254; ++node)
+        text += "[sensor]\nnode = " + std::to_string(node) + "\nuid = 0x04101001\n";
+    return text;
+}
+
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {
     QStringList items;
     const QAbstractItemModel *rows = list->model();

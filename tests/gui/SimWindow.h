@@ -69,6 +69,11 @@ public:
     DropDownCombo *nodeList() { return control<DropDownCombo>("NodeIDCombo"); }
     DropDownCombo *methodList() { return control<DropDownCombo>("MethodSelectionCombo"); }
 
+    // Bus text for plain sensors on every node from firstNode to 254. A node scan that is
+    // stopped when an earlier node is chosen then asks no absent node, whose silence would cost
+    // three receive passes.
+    static std::string plainSensorsFrom(int firstNode);
+
     // The items of a list that can be chosen (an empty open list shows one blank row that
     // cannot).
     static QStringList choosableItems(const DropDownCombo *list);

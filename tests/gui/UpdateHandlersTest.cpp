@@ -40,7 +40,7 @@ bootloader = KZRBL01
 [sensor]
 node = 2
 uid = 0x04101001
-)";
+)" + SimWindow::plainSensorsFrom(3);
 
 constexpr std::uint32_t firstSize = 256;
 constexpr std::uint32_t secondSize = 512;
