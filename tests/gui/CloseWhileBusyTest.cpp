@@ -33,6 +33,9 @@ node = 2
 uid = 0x04101001
 )";
 
+// For the update: a node scan stopped when node 1 is chosen then asks no absent node.
+const std::string updateSensors = twoSensors + SimWindow::plainSensorsFrom(3);
+
 // How a technician closes the window.
 enum class Closing { Menu, CloseBox, Quit };
 
@@ -110,7 +113,7 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {
     QFETCH(int, closing);
-    SimWindow sim(twoSensors);
+    SimWindow sim(updateSensors);
     const QString bundle = sim.path(QStringLiteral("two.qfu"));
     kzr::BundleImageSource first{
         "first.hex", kzr::demoHexText(256, 1), "1.1.0.0", "KZRBL01", "04101000", "first", "0x0000",

@@ -117,13 +117,20 @@ class UpdateHandlersTest : public QObject {
 private slots:
     void demoBundleListsItsMethodAndChoosingItShowsTheVersions();
     void twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor();
-    void failingImageShowsItsLinesAndTheUpdateGoesOn_data();
-    void failingImageShowsItsLinesAndTheUpdateGoesOn();
+    // Each failing image ends with a reboot that is not confirmed, which waits out every reply
+    // wait: two functions, so that they run side by side.
+    void imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn();
+    void imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn();
     void forcedUpdateWithoutNodeFlashesTheWaitingBootloader();
     void openingAnotherBundleDisablesUpdate();
     void bundleThatDoesNotServe_data();
     void bundleThatDoesNotServe();
     void sensorThatDisappearsDuringTheUpdate();
+
+private:
+    // The method's first image fails with the lines given; the second is flashed.
+    void failingImageShowsItsLinesAndTheUpdateGoesOn(const QString &method,
+                                                     const QStringList &firstLines);
 };
 
 void UpdateHandlersTest::demoBundleListsItsMethodAndChoosingItShowsTheVersions() {
@@ -225,21 +232,21 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     kzr::test::saveScreenshot(sim.window(), QStringLiteral("update_card_after_update"));
 }
 
-void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn_data() {
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<QStringList>("firstLines");
-    QTest::addRow("image is no Intel HEX")
-        << QStringLiteral("broken first")
-        << QStringList{QStringLiteral("broken.hex"), QStringLiteral("firmware image is not valid")};
-    QTest::addRow("image missing from the bundle")
-        << QStringLiteral("missing first")
-        << QStringList{QStringLiteral("missing.hex"),
-                       QStringLiteral("no image of this name in the firmware file")};
+void UpdateHandlersTest::imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn() {
+    failingImageShowsItsLinesAndTheUpdateGoesOn(
+        QStringLiteral("broken first"),
+        {QStringLiteral("broken.hex"), QStringLiteral("firmware image is not valid")});
 }
 
-void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn() {
-    QFETCH(QString, method);
-    QFETCH(QStringList, firstLines);
+void UpdateHandlersTest::imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn() {
+    failingImageShowsItsLinesAndTheUpdateGoesOn(
+        QStringLiteral("missing first"),
+        {QStringLiteral("missing.hex"),
+         QStringLiteral("no image of this name in the firmware file")});
+}
+
+void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
+    const QString &method, const QStringList &firstLines) {
     SimWindow sim(oneSensor);
     const QString bundle = makeTestBundle(sim);
     KZR_STEP(sim.identify(1));
