@@ -103,6 +103,8 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
     QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("2"), 30000);
+    // The scan now asks absent nodes and nothing has to succeed any more: short passes.
+    kzr::readTimeoutMs = 100;
     closeWindow(sim, Closing(closing));
     // Returned after the scan's last request had ended: nothing more comes.
     const std::size_t asked = sim.bus().requestCount();
