@@ -178,7 +178,13 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
     bool clickedDuringUpdate = false;
     const std::size_t before = sim.bus().requestCount();
-    QTimer::singleShot(300, this, [&] {
+    // Once the update shows its first line: with short waits it ends soon after, so a fixed
+    // delay could miss it.
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (sim.updateLines().value(0) != QStringLiteral("first.hex"))
+            return;
+        during.stop();
         clickedDuringUpdate = true;
         QCOMPARE(sim.window().cursor().shape(), Qt::WaitCursor);
         QVERIFY(!read->isEnabled());
@@ -193,6 +199,7 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
         sim.window().NodeIDCombo_OnDropdown();
         sim.window().PortCombo_OnDropdown();
     });
+    during.start(1);
     QTest::mouseClick(update, Qt::LeftButton); // returns when the update has ended
     QVERIFY(clickedDuringUpdate);
 
