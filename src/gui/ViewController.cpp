@@ -27,7 +27,10 @@ constexpr int errorColumnWidth = 270;
 } // namespace
 
 TKZRConfiguratorFrame::TKZRConfiguratorFrame(QWidget *owner)
-    : QMainWindow(owner), ui(std::make_unique<Ui::TKZRConfiguratorFrame>()) {
+    : TKZRConfiguratorFrame(WindowTiming{}, owner) {}
+
+TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget *owner)
+    : QMainWindow(owner), waits(timing), ui(std::make_unique<Ui::TKZRConfiguratorFrame>()) {
     ui->setupUi(this);
 
     // A fixed window: system menu, minimise and close box, no maximise box.

@@ -26,6 +26,15 @@ class TKZRConfiguratorFrame;
 
 namespace kzr {
 
+// The window's own waits. The defaults are the tool's; a test that does not test a time builds
+// the window with shorter ones.
+struct WindowTiming {
+    // The pass of the loops that poll a worker.
+    std::chrono::milliseconds pollInterval{100};
+    // The pause after each reboot of an update.
+    std::chrono::milliseconds rebootPause{1000};
+};
+
 // The main window of the service tool, built from ViewController.ui, whose object names are the
 // controls' names used here. Its handlers call the application model and show what comes back;
 // all of them run on the GUI thread. Every control event is bound to its handler in
@@ -35,6 +44,7 @@ class TKZRConfiguratorFrame : public QMainWindow {
 
 public:
     explicit TKZRConfiguratorFrame(QWidget *owner = nullptr);
+    explicit TKZRConfiguratorFrame(const WindowTiming &timing, QWidget *owner = nullptr);
     // Ends the node scan first: it uses the window's fields.
     ~TKZRConfiguratorFrame() override;
     TKZRConfiguratorFrame(const TKZRConfiguratorFrame &) = delete;
@@ -90,9 +100,8 @@ public:
     void ChangeLanguage_JP();
     void Manual1Click();
 
-    // The pass of the loops that poll a worker, and the pause after each reboot of an update.
-    static constexpr std::chrono::milliseconds pollInterval{100};
-    static constexpr std::chrono::milliseconds rebootPause{1000};
+    // The waits the window was built with.
+    const WindowTiming &timing() const { return waits; }
     // How often the collector looks for new node IDs.
     static constexpr std::chrono::milliseconds collectInterval{10};
 
@@ -141,7 +150,7 @@ private:
     std::vector<std::pair<QWidget *, bool>>
     disableControls(std::initializer_list<QWidget *> controls);
     static void restoreControls(const std::vector<std::pair<QWidget *, bool>> &states);
-    // The channel's reading protocol: a pass every pollInterval in a local event loop, so the
+    // The channel's reading protocol: a pass every waits.pollInterval in a local event loop, so the
     // window keeps answering; each pass shows at most one new line and the percentage. Returns
     // when the worker has cleared `running` and every line is shown.
     void pollWorker(GUIProgress &progress, int &shown,
@@ -156,6 +165,7 @@ private:
     bool handleErrorLogStatus(int status);
     void showErrorLogRecords(const std::vector<ErrorLogRecord> &records);
 
+    const WindowTiming waits;
     std::unique_ptr<Ui::TKZRConfiguratorFrame> ui;
 
     // The window's own fields for the background work.

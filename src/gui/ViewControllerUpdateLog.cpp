@@ -124,7 +124,7 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
         // Closing the window ends the update here: no image is left half-flashed.
         if (closeRequested)
             break;
-        pauseFor(rebootPause);
+        pauseFor(waits.rebootPause);
         if (closeRequested)
             break;
     }

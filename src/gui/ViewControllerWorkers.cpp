@@ -64,7 +64,7 @@ void TKZRConfiguratorFrame::pollWorker(GUIProgress &progress, int &shown,
         return;
     QEventLoop loop;
     QTimer pass;
-    pass.setInterval(pollInterval);
+    pass.setInterval(waits.pollInterval);
     connect(&pass, &QTimer::timeout, &loop, [&] {
         if (progress.messageCount() > shown) {
             showLine(fromStdString(progress.message(shown)));

@@ -33,6 +33,9 @@ node = 2
 uid = 0x04101001
 )";
 
+// For the update: a node scan stopped when node 1 is chosen then asks no absent node.
+const std::string updateSensors = twoSensors + SimWindow::plainSensorsFrom(3);
+
 // How a technician closes the window.
 enum class Closing { Menu, CloseBox, Quit };
 
@@ -100,6 +103,8 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
     QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("2"), 30000);
+    // The scan now asks absent nodes and nothing has to succeed any more: short passes.
+    kzr::readTimeoutMs = 100;
     closeWindow(sim, Closing(closing));
     // Returned after the scan's last request had ended: nothing more comes.
     const std::size_t asked = sim.bus().requestCount();
@@ -110,7 +115,7 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {
     QFETCH(int, closing);
-    SimWindow sim(twoSensors);
+    SimWindow sim(updateSensors);
     const QString bundle = sim.path(QStringLiteral("two.qfu"));
     kzr::BundleImageSource first{
         "first.hex", kzr::demoHexText(256, 1), "1.1.0.0", "KZRBL01", "04101000", "first", "0x0000",

@@ -24,7 +24,8 @@ using kzr::test::SimWindow;
 namespace {
 
 // Node 1 and 2: one sensor of each page-state scheme, unlocked by the shipped access code.
-// Node 3: a type the description file does not know. Node 4: refuses the access code.
+// Node 3: a type the description file does not know. Node 4: refuses the access code. Plain
+// sensors on the further nodes.
 const std::string sensors = R"(
 [sensor]
 node = 1
@@ -51,7 +52,7 @@ uid = 0x0badcafe
 node = 4
 uid = 0x04101001
 accesscode = 0x11111111
-)";
+)" + SimWindow::plainSensorsFrom(5);
 
 std::string descriptionSource() {
     return (kzr::test::dataDir() + QStringLiteral("/config/kzrprog.ini")).toStdString();
@@ -165,7 +166,7 @@ void ErrorLogHandlersTest::everyShippedLayoutShowsEachColumnWhole() {
         bus += "serialnumaddr = 512\nitemnumaddr = 516\ndeviceidaddr = 520\nerrorlogscheme = 1\n";
     else if (uid == QStringLiteral("0x06101002"))
         bus += "serialnumaddr = 768\nitemnumaddr = 772\ndeviceidaddr = 776\n";
-    bus += "[sensor]\nnode = 2\nuid = 0x04101001\n"; // the scan stops at once after node 1
+    bus += SimWindow::plainSensorsFrom(2); // the scan stops at once after node 1
     SimWindow sim(bus);
     KZR_STEP(sim.identify(1));
     KZR_STEP(sim.showCard(QStringLiteral("Error Log")));

@@ -94,6 +94,23 @@ FileDialogAnswers::~FileDialogAnswers() {
     FileDialog::setHandler(std::move(previous));
 }
 
+WindowTiming quickWindowTiming() {
+    WindowTiming quick;
+    quick.pollInterval = std::chrono::milliseconds(10);
+    quick.rebootPause = std::chrono::milliseconds(0);
+    return quick;
+}
+
+ModelTiming quickModelTiming() {
+    ModelTiming quick;
+    quick.access.bootloaderStartMs = 0;
+    quick.access.nodeIdCommandDelayMs = 0;
+    quick.access.nodeIdSettleMs = 0;
+    quick.updateFailurePause = std::chrono::milliseconds(0);
+    quick.updateLeavePause = std::chrono::milliseconds(0);
+    return quick;
+}
+
 WindowFixture::WindowFixture(WorkFolder::Contents contents)
     : folder(contents), model(std::make_unique<ModelObjects>()),
       globals(std::make_unique<ViewControllerGlobals>()) {}
@@ -106,7 +123,7 @@ WindowFixture::~WindowFixture() {
 
 TKZRConfiguratorFrame &WindowFixture::window() {
     if (!frame) {
-        frame = std::make_unique<TKZRConfiguratorFrame>();
+        frame = std::make_unique<TKZRConfiguratorFrame>(timing);
         frame->show();
         if (!QTest::qWaitForWindowExposed(frame.get()))
             qWarning("the window was not exposed");

@@ -81,6 +81,13 @@ private:
     FileDialog::Handler previous;
 };
 
+// Short waits for the tests that do not test them: the window polls its workers every 10 ms and
+// does not pause after a reboot; the protocol and the update make no pause of their own and do
+// not delay the answers to 13 and 12 (the simulated sensor answers at once). The receive pass
+// and the bootloader's reply wait stay: their replies must come in on a loaded machine.
+WindowTiming quickWindowTiming();
+ModelTiming quickModelTiming();
+
 // The main window in a working folder of its own, with fresh model objects and window-unit
 // globals, message boxes and file dialogs answered by the test.
 class WindowFixture {
@@ -88,7 +95,8 @@ public:
     explicit WindowFixture(WorkFolder::Contents contents = {});
     ~WindowFixture();
 
-    // The window is made on demand, so that a test can prepare the working folder first.
+    // The window is made on demand, so that a test can prepare the working folder (and the
+    // window's waits) first.
     TKZRConfiguratorFrame &window();
 
     template <typename T> T *control(const char *name) {
@@ -99,6 +107,7 @@ public:
     }
 
     WorkFolder folder;
+    WindowTiming timing; // the tool's own unless a test sets shorter ones
     MessageBoxRecorder boxes;
     FileDialogAnswers dialogs;
 

@@ -188,7 +188,11 @@ void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
     QFETCH(bool, withSensor);
     QFETCH(QString, choice);
     QFETCH(bool, forceOffered);
-    SimWindow sim(withSensor ? "[sensor]\nnode = 1\nuid = 0x04101000\n" : "");
+    // With a sensor, plain ones on the further nodes: the scan, stopped when the list closes,
+    // then asks no absent node, whose silence would cost three receive passes.
+    SimWindow sim(withSensor
+                      ? "[sensor]\nnode = 1\nuid = 0x04101000\n" + SimWindow::plainSensorsFrom(2)
+                      : std::string());
     KZR_STEP(sim.choosePort());
     auto *force = sim.control<QCheckBox>("FWForceCheckbox");
     force->setEnabled(true);

@@ -29,7 +29,8 @@ QString dataDir() {
     return QStringLiteral(KZR_DATA_DIR);
 }
 
-SimWindow::SimWindow(const std::string &busText) {
+SimWindow::SimWindow(const std::string &busText, const WindowTiming &windowTiming,
+                     const ModelTiming &modelTiming) {
     simBus = std::make_unique<sim::SimBus>();
     std::istringstream busFile(busText);
     sim::SimBusConfig::parse(busFile, (dataDir() + QStringLiteral("/config")).toStdString())
@@ -42,9 +43,9 @@ SimWindow::SimWindow(const std::string &busText) {
     previousReceivePass = readTimeoutMs.exchange(receivePassMs);
     overlapsBefore = ProtocolDriver::instance().overlappedExchanges();
     installMessagePump();
-    model = std::make_unique<ModelObjects>();
+    model = std::make_unique<ModelObjects>(modelTiming);
     globals = std::make_unique<ViewControllerGlobals>();
-    frame = std::make_unique<TKZRConfiguratorFrame>();
+    frame = std::make_unique<TKZRConfiguratorFrame>(windowTiming);
     frame->show();
     if (!QTest::qWaitForWindowExposed(frame.get()))
         qWarning("the window was not exposed");
@@ -71,6 +72,13 @@ sim::SimSensor &SimWindow::sensor(std::uint8_t node) {
 
 QString SimWindow::path(const QString &name) const {
     return folder.file(name);
+}
+
+std::string SimWindow::plainSensorsFrom(int firstNode) {
+    std::string text;
+    for (int node = firstNode; node <= 254; ++node)
+        text += "[sensor]\nnode = " + std::to_string(node) + "\nuid = 0x04101001\n";
+    return text;
 }
 
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {

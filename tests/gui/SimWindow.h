@@ -39,12 +39,16 @@ QString dataDir();
 //
 // The bus file text is the simulator's format (sim/SimBusConfig.h); "errorlog = kzrprog.ini"
 // names the shipped description. Exchanges that must succeed get a receive pass of 1000 ms.
+// The window and the model run with the short waits of quickWindowTiming and quickModelTiming;
+// a test of a wait passes the tool's own (WindowTiming{}, ModelTiming{}).
 class SimWindow {
 public:
     static constexpr int comPort = 7;
     static constexpr std::int32_t receivePassMs = 1000;
 
-    explicit SimWindow(const std::string &busText);
+    explicit SimWindow(const std::string &busText,
+                       const WindowTiming &windowTiming = quickWindowTiming(),
+                       const ModelTiming &modelTiming = quickModelTiming());
     ~SimWindow();
     SimWindow(const SimWindow &) = delete;
     SimWindow &operator=(const SimWindow &) = delete;
@@ -64,6 +68,11 @@ public:
     DropDownCombo *portList() { return control<DropDownCombo>("PortCombo"); }
     DropDownCombo *nodeList() { return control<DropDownCombo>("NodeIDCombo"); }
     DropDownCombo *methodList() { return control<DropDownCombo>("MethodSelectionCombo"); }
+
+    // Bus text for plain sensors on every node from firstNode to 254. A node scan that is
+    // stopped when an earlier node is chosen then asks no absent node, whose silence would cost
+    // three receive passes.
+    static std::string plainSensorsFrom(int firstNode);
 
     // The items of a list that can be chosen (an empty open list shows one blank row that
     // cannot).

@@ -40,7 +40,7 @@ bootloader = KZRBL01
 [sensor]
 node = 2
 uid = 0x04101001
-)";
+)" + SimWindow::plainSensorsFrom(3);
 
 constexpr std::uint32_t firstSize = 256;
 constexpr std::uint32_t secondSize = 512;
@@ -117,13 +117,20 @@ class UpdateHandlersTest : public QObject {
 private slots:
     void demoBundleListsItsMethodAndChoosingItShowsTheVersions();
     void twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor();
-    void failingImageShowsItsLinesAndTheUpdateGoesOn_data();
-    void failingImageShowsItsLinesAndTheUpdateGoesOn();
+    // Each failing image ends with a reboot that is not confirmed, which waits out every reply
+    // wait: two functions, so that they run side by side.
+    void imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn();
+    void imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn();
     void forcedUpdateWithoutNodeFlashesTheWaitingBootloader();
     void openingAnotherBundleDisablesUpdate();
     void bundleThatDoesNotServe_data();
     void bundleThatDoesNotServe();
     void sensorThatDisappearsDuringTheUpdate();
+
+private:
+    // The method's first image fails with the lines given; the second is flashed.
+    void failingImageShowsItsLinesAndTheUpdateGoesOn(const QString &method,
+                                                     const QStringList &firstLines);
 };
 
 void UpdateHandlersTest::demoBundleListsItsMethodAndChoosingItShowsTheVersions() {
@@ -171,7 +178,13 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
     bool clickedDuringUpdate = false;
     const std::size_t before = sim.bus().requestCount();
-    QTimer::singleShot(300, this, [&] {
+    // Once the update shows its first line: with short waits it ends soon after, so a fixed
+    // delay could miss it.
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (sim.updateLines().value(0) != QStringLiteral("first.hex"))
+            return;
+        during.stop();
         clickedDuringUpdate = true;
         QCOMPARE(sim.window().cursor().shape(), Qt::WaitCursor);
         QVERIFY(!read->isEnabled());
@@ -186,6 +199,7 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
         sim.window().NodeIDCombo_OnDropdown();
         sim.window().PortCombo_OnDropdown();
     });
+    during.start(1);
     QTest::mouseClick(update, Qt::LeftButton); // returns when the update has ended
     QVERIFY(clickedDuringUpdate);
 
@@ -225,21 +239,21 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     kzr::test::saveScreenshot(sim.window(), QStringLiteral("update_card_after_update"));
 }
 
-void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn_data() {
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<QStringList>("firstLines");
-    QTest::addRow("image is no Intel HEX")
-        << QStringLiteral("broken first")
-        << QStringList{QStringLiteral("broken.hex"), QStringLiteral("firmware image is not valid")};
-    QTest::addRow("image missing from the bundle")
-        << QStringLiteral("missing first")
-        << QStringList{QStringLiteral("missing.hex"),
-                       QStringLiteral("no image of this name in the firmware file")};
+void UpdateHandlersTest::imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn() {
+    failingImageShowsItsLinesAndTheUpdateGoesOn(
+        QStringLiteral("broken first"),
+        {QStringLiteral("broken.hex"), QStringLiteral("firmware image is not valid")});
 }
 
-void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn() {
-    QFETCH(QString, method);
-    QFETCH(QStringList, firstLines);
+void UpdateHandlersTest::imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn() {
+    failingImageShowsItsLinesAndTheUpdateGoesOn(
+        QStringLiteral("missing first"),
+        {QStringLiteral("missing.hex"),
+         QStringLiteral("no image of this name in the firmware file")});
+}
+
+void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
+    const QString &method, const QStringList &firstLines) {
     SimWindow sim(oneSensor);
     const QString bundle = makeTestBundle(sim);
     KZR_STEP(sim.identify(1));
