@@ -17,6 +17,15 @@ protected:
     void SetUp() override { switchToBootloader(); }
 
     sim::SimBootloader &bootloader() { return sensor.bootloader(); }
+
+    // Makes `access` anew with a shorter wait for each reply byte, for reads that are meant to
+    // run out: each one then ends after ms instead of the tool's second. failingPassMs still
+    // leaves room for an echo that must come.
+    void useReplyWait(std::int32_t ms) {
+        SensorAccess::Timing timing = quickTiming();
+        timing.replyWaitMs = ms;
+        useTiming(timing);
+    }
 };
 
 // Every percentage the upload reports, through the channel's message pump.
@@ -69,6 +78,7 @@ TEST_F(BootloaderOnSim, ProgrammingModeOpensAndCloses) {
 
 TEST_F(BootloaderOnSim, ProgrammingModeWithoutEchoFails) {
     bootloader().dropEcho('P');
+    useReplyWait(failingPassMs); // the byte after the carriage return never comes
     EXPECT_FALSE(access->enterProgrammingMode());
 }
 
@@ -90,24 +100,35 @@ TEST_F(BootloaderOnSim, FailedSendsGiveFalseOrError) {
 
 TEST_F(BootloaderOnSim, ChipEraseWaitsForTheCarriageReturn) {
     bootloader().fillFlash(0x00);
-    bootloader().setEraseTime(1500ms);
     ASSERT_TRUE(access->enterProgrammingMode());
+    // The erase outlasts several reads that run out: polling goes on past them.
+    useReplyWait(100);
+    bootloader().setEraseTime(400ms);
     const auto start = Clock::now();
     EXPECT_TRUE(access->chipErase());
-    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_GE(Clock::now() - start, 400ms);
     EXPECT_EQ(bootloader().readFlash(0, 16), Bytes(16, 0xFF));
 }
 
 TEST_F(BootloaderOnSim, ChipEraseGivesUpAfterTenSeconds) {
+    EXPECT_EQ(SensorAccess::Timing{}.eraseTimeoutMs, 10000u);
+    EXPECT_EQ(SensorAccess::Timing{}.erasePollMs, 100);
     bootloader().setEraseTime(std::nullopt);
     ASSERT_TRUE(access->enterProgrammingMode());
+    // The same give-up on a shorter bound; every read after the echo runs out.
+    SensorAccess::Timing timing = quickTiming();
+    timing.eraseTimeoutMs = 300;
+    timing.replyWaitMs = 100;
+    useTiming(timing);
+    const std::chrono::milliseconds bound{timing.eraseTimeoutMs};
+    const std::chrono::milliseconds turn{timing.erasePollMs + timing.replyWaitMs};
     const auto start = Clock::now();
     EXPECT_FALSE(access->chipErase());
     const auto took = Clock::now() - start;
-    EXPECT_GE(took, 10s);
-    // The last poll may begin just before 10 s and take its 100 ms pause and 1000 ms read; the
-    // rest is room for a loaded machine. Proves the give-up lies near 10 s, not at a later turn.
-    EXPECT_LT(took, 14s);
+    EXPECT_GE(took, bound);
+    // The last poll may begin just before the bound and take its pause and read; the rest is
+    // room for a loaded machine. Proves the give-up lies near the bound, not far beyond it.
+    EXPECT_LT(took, bound + turn + 3s);
 }
 
 TEST_F(BootloaderOnSim, AutoIncrementIsTheYAfterTheEcho) {
@@ -170,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Sums, ProgramBlock,
 TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {
     EXPECT_EQ(access->readBootloaderId(), "KZRBL01");
     bootloader().setIdentifier("ABC");
+    useReplyWait(failingPassMs); // the four bytes after "ABC" never come
     EXPECT_EQ(access->readBootloaderId(), "ABC") << "missing bytes shorten the text";
     bootloader().dropEcho('S');
     EXPECT_EQ(access->readBootloaderId(), "ERROR");
@@ -177,6 +199,7 @@ TEST_F(BootloaderOnSim, IdentifierIsTheSevenBytesAfterTheEcho) {
 
 TEST_F(BootloaderOnSim, NoIdentifierGivesAnEmptyText) {
     bootloader().setIdentifier("");
+    useReplyWait(failingPassMs); // only the echo comes
     EXPECT_EQ(access->readBootloaderId(), "");
 }
 
@@ -188,6 +211,7 @@ TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
     EXPECT_EQ(driver.readByte(&leftOver, 1000), 1);
     EXPECT_EQ(leftOver, 0x01) << "the version's second byte stays on the line";
     // More than two bytes asked: all are waited for, only two are kept.
+    useReplyWait(failingPassMs); // the two bytes after the version never come
     EXPECT_EQ(access->bootloaderQuery('V', 4), 0x0105);
 }
 

@@ -81,8 +81,13 @@ TEST_F(SensorAccessOnSim, NodeTextThatIsNoNumberSendsNothing) {
 
 TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress) {
     std::array<std::uint8_t, 4> out{};
-    EXPECT_EQ(access->readMemory(sensorNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
-        << "a locked sensor does not answer reads";
+    {
+        const ScopedValue pass(readTimeoutMs, failingPassMs); // every attempt runs out
+        EXPECT_EQ(access->readMemory(sensorNode, 256, out.data(), 4), KZRPROG_ERROR_TIMEOUT)
+            << "a locked sensor does not answer reads";
+    }
+    // The last echo is out before the next request drops what came in.
+    ASSERT_TRUE(bus.waitUntilIdle(2000ms));
     bus.clearRequests();
 
     EXPECT_EQ(access->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_OK);
@@ -226,6 +231,9 @@ TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
     lost.command = 2;
     lost.count = 3; // all attempts of the first request
     bus.injectFault(lost);
+    shortPassFor([](std::uint8_t command, const std::uint8_t *data) {
+        return command == 2 && data[0] == 0x10 && data[1] == 0x00;
+    });
 
     const Bytes block = access->readMemoryBlock("5", 0x1000, "ETTVV", 5, 3);
     EXPECT_EQ(block, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
@@ -264,6 +272,7 @@ TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails) {
 TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
     unlock();
     bus.injectFault(noAnswerTo(13));
+    shortPassFor([](std::uint8_t command, const std::uint8_t *) { return command == 13; });
     bus.clearRequests();
     EXPECT_FALSE(access->writeNodeId(sensorNode, sensorSection, 42));
     for (const auto &request : bus.requests())
@@ -272,16 +281,25 @@ TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
-    useTiming(SensorAccess::Timing{}); // the delay before the answer and the pause after it
+    EXPECT_EQ(SensorAccess::Timing{}.nodeIdCommandDelayMs, 1000);
+    EXPECT_EQ(SensorAccess::Timing{}.nodeIdSettleMs, 500);
+    // The delay before the answer and the pause after it, shorter than the tool's.
+    SensorAccess::Timing timing = quickTiming();
+    timing.nodeIdCommandDelayMs = 50;
+    timing.nodeIdSettleMs = 100;
+    useTiming(timing);
+    const std::chrono::milliseconds delay{timing.nodeIdCommandDelayMs};
+    const std::chrono::milliseconds pause{timing.nodeIdSettleMs};
     unlock();
     bus.injectFault(noAnswerTo(12));
+    shortPassFor([](std::uint8_t command, const std::uint8_t *) { return command == 12; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(access->writeNodeId(sensorNode, sensorSection, 42));
     const auto lastRequest = bus.lastRequest();
     ASSERT_TRUE(lastRequest);
     EXPECT_EQ(lastRequest->command, 12);
-    EXPECT_GE(std::chrono::steady_clock::now() - lastRequest->received, 500ms) << "the pause";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - lastRequest->received, pause) << "the pause";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, delay + pause);
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(sensor.nodeId(), sensorNode) << "the sensor never applied it";
 }

@@ -15,6 +15,14 @@ std::unique_ptr<UartEventThreadDriver> portIn(const TempDir &dir) {
         dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
 }
 
+// The rule of shortPassFor; the driver's callback takes no context.
+bool (*passRule)(std::uint8_t command, const std::uint8_t *data) = nullptr;
+
+std::int32_t setPassFor(const std::uint8_t *message, char * /*text*/) {
+    readTimeoutMs = passRule(message[0], message + 1) ? failingPassMs : sensorPassMs;
+    return 0;
+}
+
 } // namespace
 
 std::string settingsText(const std::string &ptyPath, const std::string &accessCodeLine) {
@@ -69,6 +77,12 @@ SensorOnSim::SensorOnSim() : sensor(bus.addSensor(sensorConfig())), driver(portI
         ADD_FAILURE() << "COM3 on " << bus.slavePath() << " did not open";
 }
 
+SensorOnSim::~SensorOnSim() {
+    driver.setMessageTextCallback(nullptr);
+    passRule = nullptr;
+    readTimeoutMs = savedPassMs;
+}
+
 void SensorOnSim::useTiming(const SensorAccess::Timing &timing) {
     access = std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
                                             dir.path() + "/config/settings.ini", timing);
@@ -92,6 +106,12 @@ std::vector<std::pair<std::uint8_t, Bytes>> SensorOnSim::requests() const {
     for (const auto &request : bus.requests())
         out.emplace_back(request.command, request.data);
     return out;
+}
+
+void SensorOnSim::shortPassFor(bool (*meantToFail)(std::uint8_t command,
+                                                   const std::uint8_t *data)) {
+    passRule = meantToFail;
+    driver.setMessageTextCallback(&setPassFor);
 }
 
 } // namespace kzr::test

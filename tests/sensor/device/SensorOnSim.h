@@ -46,11 +46,13 @@ SensorAccess::Timing quickTiming();
 // enough for the echo, short because the pass runs out on every attempt. Only for the last
 // exchanges of a test: a reply after it could still come in late.
 inline constexpr std::int32_t failingPassMs = 250;
+// The receive pass of every exchange that must succeed.
+inline constexpr std::int32_t sensorPassMs = 1000;
 
 class SensorOnSim : public testing::Test {
 protected:
     SensorOnSim();
-    ~SensorOnSim() override { readTimeoutMs = savedPassMs; }
+    ~SensorOnSim() override;
 
     // Makes `access` anew, on the same driver and files, with these waits.
     void useTiming(const SensorAccess::Timing &timing);
@@ -60,11 +62,17 @@ protected:
     void switchToBootloader();
     // The requests the bus has taken, as (command, data).
     std::vector<std::pair<std::uint8_t, Bytes>> requests() const;
+    // From now on each request gets its receive pass as the tool sends it: failingPassMs
+    // where meantToFail(command, data) holds, sensorPassMs elsewhere. So within one call of
+    // the tool only the requests meant to run out do so quickly. data points at the request's
+    // data bytes (zeros follow them). The driver's message-text callback carries it out: it
+    // is told every request sent, and every answer taken, which matches like its request.
+    void shortPassFor(bool (*meantToFail)(std::uint8_t command, const std::uint8_t *data));
 
     // A receive pass that a loaded machine's late bus or tool thread still meets: an answer
     // after the pass costs an attempt, and a late answer to command 17 (a single pass) would
     // land in the bootloader.
-    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
+    std::int32_t savedPassMs = readTimeoutMs.exchange(sensorPassMs);
     sim::SimBus bus;
     sim::SimSensor &sensor;
     TempDir dir;
