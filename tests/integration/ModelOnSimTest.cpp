@@ -90,13 +90,14 @@ public: // the failure table of the update arranges through the fixture
     }
 
     // No test here is about the waits of the protocol or the update: no pause after command 17,
-    // none after the update, and no delay before the answers to 13 and 12 (the simulated sensor
-    // answers at once). The bootloader's reply wait stays: its replies must come in.
+    // none after the update, and no delay before the answers to 1, 13 and 12 (the simulated
+    // sensor answers at once). The bootloader's reply wait stays: its replies must come in.
     virtual ModelTiming timing() const {
         ModelTiming quick;
         quick.access.bootloaderStartMs = 0;
         quick.access.nodeIdCommandDelayMs = 0;
         quick.access.nodeIdSettleMs = 0;
+        quick.access.uidReadDelayMs = 0;
         quick.updateFailurePause = 0ms;
         quick.updateLeavePause = 0ms;
         return quick;
