@@ -45,6 +45,8 @@ using namespace std::chrono_literals;
 const fs::path dataDir = KZR_DATA_DIR;
 constexpr int comPort = 5;
 constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/settings.ini
+// A receive pass for a stretch where every pass is meant to run out (nobody answers).
+constexpr std::int32_t runOutPassMs = 20;
 
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -178,9 +180,14 @@ TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
 }
 
 TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
+    // Nodes 1 and 2 answer a UID of 0, node 4 is absent: neither is a sensor to list.
+    addSensor(1, 0);
+    addSensor(2, 0);
     addSensor(3, 0x04101000);
     addSensor(5, 0x06101002);
     ASSERT_TRUE(openComPort(comPort));
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    const std::uint64_t overlapsBefore = driver.overlappedExchanges();
 
     NodeScan scan;
     scan.start();
@@ -192,20 +199,31 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
                 found.push_back(*id);
             return found.size() == 2;
         },
-        30s)); // absent nodes 1, 2 and 4 come first, three attempts each
+        30s)); // node 4 takes its three attempts
     EXPECT_EQ(found, (std::vector<int>{3, 5}));
 
-    scan.stop(); // returns only after the scan's last request has ended
+    {
+        // From node 6 on nobody answers: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop(); // returns only after the scan's last request has ended
+    }
     EXPECT_FALSE(scan.running());
-    const std::size_t asked = bus.requestCount();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
     EXPECT_LT(last->node, 10) << "the scan went on long after the cancel";
     // Nothing of the scan comes later: the line is free for the identification.
     sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[asked].node, 5);
-    EXPECT_EQ(bus.requests()[asked].command, 1);
+    EXPECT_EQ(driver.overlappedExchanges(), overlapsBefore);
+    // Counted from the end: a request the scan sent just before stop() returned may reach the
+    // bus's log a little later. The requests since the last one to another node are the
+    // identification's; a scan request among them would cut them short of their UID read.
+    const std::vector<sim::RequestRecord> all = bus.requests();
+    const auto toNode5 = std::find_if(all.rbegin(), all.rend(), [](const sim::RequestRecord &r) {
+                             return r.node != 5;
+                         }).base();
+    ASSERT_NE(toNode5, all.end()) << "a scan request came after the identification";
+    EXPECT_EQ(toNode5->command, 1);
 }
 
 TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
@@ -220,6 +238,7 @@ TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
 }
 
 TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
+    addSensor(1, 0); // answers, but with no UID: the scan goes on
     addSensor(2, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
     NodeIdList found;
@@ -229,8 +248,12 @@ TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
     std::optional<int> first;
     ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
     EXPECT_EQ(*first, 2);
-    cancel = true;
-    ASSERT_TRUE(waitFor([&] { return !running; }, 20s)); // node 3's attempts
+    {
+        // Node 3 is absent: its passes run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        cancel = true;
+        ASSERT_TRUE(waitFor([&] { return !running; }, 20s));
+    }
     worker.join();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
@@ -240,6 +263,8 @@ TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
 TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     addSensor(200, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
+    // Node 1, the only one the scan may ask, is absent.
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
     NodeScan scan;
     scan.start();
     scan.stop();
@@ -495,7 +520,11 @@ TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
             return found.size() == 2;
         },
         30s));
-    scan.stop();
+    {
+        // Node 3 is absent: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop();
+    }
     EXPECT_EQ(found, (std::vector<int>{1, 2}));
     const std::vector<sim::RequestRecord> scanned = bus.requests();
     ASSERT_GE(scanned.size(), 2u);
@@ -513,7 +542,9 @@ TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
     EXPECT_EQ(records.size(), 42u);
     EXPECT_EQ(*rawLogBytes, logBytes);
 
-    const std::vector<sim::RequestRecord> asked = bus.requests();
+    // The scan's last requests, to absent nodes after node 2, may reach the bus's log only now.
+    std::vector<sim::RequestRecord> asked = bus.requests();
+    std::erase_if(asked, [](const sim::RequestRecord &r) { return r.node > 2; });
     EXPECT_EQ(repeatedRequests(asked), 0u) << "every request answered at its first attempt";
     EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
                              [](const sim::RequestRecord &r) { return r.echoed; }));
