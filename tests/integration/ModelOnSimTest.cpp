@@ -14,6 +14,7 @@
 #include "sensor/device/SensorAccess.h"
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
+#include "sim/FrameEncoder.h"
 #include "sim/SimBus.h"
 #include "sim/SimErrorLog.h"
 
@@ -327,18 +328,36 @@ TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
 TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     addSensor(5, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
-    sim::Fault silent;
-    silent.kind = sim::FaultKind::Silent;
-    silent.count = ProtocolDriver::kAttempts; // every attempt of the first read
-    silent.command = 1;
-    bus.injectFault(silent);
+    // Every read but the last one allowed gives no UID: the first fails (each of its attempts
+    // gets an answer a byte short), the others read 0.
+    const auto uidAnswer = [](std::vector<std::uint8_t> uid) {
+        std::vector<std::uint8_t> payload{5, 1, 0x01};
+        payload.insert(payload.end(), uid.begin(), uid.end());
+        return sim::encodeFrame(payload);
+    };
+    sim::Fault failed;
+    failed.kind = sim::FaultKind::ScriptedAnswer;
+    failed.count = ProtocolDriver::kAttempts;
+    failed.command = 1;
+    failed.bytes = uidAnswer({0, 0, 0});
+    bus.injectFault(failed);
+    sim::Fault zero = failed; // taken once the first one is used up
+    zero.count = identifyUidReads - 2;
+    zero.bytes = uidAnswer({0, 0, 0, 0});
+    bus.injectFault(zero);
     sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
+    EXPECT_EQ(sensorIdentity->uid, "0x04101000");
+    const std::vector<sim::RequestRecord> reads = bus.requests();
+    const auto uidReads =
+        static_cast<std::size_t>(ProtocolDriver::kAttempts + identifyUidReads - 1);
+    ASSERT_GT(reads.size(), uidReads);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].command == 1, i < uidReads) << "request " << i;
 
     sensorIdentity->clear();
     sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
-    const test::ScopedValue pass(readTimeoutMs, 250);
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
@@ -676,7 +695,7 @@ public:
     ModelTiming timing() const override {
         ModelTiming waits = UpdateOnSim::timing();
         if (GetParam().nothingAnswers)
-            waits.access.replyWaitMs = 100;
+            waits.access.replyWaitMs = runOutPassMs;
         return waits;
     }
 };
@@ -695,7 +714,7 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
     std::vector<std::string> lines;
     {
         const test::ScopedValue pass(readTimeoutMs,
-                                     row.nothingAnswers ? 250 : readTimeoutMs.load());
+                                     row.nothingAnswers ? runOutPassMs : readTimeoutMs.load());
         lines = update(row.image, row.force);
     }
     expectTimeLineLast(lines);
@@ -749,7 +768,11 @@ INSTANTIATE_TEST_SUITE_P(
              "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
         UpdateFailureRow{
             "NoIdentifier",
-            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+            [](UpdateOnSim &, sim::SimSensor &s) {
+                // Seven zero bytes read as no identifier, as missing ones do; those would each
+                // wait out a reply.
+                s.bootloader().setIdentifier(std::string(7, '\0'));
+            },
             "app.hex",
             false,
             {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
