@@ -14,6 +14,7 @@
 #include "sensor/device/SensorAccess.h"
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
+#include "sim/FrameEncoder.h"
 #include "sim/SimBus.h"
 #include "sim/SimErrorLog.h"
 
@@ -45,6 +46,8 @@ using namespace std::chrono_literals;
 const fs::path dataDir = KZR_DATA_DIR;
 constexpr int comPort = 5;
 constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/settings.ini
+// A receive pass for a stretch where every pass is meant to run out (nobody answers).
+constexpr std::int32_t runOutPassMs = 20;
 
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,13 +93,14 @@ public: // the failure table of the update arranges through the fixture
     }
 
     // No test here is about the waits of the protocol or the update: no pause after command 17,
-    // none after the update, and no delay before the answers to 13 and 12 (the simulated sensor
-    // answers at once). The bootloader's reply wait stays: its replies must come in.
+    // none after the update, and no delay before the answers to 1, 13 and 12 (the simulated
+    // sensor answers at once). The bootloader's reply wait stays: its replies must come in.
     virtual ModelTiming timing() const {
         ModelTiming quick;
         quick.access.bootloaderStartMs = 0;
         quick.access.nodeIdCommandDelayMs = 0;
         quick.access.nodeIdSettleMs = 0;
+        quick.access.uidReadDelayMs = 0;
         quick.updateFailurePause = 0ms;
         quick.updateLeavePause = 0ms;
         return quick;
@@ -177,9 +181,14 @@ TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
 }
 
 TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
+    // Nodes 1 and 2 answer a UID of 0, node 4 is absent: neither is a sensor to list.
+    addSensor(1, 0);
+    addSensor(2, 0);
     addSensor(3, 0x04101000);
     addSensor(5, 0x06101002);
     ASSERT_TRUE(openComPort(comPort));
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    const std::uint64_t overlapsBefore = driver.overlappedExchanges();
 
     NodeScan scan;
     scan.start();
@@ -191,20 +200,31 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
                 found.push_back(*id);
             return found.size() == 2;
         },
-        30s)); // absent nodes 1, 2 and 4 come first, three attempts each
+        30s)); // node 4 takes its three attempts
     EXPECT_EQ(found, (std::vector<int>{3, 5}));
 
-    scan.stop(); // returns only after the scan's last request has ended
+    {
+        // From node 6 on nobody answers: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop(); // returns only after the scan's last request has ended
+    }
     EXPECT_FALSE(scan.running());
-    const std::size_t asked = bus.requestCount();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
     EXPECT_LT(last->node, 10) << "the scan went on long after the cancel";
     // Nothing of the scan comes later: the line is free for the identification.
     sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[asked].node, 5);
-    EXPECT_EQ(bus.requests()[asked].command, 1);
+    EXPECT_EQ(driver.overlappedExchanges(), overlapsBefore);
+    // Counted from the end: a request the scan sent just before stop() returned may reach the
+    // bus's log a little later. The requests since the last one to another node are the
+    // identification's; a scan request among them would cut them short of their UID read.
+    const std::vector<sim::RequestRecord> all = bus.requests();
+    const auto toNode5 = std::find_if(all.rbegin(), all.rend(), [](const sim::RequestRecord &r) {
+                             return r.node != 5;
+                         }).base();
+    ASSERT_NE(toNode5, all.end()) << "a scan request came after the identification";
+    EXPECT_EQ(toNode5->command, 1);
 }
 
 TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
@@ -219,6 +239,7 @@ TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
 }
 
 TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
+    addSensor(1, 0); // answers, but with no UID: the scan goes on
     addSensor(2, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
     NodeIdList found;
@@ -228,8 +249,12 @@ TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
     std::optional<int> first;
     ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
     EXPECT_EQ(*first, 2);
-    cancel = true;
-    ASSERT_TRUE(waitFor([&] { return !running; }, 20s)); // node 3's attempts
+    {
+        // Node 3 is absent: its passes run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        cancel = true;
+        ASSERT_TRUE(waitFor([&] { return !running; }, 20s));
+    }
     worker.join();
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
@@ -239,6 +264,8 @@ TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
 TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     addSensor(200, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
+    // Node 1, the only one the scan may ask, is absent.
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
     NodeScan scan;
     scan.start();
     scan.stop();
@@ -301,18 +328,36 @@ TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
 TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     addSensor(5, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
-    sim::Fault silent;
-    silent.kind = sim::FaultKind::Silent;
-    silent.count = ProtocolDriver::kAttempts; // every attempt of the first read
-    silent.command = 1;
-    bus.injectFault(silent);
+    // Every read but the last one allowed gives no UID: the first fails (each of its attempts
+    // gets an answer a byte short), the others read 0.
+    const auto uidAnswer = [](std::vector<std::uint8_t> uid) {
+        std::vector<std::uint8_t> payload{5, 1, 0x01};
+        payload.insert(payload.end(), uid.begin(), uid.end());
+        return sim::encodeFrame(payload);
+    };
+    sim::Fault failed;
+    failed.kind = sim::FaultKind::ScriptedAnswer;
+    failed.count = ProtocolDriver::kAttempts;
+    failed.command = 1;
+    failed.bytes = uidAnswer({0, 0, 0});
+    bus.injectFault(failed);
+    sim::Fault zero = failed; // taken once the first one is used up
+    zero.count = identifyUidReads - 2;
+    zero.bytes = uidAnswer({0, 0, 0, 0});
+    bus.injectFault(zero);
     sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
+    EXPECT_EQ(sensorIdentity->uid, "0x04101000");
+    const std::vector<sim::RequestRecord> reads = bus.requests();
+    const auto uidReads =
+        static_cast<std::size_t>(ProtocolDriver::kAttempts + identifyUidReads - 1);
+    ASSERT_GT(reads.size(), uidReads);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].command == 1, i < uidReads) << "request " << i;
 
     sensorIdentity->clear();
     sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
-    const test::ScopedValue pass(readTimeoutMs, 250);
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
@@ -494,7 +539,11 @@ TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
             return found.size() == 2;
         },
         30s));
-    scan.stop();
+    {
+        // Node 3 is absent: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop();
+    }
     EXPECT_EQ(found, (std::vector<int>{1, 2}));
     const std::vector<sim::RequestRecord> scanned = bus.requests();
     ASSERT_GE(scanned.size(), 2u);
@@ -512,7 +561,9 @@ TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
     EXPECT_EQ(records.size(), 42u);
     EXPECT_EQ(*rawLogBytes, logBytes);
 
-    const std::vector<sim::RequestRecord> asked = bus.requests();
+    // The scan's last requests, to absent nodes after node 2, may reach the bus's log only now.
+    std::vector<sim::RequestRecord> asked = bus.requests();
+    std::erase_if(asked, [](const sim::RequestRecord &r) { return r.node > 2; });
     EXPECT_EQ(repeatedRequests(asked), 0u) << "every request answered at its first attempt";
     EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
                              [](const sim::RequestRecord &r) { return r.echoed; }));
@@ -644,7 +695,7 @@ public:
     ModelTiming timing() const override {
         ModelTiming waits = UpdateOnSim::timing();
         if (GetParam().nothingAnswers)
-            waits.access.replyWaitMs = 100;
+            waits.access.replyWaitMs = runOutPassMs;
         return waits;
     }
 };
@@ -663,7 +714,7 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
     std::vector<std::string> lines;
     {
         const test::ScopedValue pass(readTimeoutMs,
-                                     row.nothingAnswers ? 250 : readTimeoutMs.load());
+                                     row.nothingAnswers ? runOutPassMs : readTimeoutMs.load());
         lines = update(row.image, row.force);
     }
     expectTimeLineLast(lines);
@@ -717,7 +768,11 @@ INSTANTIATE_TEST_SUITE_P(
              "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
         UpdateFailureRow{
             "NoIdentifier",
-            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().setIdentifier(""); },
+            [](UpdateOnSim &, sim::SimSensor &s) {
+                // Seven zero bytes read as no identifier, as missing ones do; those would each
+                // wait out a reply.
+                s.bootloader().setIdentifier(std::string(7, '\0'));
+            },
             "app.hex",
             false,
             {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},

@@ -56,6 +56,7 @@ public:
         std::int32_t erasePollMs = 100;
         std::uint16_t nodeIdCommandDelayMs = 1000; // between commands 13 and 12 and their answers
         std::int32_t nodeIdSettleMs = 500;         // after the node-ID change
+        std::uint16_t uidReadDelayMs = 20;         // between command 1 and its answer
     };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
