@@ -70,6 +70,12 @@ std::u16string_view ErrorLogRecord::name() const {
 }
 
 std::u16string ErrorLogRecord::valueText() const {
+    const ErrorUnitTable &units = errorUnitTable();
+    // Number 0 wraps to a position past the table. The decoder makes no such error row; a record
+    // made afresh has one, and its texts are empty.
+    const auto unitAt = static_cast<std::size_t>(number) - 1;
+    if (!event && unitAt >= units.size())
+        return {};
     std::u16string text =
         widenBytes(wideValue ? numberText32(displayKind, decimals, value, rawValue, event)
                              : numberText16(displayKind, decimals, value));
@@ -79,10 +85,7 @@ std::u16string ErrorLogRecord::valueText() const {
         return text;
     }
     text += u' ';
-    const ErrorUnitTable &units = errorUnitTable();
-    const auto at = static_cast<std::size_t>(number) - 1;
-    if (at < units.size())
-        text += utf8ToUtf16(units[at]);
+    text += utf8ToUtf16(units[unitAt]);
     return text;
 }
 

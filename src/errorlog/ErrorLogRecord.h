@@ -26,7 +26,8 @@ struct ErrorLogRecord {
 
     // The value as shown in the list. An error: the number text, one blank, then its unit (the
     // blank also before an empty unit). An event: the number text, followed directly by "%" for
-    // display kinds 1 and 2. Kinds other than 1 to 3 show no number.
+    // display kinds 1 and 2. Kinds other than 1 to 3 show no number. Empty for an error whose
+    // number names no error, as in a record made afresh.
     std::u16string valueText() const;
 
     bool operator==(const ErrorLogRecord &) const = default;
