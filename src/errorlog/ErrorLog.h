@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errorlog/ErrorLogRecord.h"
@@ -36,7 +37,8 @@ public:
 
     // Makes the file image from a layout and the raw log memory read from the sensor. A layout
     // outside what the header can carry is adjusted in the header (see ErrorLog.cpp), so the
-    // image built here always passes the header check.
+    // image built here always passes the header check. The raw log is not kept beside the image,
+    // which holds it byte for byte.
     void buildImage(LogLayout layout, std::vector<std::uint8_t> rawLog);
 
     // 0 when the header of the file image passes the check (and is then parsed into the held
@@ -44,7 +46,8 @@ public:
     int readHeader();
     int checkHeader();
 
-    // Decodes the held file image; the image itself stays as it is.
+    // Decodes the held file image where it lies; the image itself stays as it is. The rows
+    // refer to no text of this object: they stay valid after it is gone.
     std::vector<ErrorLogRecord> decode();
     // Makes `image` the held file image and decodes it. An image whose header fails the check
     // gives no records: its raw part cannot be read without its own layout.
@@ -61,6 +64,7 @@ public:
     std::vector<ErrorLogRecord> loadFile(const std::string &path, int &status);
 
 private:
+    std::vector<ErrorLogRecord> decodeHeldImage();
     template <typename Entry> std::vector<ErrorLogRecord> decodePages() const;
     std::size_t findRingStart(std::size_t rawSize) const;
 
@@ -81,10 +85,11 @@ private:
 
     LogLayout heldLayout;
     std::vector<std::uint8_t> imageBytes;
-    std::vector<std::uint8_t> rawLog;
     std::vector<std::uint8_t> headerBytes;
     bool filter = true;
-    std::vector<std::u16string> errorNames;
+    // The chosen error-name table, constant data of the process; empty for a table index
+    // outside 0 to 2.
+    std::span<const std::u16string_view> errorNames;
     std::int32_t crcRegister = 0;
     std::int32_t storedCrc = 0;
     std::array<char, 16> magic{};

@@ -3,15 +3,11 @@
 // Decoding the raw log: the ring of pages, their entries, events and errors into records.
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cmath>
 #include <iostream>
 #include <string_view>
 
-#include "errorlog/ErrorTables.h"
 #include "errorlog/LogEntry.h"
-#include "errorlog/NumberText.h"
 #include "platform/ByteOrder.h"
 
 namespace kzr {
@@ -124,150 +120,71 @@ private:
     std::string pending;
 };
 
-// Fills the rows of one decoding. Number texts are written into one buffer and widened straight
-// into the row's text; the units are widened once per decoding, not once per row.
-class RowWriter {
-public:
-    RowWriter(const LogLayout &held, const std::vector<std::u16string> &errorNames, bool withTime)
-        : layout(held), names(errorNames), hasTime(withTime) {
-        for (const std::string &unit : errorUnitTable())
-            units.push_back(utf8ToUtf16(unit));
+// Fill the rows of one decoding. A row keeps the fields its texts are formed from (see
+// ErrorLogRecord) instead of the texts: a log of millions of rows would otherwise hold millions
+// of them.
+template <typename Entry>
+void writeEvent(const Entry &entry, const LogLayout &layout, bool hasTime, ErrorLogRecord &row) {
+    const auto index = static_cast<std::size_t>(entry.eventIndex());
+    row.event = true;
+    row.wideValue = !hasTime;
+    row.number =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(layout.eventCodes[index]) + 200U);
+    row.code = static_cast<std::int32_t>(entry.e);
+    // The value of an event is V as an unsigned integer, 16 or 32 bits wide.
+    if (hasTime) {
+        row.time = entry.time();
+        row.value = static_cast<float>(entry.value16());
+    } else {
+        row.value = static_cast<float>(entry.value32());
+        row.rawValue = entry.value32();
     }
-
-    template <typename Entry> void event(const Entry &entry, ErrorLogRecord &row) {
-        const auto index = static_cast<std::size_t>(entry.eventIndex());
-        row.number =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(layout.eventCodes[index]) + 200U);
-        row.code = static_cast<std::int32_t>(entry.e);
-        // The value of an event is V as an unsigned integer, 16 or 32 bits wide.
-        row.time = hasTime ? entry.time() : 0;
-        row.value =
-            hasTime ? static_cast<float>(entry.value16()) : static_cast<float>(entry.value32());
-        switch (row.number) {
-        case 201:
-            row.name = u"OVER RANGE", row.displayKind = 2, row.decimals = 1;
-            break;
-        case 202:
-            row.name = u"UNDER RANGE", row.displayKind = 2, row.decimals = 1;
-            break;
-        case 203:
-            row.name = u"START UP", row.displayKind = 3, row.decimals = 0;
-            break;
-        default:
-            break;
-        }
-        char *end =
-            hasTime ? numberText16(row.displayKind, row.decimals, row.value)
-                    : numberText32(row.displayKind, row.decimals, row.value, entry.value32(), true);
-        if (row.displayKind == 1 || row.displayKind == 2)
-            *end++ = '%';
-        widen(end, {}, row.valueText);
+    switch (row.number) {
+    case 201:
+    case 202:
+        row.displayKind = 2, row.decimals = 1;
+        break;
+    case 203:
+        row.displayKind = 3, row.decimals = 0;
+        break;
+    default:
+        break;
     }
+}
 
-    template <typename Entry>
-    void error(const Entry &entry, const ErrorHit &hit, ErrorLogRecord &row) {
-        row.number = hit.number;
-        row.code = static_cast<std::int32_t>(hit.code);
-        const std::int32_t format = layout.displayFormats[hit.index];
-        row.displayKind = (format & 0xF0) >> 4;
-        row.decimals = format & 0x0F;
-        row.name = names[static_cast<std::size_t>(hit.number) - 1];
-
-        char *end = nullptr;
-        if (hasTime) {
-            row.time = entry.time();
-            row.value =
-                valueOfKind<std::int16_t>(row.displayKind, entry.value16(), entry.value32());
-            end = numberText16(row.displayKind, row.decimals, row.value);
-        } else {
-            const std::uint32_t v = entry.value32();
-            row.value = valueOfKind<std::int32_t>(row.displayKind, v, v);
-            end = numberText32(row.displayKind, row.decimals, row.value, v, false);
-        }
-        *end++ = ' ';
-        const auto unitIndex = static_cast<std::size_t>(hit.number) - 1;
-        widen(end, unitIndex < units.size() ? std::u16string_view(units[unitIndex]) : u"",
-              row.valueText);
+template <typename Entry>
+void writeError(const Entry &entry, const ErrorHit &hit, const LogLayout &layout, bool hasTime,
+                ErrorLogRecord &row) {
+    row.wideValue = !hasTime;
+    row.number = hit.number;
+    row.code = static_cast<std::int32_t>(hit.code);
+    const std::int32_t format = layout.displayFormats[hit.index];
+    row.displayKind = static_cast<std::int16_t>((format & 0xF0) >> 4);
+    row.decimals = static_cast<std::int16_t>(format & 0x0F);
+    if (hasTime) {
+        row.time = entry.time();
+        row.value = valueOfKind<std::int16_t>(row.displayKind, entry.value16(), entry.value32());
+    } else {
+        const std::uint32_t v = entry.value32();
+        row.value = valueOfKind<std::int32_t>(row.displayKind, v, v);
+        row.rawValue = v;
     }
-
-private:
-    // The number text of display kinds 1 to 3 when V is 16 bits wide: kinds 1 and 2 take the low
-    // 16 bits of the integer part, unsigned or signed, divided by 10^decimals in single
-    // precision.
-    char *numberText16(int kind, int decimals, float value) {
-        if (kind == 1 || kind == 2) {
-            const auto integer =
-                static_cast<std::uint32_t>(std::isfinite(value) && std::abs(value) < 2147483648.0F
-                                               ? static_cast<std::int32_t>(value)
-                                               : 0);
-            const auto low = static_cast<std::uint16_t>(integer & 0xFFFFU);
-            const float number = kind == 1 ? static_cast<float>(low)
-                                           : static_cast<float>(static_cast<std::int16_t>(low));
-            return writeFixed(buffer.data(), number / powerOfTen(decimals), decimals);
-        }
-        if (kind == 3)
-            return writeFixed(buffer.data(), value, decimals);
-        return buffer.data();
-    }
-
-    // The number text when V is 32 bits wide: kinds 1 and 2 show all 32 bits of V exactly.
-    // `valueIsInteger`: the value is V itself (events), so kind 3 writes that integer exactly.
-    char *numberText32(int kind, int decimals, float value, std::uint32_t v, bool valueIsInteger) {
-        switch (kind) {
-        case 1:
-            return writeScaledInteger(buffer.data(), v, decimals);
-        case 2:
-            return writeScaledInteger(buffer.data(), static_cast<std::int32_t>(v), decimals);
-        case 3:
-            return writeFixed(buffer.data(),
-                              valueIsInteger ? static_cast<double>(v) : static_cast<double>(value),
-                              decimals);
-        default:
-            return buffer.data();
-        }
-    }
-
-    // 10^decimals as std::pow gives it in single precision, computed once per count of
-    // decimals (at run time, so that the compiler's own folding cannot round it otherwise).
-    float powerOfTen(int decimals) {
-        const auto d = static_cast<std::size_t>(decimals);
-        if ((powersKnown & (1U << d)) == 0) {
-            powers[d] = std::pow(10.0F, static_cast<float>(decimals));
-            powersKnown |= 1U << d;
-        }
-        return powers[d];
-    }
-
-    // The narrow number text in the buffer up to `end` (ASCII), each byte a UTF-16 unit of the
-    // same code, followed by `tail`; put together in a reused text, so the row's text is
-    // allocated once, at its size.
-    void widen(const char *end, std::u16string_view tail, std::u16string &out) {
-        wide.clear();
-        for (const char *c = buffer.data(); c != end; ++c)
-            wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-        wide.append(tail);
-        out.assign(wide);
-    }
-
-    const LogLayout &layout;
-    const std::vector<std::u16string> &names;
-    const bool hasTime;
-    std::vector<std::u16string> units;
-    std::array<float, maxBufferedDecimals + 1> powers{};
-    std::uint32_t powersKnown = 0;
-    // A number text and the character behind it (the '%' of an event, the blank of an error).
-    std::array<char, numberBufferSize + 1> buffer{};
-    std::u16string wide;
-};
+}
 
 } // namespace
 
+// The rows depend only on the image, so decoding the held image in place gives the same rows as
+// decoding a copy of it, without a second 16 MiB at the peak.
 std::vector<ErrorLogRecord> ErrorLog::decode() {
-    return decodeEntries(imageBytes);
+    return decodeHeldImage();
 }
 
 std::vector<ErrorLogRecord> ErrorLog::decodeEntries(std::vector<std::uint8_t> image) {
     imageBytes = std::move(image);
+    return decodeHeldImage();
+}
+
+std::vector<ErrorLogRecord> ErrorLog::decodeHeldImage() {
     if (readHeader() != 0)
         return {};
     const std::string &pattern = heldLayout.errorStruct;
@@ -346,12 +263,11 @@ template <typename Entry> std::vector<ErrorLogRecord> ErrorLog::decodePages() co
     });
     rows.reserve(count);
 
-    RowWriter writer(heldLayout, errorNames, hasTime);
     DiagnosticLines diagnostics(heldLayout.errorStruct);
     walk([&](const Entry &entry) {
         if (entry.eventIndex() >= 0) {
             if (eventHasCode(entry))
-                writer.event(entry, rows.emplace_back());
+                writeEvent(entry, heldLayout, hasTime, rows.emplace_back());
             return;
         }
         const auto hit = classifyError(entry, heldLayout, errorNames.size());
@@ -361,7 +277,7 @@ template <typename Entry> std::vector<ErrorLogRecord> ErrorLog::decodePages() co
         diagnostics.add();
         if (filter && !hit->enabled)
             return;
-        writer.error(entry, *hit, rows.emplace_back());
+        writeError(entry, *hit, heldLayout, hasTime, rows.emplace_back());
     });
     return rows;
 }

@@ -89,7 +89,6 @@ std::uint8_t lowByte(std::int64_t value) {
 
 void ErrorLog::buildImage(LogLayout layout, std::vector<std::uint8_t> raw) {
     heldLayout = std::move(layout);
-    rawLog = std::move(raw);
     headerBytes.clear();
     imageBytes.clear();
 
@@ -131,8 +130,10 @@ void ErrorLog::buildImage(LogLayout layout, std::vector<std::uint8_t> raw) {
     pushHeaderByte(static_cast<std::uint8_t>(crcRegister & 0xFF));
     padHeader();
 
-    imageBytes = headerBytes;
-    imageBytes.insert(imageBytes.end(), rawLog.begin(), rawLog.end());
+    // The raw log goes into the image once; its own buffer is released on return.
+    imageBytes.reserve(headerBytes.size() + raw.size());
+    imageBytes.assign(headerBytes.begin(), headerBytes.end());
+    imageBytes.insert(imageBytes.end(), raw.begin(), raw.end());
 }
 
 void ErrorLog::pushHeaderByte(std::uint8_t byte) {

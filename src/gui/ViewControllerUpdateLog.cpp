@@ -18,13 +18,14 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kzr {
 
 namespace {
 
-QString fromUtf16(const std::u16string &text) {
+QString fromUtf16(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -225,8 +226,8 @@ void TKZRConfiguratorFrame::showErrorLogRecords(const std::vector<ErrorLogRecord
         rows.append(new QTreeWidgetItem(QStringList{
             QString::number(record.time),
             QString::number(static_cast<std::uint32_t>(record.number)),
-            fromUtf16(record.name),
-            fromUtf16(record.valueText),
+            fromUtf16(record.name()),
+            fromUtf16(record.valueText()),
         }));
     }
     ui->ErrorOutput->addTopLevelItems(rows); // the list takes the rows

@@ -134,16 +134,14 @@ TEST_F(Decode, EventOverRangeOnSixteenBitPattern) {
     raw.put(0, 2, e8('A', 100, 1234));
     const auto rows = decode(test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 1), raw.bytes);
     ASSERT_EQ(rows.size(), 1U);
-    ErrorLogRecord expected;
-    expected.time = 100;
-    expected.number = 201;
-    expected.code = 65;
-    expected.name = u"OVER RANGE";
-    expected.valueText = u"123.4%";
-    expected.value = 1234.0F;
-    expected.displayKind = 2;
-    expected.decimals = 1;
-    EXPECT_EQ(rows[0], expected);
+    EXPECT_EQ(rows[0].time, 100);
+    EXPECT_EQ(rows[0].number, 201);
+    EXPECT_EQ(rows[0].code, 65);
+    EXPECT_EQ(rows[0].name(), u"OVER RANGE");
+    EXPECT_EQ(rows[0].valueText(), u"123.4%");
+    EXPECT_EQ(rows[0].value, 1234.0F);
+    EXPECT_EQ(rows[0].displayKind, 2);
+    EXPECT_EQ(rows[0].decimals, 1);
     EXPECT_EQ(diagnostics, "") << "events write no diagnostic line";
 }
 
@@ -175,9 +173,9 @@ TEST_P(Events, DecodeWhateverTheFilterSays) {
     const auto rows = decode(layout, raw.bytes);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].number, c.number);
-    EXPECT_EQ(rows[0].name, c.eventName);
+    EXPECT_EQ(rows[0].name(), c.eventName);
     EXPECT_FLOAT_EQ(rows[0].value, c.value);
-    EXPECT_EQ(rows[0].valueText, c.valueText);
+    EXPECT_EQ(rows[0].valueText(), c.valueText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,8 +247,8 @@ TEST_F(Decode, WordOfErrorBitsNamesItsLowestBitAndIsEnabledByAnyBit) {
     EXPECT_EQ(rows[0].number, 9);
     EXPECT_EQ(rows[0].code, 5);
     EXPECT_EQ(rows[0].time, 3);
-    EXPECT_EQ(rows[0].name, u"\u00DCberlast");
-    EXPECT_EQ(rows[0].valueText, u"123.4 %");
+    EXPECT_EQ(rows[0].name(), u"\u00DCberlast");
+    EXPECT_EQ(rows[0].valueText(), u"123.4 %");
     EXPECT_EQ(diagnostics, "EEEETTVV\n");
 }
 
@@ -280,7 +278,7 @@ TEST_F(Decode, OneByteErrorCodes) {
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0].number, 54);
     EXPECT_EQ(rows[0].code, 4);
-    EXPECT_EQ(rows[0].name, u"Simulierter Fehler");
+    EXPECT_EQ(rows[0].name(), u"Simulierter Fehler");
     EXPECT_EQ(rows[1].number, 32);
     EXPECT_EQ(rows[1].code, static_cast<std::int32_t>(0x80000000U));
     EXPECT_EQ(diagnostics, "ETTVVXXX\nETTVVXXX\n");
@@ -293,7 +291,7 @@ TEST_F(Decode, LogWithoutNamesSkipsErrorsAndKeepsEvents) {
     const auto rows =
         decodeWith(nameless, test::makeLayout("ETTVVXXX", "AXXXXXXX", 16, 1), raw.bytes);
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0].name, u"START UP");
+    EXPECT_EQ(rows[0].name(), u"START UP");
 }
 
 struct ValueCase {
@@ -332,7 +330,7 @@ TEST_P(ErrorValues, ScaleAndFormatByDisplayFormat) {
     EXPECT_EQ(rows[0].displayKind, c.displayFormat >> 4);
     EXPECT_EQ(rows[0].decimals, c.displayFormat & 0x0F);
     EXPECT_FLOAT_EQ(rows[0].value, c.value);
-    EXPECT_EQ(rows[0].valueText, c.valueText);
+    EXPECT_EQ(rows[0].valueText(), c.valueText);
 }
 
 INSTANTIATE_TEST_SUITE_P(

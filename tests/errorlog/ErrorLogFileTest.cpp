@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -54,26 +55,31 @@ protected:
     std::string output;
 };
 
-// testdata/sample_records.tsv: time, number, code, name, value text, value, kind, decimals.
-std::vector<ErrorLogRecord> expectedSampleRecords() {
+// A row as the list shows it: time, number, code, name, value text, value, kind, decimals.
+using ShownRow = std::tuple<std::uint16_t, std::int32_t, std::int32_t, std::u16string,
+                            std::u16string, float, int, int>;
+
+std::vector<ShownRow> shown(const std::vector<ErrorLogRecord> &records) {
+    std::vector<ShownRow> rows;
+    for (const ErrorLogRecord &r : records)
+        rows.emplace_back(r.time, r.number, r.code, std::u16string(r.name()), r.valueText(),
+                          r.value, r.displayKind, r.decimals);
+    return rows;
+}
+
+// testdata/sample_records.tsv: the fields of ShownRow in that order.
+std::vector<ShownRow> expectedSampleRecords() {
     std::ifstream in(testdata / "sample_records.tsv");
-    std::vector<ErrorLogRecord> rows;
+    std::vector<ShownRow> rows;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string f[8];
         for (auto &field : f)
             std::getline(fields, field, '\t');
-        ErrorLogRecord row;
-        row.time = static_cast<std::uint16_t>(std::stoi(f[0]));
-        row.number = std::stoi(f[1]);
-        row.code = std::stoi(f[2]);
-        row.name = utf8ToUtf16(f[3]);
-        row.valueText = utf8ToUtf16(f[4]);
-        row.value = std::stof(f[5]);
-        row.displayKind = std::stoi(f[6]);
-        row.decimals = std::stoi(f[7]);
-        rows.push_back(row);
+        rows.emplace_back(static_cast<std::uint16_t>(std::stoi(f[0])), std::stoi(f[1]),
+                          std::stoi(f[2]), utf8ToUtf16(f[3]), utf8ToUtf16(f[4]), std::stof(f[5]),
+                          std::stoi(f[6]), std::stoi(f[7]));
     }
     return rows;
 }
@@ -84,7 +90,7 @@ TEST_F(ErrorLogFile, GoldenFileDecodesToItsRecords) {
     ASSERT_EQ(status, 0);
     const auto expected = expectedSampleRecords();
     ASSERT_EQ(expected.size(), 6U);
-    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(shown(rows), expected);
     EXPECT_EQ(log.layout().uid, "0x04101000");
     EXPECT_EQ(log.layout().firmwareVersion, "1.2.3.4");
 }
@@ -198,8 +204,8 @@ TEST_F(ErrorLogFile, EachLoadDecodesWithItsOwnEventCodes) {
     const auto second = reader.loadFile((dir / "second.qel").string(), status);
     ASSERT_EQ(first.size(), 1U);
     ASSERT_EQ(second.size(), 1U);
-    EXPECT_EQ(first[0].name, u"OVER RANGE");
-    EXPECT_EQ(second[0].name, u"START UP");
+    EXPECT_EQ(first[0].name(), u"OVER RANGE");
+    EXPECT_EQ(second[0].name(), u"START UP");
 }
 
 TEST_F(ErrorLogFile, ShortRawPartLoadsAndDecodesWhatIsThere) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 namespace kzr {
 namespace {
 
-std::string utf8(const std::u16string &text) {
+std::string utf8(std::u16string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t cp = text[i];
@@ -49,8 +50,8 @@ std::string rowLine(const ErrorLogRecord &row) {
     char bits[16];
     std::snprintf(bits, sizeof bits, "%08x", std::bit_cast<std::uint32_t>(row.value));
     std::ostringstream line;
-    line << row.time << '\t' << row.number << '\t' << row.code << '\t' << utf8(row.name) << '\t'
-         << utf8(row.valueText) << '\t' << bits << '\t' << row.displayKind << '\t' << row.decimals
+    line << row.time << '\t' << row.number << '\t' << row.code << '\t' << utf8(row.name()) << '\t'
+         << utf8(row.valueText()) << '\t' << bits << '\t' << row.displayKind << '\t' << row.decimals
          << '\n';
     return line.str();
 }

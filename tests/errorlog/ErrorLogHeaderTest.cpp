@@ -222,7 +222,7 @@ TEST_F(ErrorLogHeader, Version1HeaderIsReadFromItsOwnOffsets) {
     EXPECT_EQ(parsed.displayFormats, std::vector<std::int32_t>(32, 0x21));
     EXPECT_EQ(parsed.eventCodes, (std::vector<std::int32_t>{1, 2, 3}));
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0].name, u"OVER RANGE");
+    EXPECT_EQ(rows[0].name(), u"OVER RANGE");
     EXPECT_EQ(rows[0].time, 7);
 }
 

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < kzr::ErrorLog::headerSize)
         return 0;
     const std::vector<std::uint8_t> image = sealed(input);
-    log.decodeEntries(image);
+    // Rows keep no texts: forming them is where an arbitrary display format meets the number text.
+    for (const kzr::ErrorLogRecord &row : log.decodeEntries(image))
+        require(row.valueText().size() <= 600 && row.name().size() <= 40);
     require(log.checkHeader() == 0);
 
     // Whatever layout a header gives, the writer makes a header that reads back.

@@ -76,8 +76,8 @@ QStringList rowsOf(const std::vector<kzr::ErrorLogRecord> &records) {
         rows << QStringLiteral("%1|%2|%3|%4")
                     .arg(record.time)
                     .arg(static_cast<std::uint32_t>(record.number))
-                    .arg(QString::fromStdU16String(record.name),
-                         QString::fromStdU16String(record.valueText));
+                    .arg(QString::fromStdU16String(std::u16string(record.name())),
+                         QString::fromStdU16String(record.valueText()));
     }
     return rows;
 }
