@@ -1,6 +1,7 @@
 # Run after a Qt Test program is built: lists its test functions (-functions) and writes one
 # CTest test per function, so that they run in parallel and a failure names its function.
-# Inputs: EXE (the program), NAME (its CTest prefix), OUT (the file CTest includes).
+# Inputs: EXE (the program), NAME (its CTest prefix), OUT (the file CTest includes) and, in a
+# ThreadSanitizer build, TSAN_QT_OPTIONS (added to the TSAN_OPTIONS the tests run with).
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${EXE} -functions
   OUTPUT_VARIABLE listing
@@ -11,11 +12,15 @@ if(failed)
 endif()
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" functions "${listing}")
 set(content "")
+set(tsan "")
+if(TSAN_QT_OPTIONS)
+  set(tsan " ENVIRONMENT_MODIFICATION [=[TSAN_OPTIONS=string_append: ${TSAN_QT_OPTIONS}]=]")
+endif()
 foreach(function IN LISTS functions)
   string(REPLACE "()" "" function "${function}")
   string(APPEND content
     "add_test([=[gui.${NAME}.${function}]=] [=[${EXE}]=] [=[${function}]=])\n"
     "set_tests_properties([=[gui.${NAME}.${function}]=] PROPERTIES "
-    "ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS gui TIMEOUT 300)\n")
+    "ENVIRONMENT QT_QPA_PLATFORM=offscreen${tsan} LABELS gui TIMEOUT 300)\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")
