@@ -77,8 +77,11 @@ protected:
         dir.write("dev/.keep", "");
         driver = std::make_unique<ProtocolDriver>(std::make_unique<UartEventThreadDriver>(
             ComPortResolver(settings, dir.path() + "/dev", dir.path() + "/sys")));
-        access =
-            std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev", settings);
+        // The simulated bootloader is up at once: no start pause to wait out.
+        SensorAccess::Timing timing;
+        timing.bootloaderStartMs = 0;
+        access = std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev",
+                                                settings, timing);
     }
 
     ~FirmwareUpdate() override { readTimeoutMs = savedPassMs; }
