@@ -54,6 +54,9 @@ struct ReadCase {
 };
 
 constexpr milliseconds kLongPass{300};
+// For a stretch where every pass runs out: the attempts and the outcome are the same with
+// any pass, a short one only makes them quick.
+constexpr milliseconds expiringPass{10};
 
 // Sets the process-wide pass time for one test and puts the old one back.
 class PassTime {
@@ -355,9 +358,13 @@ TEST_F(DriverOnFakePort, LineWithoutEchoAlsoTakesAnAnswerThatRepeatsTheRequest) 
     respond(answerWithoutEcho);
     const uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
     uint8_t rx[5] = {};
-    // Before any answer has come without echo, such an answer cannot be told from an echo.
-    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
-    EXPECT_FALSE(driver->lineWithoutEcho());
+    {
+        // Before any answer has come without echo, such an answer cannot be told from an echo.
+        const PassTime expiring(expiringPass);
+        EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
+        EXPECT_EQ(port->requests().size(), 3u);
+        EXPECT_FALSE(driver->lineWithoutEcho());
+    }
 
     const uint8_t uid[] = {0x01};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
@@ -391,23 +398,28 @@ TEST_F(DriverOnFakePort, EchoAfterALostOneMakesTheLineOneWithEchoAgain) {
     EXPECT_EQ(requests, 2);
     // With echo again, an echo without answer is no answer.
     respond([](const Bytes &r) { return echoThen(r, {}); });
+    const PassTime expiring(expiringPass);
     EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
 }
 
 TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
     const PassTime passTime(kLongPass);
-    // The first request's answer (another UID) comes after its read has given up.
+    // The first request's answer (another UID) comes after its read has given up, by half a
+    // long pass: a test thread held up on a loaded machine still sees the read end first.
     const Bytes lateAnswer = frame({0x01, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
     int requests = 0;
     respond([&](const Bytes &r) {
         if (++requests == 1)
-            return echoThen(r, {{kLongPass * 3 / 2, lateAnswer}});
+            return echoThen(r, {{expiringPass + kLongPass / 2, lateAnswer}});
         return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}});
     });
     const uint8_t tx[] = {0x01};
     uint8_t len = 0;
-    ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
-    ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
+    {
+        const PassTime expiring(expiringPass);
+        ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
+        ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (port->bytesAvailable() < lateAnswer.size() &&
            std::chrono::steady_clock::now() < deadline)
