@@ -41,9 +41,15 @@ protected:
     std::unique_ptr<ProtocolDriver> driver;
 };
 
+constexpr milliseconds kLongPass{300};
+// For a stretch where every pass runs out: the attempts and the outcome are the same with
+// any pass, a short one only makes them quick.
+constexpr milliseconds expiringPass{10};
+
 // How the far side answers one request, and what read must make of it. Cases whose outcome
 // hangs on when a frame comes within or after a pass use a longer pass, so that a test
-// thread held up by a loaded machine still lands on the same side of each edge.
+// thread held up by a loaded machine still lands on the same side of each edge; cases
+// where every pass runs out use a short one.
 struct ReadCase {
     const char *label;
     uint8_t command;
@@ -52,11 +58,6 @@ struct ReadCase {
     Bytes data;
     milliseconds pass{100};
 };
-
-constexpr milliseconds kLongPass{300};
-// For a stretch where every pass runs out: the attempts and the outcome are the same with
-// any pass, a short one only makes them quick.
-constexpr milliseconds expiringPass{10};
 
 // Sets the process-wide pass time for one test and puts the old one back.
 class PassTime {
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {milliseconds(5), frame(kUidAnswer)}};
                  },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"EchoWithoutItsStartThenAnswer",
                  1,
                  [](const Bytes &r) {
@@ -170,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  [](const Bytes &r) { return echoThen(r, {}); },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"OtherNodeBetweenEchoAndAnswer",
                  1,
                  [](const Bytes &r) {
@@ -244,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return echoThen(r, {{milliseconds(0), answer}});
                  },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"LengthAbove100EndsAtOnce",
                  1,
                  [](const Bytes &r) {
