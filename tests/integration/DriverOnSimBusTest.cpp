@@ -30,7 +30,7 @@ constexpr milliseconds receivePass{1000};
 constexpr milliseconds recoveryPass{500};
 // Where every pass of an exchange runs out, only the attempts and the outcome matter: a
 // short pass gives both. Whatever comes late still lands in the same outcome.
-constexpr milliseconds expiringPass{50};
+constexpr milliseconds expiringPass{20};
 
 void setPass(milliseconds pass) {
     readTimeoutMs.store(static_cast<std::int32_t>(pass.count()));
