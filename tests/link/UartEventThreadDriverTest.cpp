@@ -201,7 +201,9 @@ TEST_F(PortOnPty, VanishedDeviceDoesNotSpinAndStillCloses) {
     pty.hangUp();
     const std::clock_t cpuBefore = std::clock();
     const auto wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(500));
+    // A spinning thread would take about as much processor time as the window lasts, of any
+    // length; a resting one next to nothing.
+    std::this_thread::sleep_for(milliseconds(200));
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
