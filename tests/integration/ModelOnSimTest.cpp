@@ -244,7 +244,7 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     scan.stop();
     EXPECT_FALSE(scan.running());
     // At most node 1, with its attempts.
-    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
+    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::attempts));
 }
 
 struct IdentityCase {
@@ -303,12 +303,12 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     ASSERT_TRUE(openComPort(comPort));
     sim::Fault silent;
     silent.kind = sim::FaultKind::Silent;
-    silent.count = ProtocolDriver::kAttempts; // every attempt of the first read
+    silent.count = ProtocolDriver::attempts; // every attempt of the first read
     silent.command = 1;
     bus.injectFault(silent);
     sensorIdentity->nodeId = "5";
     ASSERT_TRUE(identifySensor());
-    EXPECT_EQ(bus.requests()[ProtocolDriver::kAttempts].command, 1); // the second read
+    EXPECT_EQ(bus.requests()[ProtocolDriver::attempts].command, 1); // the second read
 
     sensorIdentity->clear();
     sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
@@ -316,7 +316,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
-    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::kAttempts);
+    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::attempts);
     const auto toNode6 = [&] {
         const std::vector<sim::RequestRecord> all = bus.requests();
         return static_cast<std::size_t>(std::count_if(
