@@ -161,6 +161,9 @@ void SimBus::clearRequests() {
 std::uint64_t SimBus::bytesReceived() const {
     return bytesReceived_;
 }
+std::uint64_t SimBus::bytesSent() const {
+    return bytesSent_;
+}
 std::size_t SimBus::frameErrors() const {
     return frameErrors_;
 }
@@ -429,8 +432,10 @@ std::optional<SimBus::Clock::time_point> SimBus::flushOutput() {
         if (!outBuf.empty()) {
             const ssize_t n = ::write(pty->master(), outBuf.data(), outBuf.size());
             std::size_t done = 0;
+            std::size_t written = 0;
             if (n >= 0) {
                 done = static_cast<std::size_t>(n);
+                written = done;
             } else if (errno == EAGAIN || errno == EINTR) {
                 writeBlocked = errno == EAGAIN;
             } else {
@@ -439,6 +444,7 @@ std::optional<SimBus::Clock::time_point> SimBus::flushOutput() {
             outBuf.erase(outBuf.begin(), outBuf.begin() + static_cast<std::ptrdiff_t>(done));
             if (done > 0) {
                 std::lock_guard lock(mutex);
+                bytesSent_ += written; // before idle can be seen
                 inTransit -= done;
                 changed.notify_all();
             }

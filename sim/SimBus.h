@@ -107,6 +107,9 @@ public:
     void clearRequests();
     // Bytes read from the tool since the start, frames or not.
     std::uint64_t bytesReceived() const;
+    // Bytes written to the line since the start: echo, answers and raw bytes. Once
+    // waitUntilIdle() has returned true, it counts everything the bus has put on the line.
+    std::uint64_t bytesSent() const;
     // Frames that started but failed (bad length, checksum, missing ETX).
     std::size_t frameErrors() const;
 
@@ -155,6 +158,7 @@ private:
     std::atomic<bool> lineEcho_{true};
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> bytesReceived_{0};
+    std::atomic<std::uint64_t> bytesSent_{0};
     std::atomic<std::size_t> frameErrors_{0};
 
     // Owned by the bus thread.

@@ -12,9 +12,9 @@ public:
 
     virtual bool isPortOpen() const = 0;
     // 1 when the byte was written, 0 otherwise.
-    virtual int32_t writeByte(uint8_t b) = 0;
+    virtual std::int32_t writeByte(std::uint8_t b) = 0;
     // 1 when a byte was taken into *out, 0 when none came within waitMs.
-    virtual int32_t readByte(uint8_t *out, int32_t waitMs) = 0;
+    virtual std::int32_t readByte(std::uint8_t *out, std::int32_t waitMs) = 0;
 };
 
 } // namespace kzr

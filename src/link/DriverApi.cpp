@@ -1,5 +1,7 @@
 #include "link/DriverApi.h"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <memory>
 
@@ -10,11 +12,12 @@
 namespace kzr {
 namespace {
 
-using GetComPortCallback = uint8_t (*)();
-using ReadTimeoutCallback = int32_t (*)();
+using GetComPortCallback = std::uint8_t (*)();
+using ReadTimeoutCallback = std::int32_t (*)();
 
-constexpr int32_t kSupportedBitrate = 38400;
-constexpr int32_t kGenericReadWaitMs = 1000;
+// The baud rates the interface accepts.
+constexpr std::array<std::int32_t, 1> supportedBitrates{38400};
+constexpr std::int32_t genericReadWaitMs = 1000;
 
 // State of the interface. Framed requests go through exportLink, a driver of its own on
 // exportPort: the process-wide driver's port is opened only by the tool's own windows, so a
@@ -54,7 +57,7 @@ HostModule moduleOf(HINSTANCE *handle) {
 using kzr::exportState;
 using kzr::ProtocolDriver;
 
-int32_t dllDrvInit(HINSTANCE *hostModule) {
+std::int32_t dllDrvInit(HINSTANCE *hostModule) {
     auto &s = exportState();
     s.exportDriver = &ProtocolDriver::instance();
     if (hostModule != nullptr) {
@@ -74,14 +77,14 @@ int32_t dllDrvInit(HINSTANCE *hostModule) {
     if (s.getComPort != nullptr) {
         (void)s.exportPort->setPortNumber(s.getComPort());
         (void)s.exportPort->open();
-        (void)s.exportPort->configure(kzr::kSupportedBitrate, 0, 0, 8);
+        (void)s.exportPort->configure(38400, 0, 0, 8);
     }
     return kzr::KZRPROG_ERROR_OK;
 }
 
-int32_t dllDrvSetUserInterface(HINSTANCE *uiModule) {
+std::int32_t dllDrvSetUserInterface(HINSTANCE *uiModule) {
     auto &s = exportState();
-    int32_t timeoutMs = -1;
+    std::int32_t timeoutMs = -1;
     if (uiModule != nullptr) {
         const kzr::HostModule module = kzr::moduleOf(uiModule);
         s.getMsgString = module.function<ProtocolDriver::MessageTextCallback>("dllUiGetMsgString");
@@ -100,7 +103,7 @@ int32_t dllDrvSetUserInterface(HINSTANCE *uiModule) {
     return uiModule != nullptr ? 1 : 0;
 }
 
-int32_t dllDrvFree() {
+std::int32_t dllDrvFree() {
     auto &s = exportState();
     // The driver's destructor closes the port and joins its event thread.
     s.exportPort = nullptr;
@@ -110,30 +113,30 @@ int32_t dllDrvFree() {
     return kzr::KZRPROG_ERROR_OK;
 }
 
-int32_t dllDrvGetBitrate() {
+std::int32_t dllDrvGetBitrate() {
     auto *port = exportState().exportPort;
-    int32_t baud = 0;
-    uint8_t stopBits = 0, parity = 0, byteSize = 0;
+    std::int32_t baud = 0;
+    std::uint8_t stopBits = 0, parity = 0, byteSize = 0;
     if (port == nullptr || port->getConfiguration(baud, stopBits, parity, byteSize) != 0)
         return 0;
     return baud;
 }
 
-int32_t dllDrvSetBitrate(int32_t baud) {
+std::int32_t dllDrvSetBitrate(std::int32_t baud) {
     auto *port = exportState().exportPort;
-    int32_t current = 0;
-    uint8_t stopBits = 0, parity = 0, byteSize = 0;
+    std::int32_t current = 0;
+    std::uint8_t stopBits = 0, parity = 0, byteSize = 0;
     if (dllDrvIsBitrateSupported(baud) == 1 && port != nullptr &&
         port->getConfiguration(current, stopBits, parity, byteSize) == 0)
         (void)port->configure(baud, stopBits, parity, byteSize);
     return 0;
 }
 
-int32_t dllDrvIsBitrateSupported(int32_t baud) {
-    return baud == kzr::kSupportedBitrate ? 1 : 0;
+std::int32_t dllDrvIsBitrateSupported(std::int32_t baud) {
+    return std::ranges::find(kzr::supportedBitrates, baud) != kzr::supportedBitrates.end() ? 1 : 0;
 }
 
-uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len) {
+std::uint32_t dllDrvGenericRead(std::uint8_t *buffer, std::uint32_t len) {
     auto *port = exportState().exportPort;
     if (port == nullptr || port->isStopped() || buffer == nullptr)
         return 0;
@@ -141,22 +144,24 @@ uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len) {
         port->rxEvent().reset();
         // Bytes that came between the look and the reset left no signal behind.
         if (port->bytesAvailable() < len)
-            (void)port->rxEvent().wait(kzr::kGenericReadWaitMs);
+            (void)port->rxEvent().wait(kzr::genericReadWaitMs);
     }
     return port->read(buffer, len);
 }
 
-int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t *len, uint8_t *data) {
+std::int32_t dllDrvRead(std::uint8_t node, std::uint8_t command, std::uint8_t *len,
+                        std::uint8_t *data) {
     auto &link = exportState().exportLink;
-    uint8_t count = 0;
-    const int32_t status =
+    std::uint8_t count = 0;
+    const std::int32_t status =
         link ? link->read(node, command, count, data) : kzr::KZRPROG_ERROR_MSG_MISMATCH;
     if (len != nullptr)
         *len = count;
     return status;
 }
 
-int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data) {
+std::int32_t dllDrvWrite(std::uint8_t node, std::uint8_t command, std::uint8_t len,
+                         const std::uint8_t *data) {
     auto &link = exportState().exportLink;
     if (!link)
         return kzr::KZRPROG_ERROR_MSG_MISMATCH;
@@ -165,8 +170,9 @@ int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *d
     return link->write(node, command, len, data);
 }
 
-int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t *txData,
-                      uint8_t rxLen, uint8_t *rxData, uint16_t delayMs) {
+std::int32_t dllDrvSendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                           const std::uint8_t *txData, std::uint8_t rxLen, std::uint8_t *rxData,
+                           std::uint16_t delayMs) {
     auto &link = exportState().exportLink;
     if (!link)
         return kzr::KZRPROG_ERROR_MSG_MISMATCH;
@@ -175,26 +181,26 @@ int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_
     return link->sendCmd(node, command, txLen, txData, rxLen, rxData, delayMs);
 }
 
-float dllDrvDataBytesToFloat(const uint8_t *bytes) {
+float dllDrvDataBytesToFloat(const std::uint8_t *bytes) {
     return ProtocolDriver::dataBytesToFloat(bytes);
 }
 
-int32_t dllDrvFloatToDataBytes(uint8_t *out, float value) {
+std::int32_t dllDrvFloatToDataBytes(std::uint8_t *out, float value) {
     return ProtocolDriver::floatToDataBytes(out, value);
 }
 
-int32_t dllDrvDataBytesToInt(const uint8_t *bytes) {
+std::int32_t dllDrvDataBytesToInt(const std::uint8_t *bytes) {
     return ProtocolDriver::dataBytesToInt(bytes);
 }
 
-int32_t dllDrvIntToDataBytes(uint8_t *out, int32_t value) {
+std::int32_t dllDrvIntToDataBytes(std::uint8_t *out, std::int32_t value) {
     return ProtocolDriver::intToDataBytes(out, value);
 }
 
-int16_t dllDrvDataBytesToShort(const uint8_t *bytes) {
+std::int16_t dllDrvDataBytesToShort(const std::uint8_t *bytes) {
     return ProtocolDriver::dataBytesToShort(bytes);
 }
 
-int32_t dllDrvShortToDataBytes(uint8_t *out, int16_t value) {
+std::int32_t dllDrvShortToDataBytes(std::uint8_t *out, std::int16_t value) {
     return ProtocolDriver::shortToDataBytes(out, value);
 }

@@ -12,11 +12,13 @@
 // callbacks up in that module by these names, each optional, so the host defines them
 // extern "C" and exports them (a program links with -rdynamic):
 //
-//   uint8_t dllCommonLibGetComPort();                              // COM number for dllDrvInit
-//   (any)   dllCommonLibWriteToStatusLog, dllCommonLibWriteToMonitor  // bound, never called
-//   int32_t dllUiGetMsgString(const uint8_t* message, char* text);  // every request sent and
+//   std::uint8_t dllCommonLibGetComPort();                              // COM number for
+//   dllDrvInit (any)   dllCommonLibWriteToStatusLog, dllCommonLibWriteToMonitor  // bound, never
+//   called std::int32_t dllUiGetMsgString(const std::uint8_t* message, char* text);  // every
+//   request sent and
 //                                      // every answer read: [command][data...], text of 512 bytes
-//   int32_t dllUiGetReadTimeoutMs();                              // ms per receive pass; < 0: none
+//   std::int32_t dllUiGetReadTimeoutMs();                              // ms per receive pass; < 0:
+//   none
 //
 // COM numbers resolve as the tool's do: the [ports] section of "config/settings.ini" in the
 // working folder, else the n-th serial device of the system.
@@ -38,28 +40,28 @@ using HINSTANCE = HINSTANCE__ *;
 // bit. 0, also when the port did not open (dllDrvGetBitrate then gives 0); -8 when the port
 // object exists already (the look-ups happen all the same). A host without
 // dllCommonLibGetComPort gets no port.
-KZRLINK_API int32_t dllDrvInit(HINSTANCE *hostModule);
+KZRLINK_API std::int32_t dllDrvInit(HINSTANCE *hostModule);
 
 // Binds dllUiGetMsgString and takes the read time-out of dllUiGetReadTimeoutMs from
 // *uiModule. 1 when a module was given, else 0.
-KZRLINK_API int32_t dllDrvSetUserInterface(HINSTANCE *uiModule);
+KZRLINK_API std::int32_t dllDrvSetUserInterface(HINSTANCE *uiModule);
 
 extern "C" {
 
 // Closes and destroys the port; unbinds dllUiGetMsgString. Always 0.
-KZRLINK_API int32_t dllDrvFree();
+KZRLINK_API std::int32_t dllDrvFree();
 
 // The baud rate of the open port; 0 without one.
-KZRLINK_API int32_t dllDrvGetBitrate();
+KZRLINK_API std::int32_t dllDrvGetBitrate();
 // Sets a supported baud rate on the port, keeping stop bits, parity and byte size. Always 0.
-KZRLINK_API int32_t dllDrvSetBitrate(int32_t baud);
+KZRLINK_API std::int32_t dllDrvSetBitrate(std::int32_t baud);
 // 1 for a supported rate (38400), else 0.
-KZRLINK_API int32_t dllDrvIsBitrateSupported(int32_t baud);
+KZRLINK_API std::int32_t dllDrvIsBitrateSupported(std::int32_t baud);
 
 // Takes len raw bytes from the port: at once when they are buffered, else after waiting at
 // most 1000 ms for input, as many as there are then. The count taken; 0 without an open port
 // or a buffer.
-KZRLINK_API uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len);
+KZRLINK_API std::uint32_t dllDrvGenericRead(std::uint8_t *buffer, std::uint32_t len);
 
 // Framed requests on the interface's port, with the device link's status values
 // (0 OK, -1 request data missing, nothing sent, -2 time-out, -3 message mismatch or no port,
@@ -67,19 +69,21 @@ KZRLINK_API uint32_t dllDrvGenericRead(uint8_t *buffer, uint32_t len);
 // dllDrvWrite and dllDrvSendCmd first drop what the port has received and nobody has taken
 // (a late answer to an earlier request); a host that wants those bytes takes them with
 // dllDrvGenericRead before. A line without echo works as one with echo.
-KZRLINK_API int32_t dllDrvRead(uint8_t node, uint8_t command, uint8_t *len, uint8_t *data);
-KZRLINK_API int32_t dllDrvWrite(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
-KZRLINK_API int32_t dllDrvSendCmd(uint8_t node, uint8_t command, uint8_t txLen,
-                                  const uint8_t *txData, uint8_t rxLen, uint8_t *rxData,
-                                  uint16_t delayMs);
+KZRLINK_API std::int32_t dllDrvRead(std::uint8_t node, std::uint8_t command, std::uint8_t *len,
+                                    std::uint8_t *data);
+KZRLINK_API std::int32_t dllDrvWrite(std::uint8_t node, std::uint8_t command, std::uint8_t len,
+                                     const std::uint8_t *data);
+KZRLINK_API std::int32_t dllDrvSendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                                       const std::uint8_t *txData, std::uint8_t rxLen,
+                                       std::uint8_t *rxData, std::uint16_t delayMs);
 
 // Numbers in the byte order of sensor data, least significant byte first. A null source reads
 // as 0; the writers give 1, or 0 for a null destination.
-KZRLINK_API float dllDrvDataBytesToFloat(const uint8_t *bytes);
-KZRLINK_API int32_t dllDrvFloatToDataBytes(uint8_t *out, float value);
-KZRLINK_API int32_t dllDrvDataBytesToInt(const uint8_t *bytes);
-KZRLINK_API int32_t dllDrvIntToDataBytes(uint8_t *out, int32_t value);
-KZRLINK_API int16_t dllDrvDataBytesToShort(const uint8_t *bytes);
-KZRLINK_API int32_t dllDrvShortToDataBytes(uint8_t *out, int16_t value);
+KZRLINK_API float dllDrvDataBytesToFloat(const std::uint8_t *bytes);
+KZRLINK_API std::int32_t dllDrvFloatToDataBytes(std::uint8_t *out, float value);
+KZRLINK_API std::int32_t dllDrvDataBytesToInt(const std::uint8_t *bytes);
+KZRLINK_API std::int32_t dllDrvIntToDataBytes(std::uint8_t *out, std::int32_t value);
+KZRLINK_API std::int16_t dllDrvDataBytesToShort(const std::uint8_t *bytes);
+KZRLINK_API std::int32_t dllDrvShortToDataBytes(std::uint8_t *out, std::int16_t value);
 
 } // extern "C"

@@ -7,7 +7,7 @@ namespace kzr {
 
 // Result of the device link and of the memory operations above it: 0 success, negative
 // failure.
-using DriverStatus = int32_t;
+using DriverStatus = std::int32_t;
 
 inline constexpr DriverStatus KZRPROG_ERROR_OK = 0;
 inline constexpr DriverStatus KZRPROG_ERROR_INIT = -1;
@@ -20,7 +20,7 @@ inline constexpr DriverStatus KZRPROG_INVALID_HANDLE = -7;
 inline constexpr DriverStatus KZRPROG_ERROR_OPEN_HANDLE = -8;
 
 struct DriverErrorName {
-    int32_t code;
+    std::int32_t code;
     const char *name;
 };
 

@@ -7,7 +7,7 @@ namespace kzr {
 
 namespace {
 
-bool needsEscape(uint8_t b) {
+bool needsEscape(std::uint8_t b) {
     return b == FrameCodec::STX || b == FrameCodec::ETX || b == FrameCodec::ESC;
 }
 
@@ -26,44 +26,44 @@ void FrameCodec::clearPayload() {
     payload.fill(0);
 }
 
-void FrameCodec::writeStuffed(uint8_t b) {
+void FrameCodec::writeStuffed(std::uint8_t b) {
     if (needsEscape(b))
         (void)link.writeByte(ESC);
     (void)link.writeByte(b);
 }
 
-void FrameCodec::send(const uint8_t *bytes, uint8_t length) {
+void FrameCodec::send(const std::uint8_t *bytes, std::uint8_t length) {
     if (bytes == nullptr && length != 0)
         return;
-    uint8_t sum = 0;
+    std::uint8_t sum = 0;
     (void)link.writeByte(STX);
     writeStuffed(length);
-    for (uint8_t i = 0; i < length; ++i) {
+    for (std::uint8_t i = 0; i < length; ++i) {
         writeStuffed(bytes[i]);
-        sum = static_cast<uint8_t>(sum + bytes[i]);
+        sum = static_cast<std::uint8_t>(sum + bytes[i]);
     }
     writeStuffed(sum);
     (void)link.writeByte(ETX);
 }
 
-uint8_t FrameCodec::receiveStep() {
+std::uint8_t FrameCodec::receiveStep() {
     if (!link.isPortOpen()) {
         state = WaitStx;
-        return kStepError;
+        return stepError;
     }
-    uint8_t b = 0;
-    if (link.readByte(&b, kByteWaitMs) != 1) {
+    std::uint8_t b = 0;
+    if (link.readByte(&b, byteWaitMs) != 1) {
         previousByte = 0; // a pause on the line ends a pending ESC
-        return kStepIncomplete;
+        return stepIncomplete;
     }
-    const uint8_t result = advance(b);
+    const std::uint8_t result = advance(b);
     previousByte = (previousByte == ESC && b == ESC) ? 0 : b;
-    if (result == kStepError)
+    if (result == stepError)
         state = WaitStx;
     return result;
 }
 
-uint8_t FrameCodec::advance(uint8_t b) {
+std::uint8_t FrameCodec::advance(std::uint8_t b) {
     const bool escaped = previousByte == ESC;
     const bool loneEsc = b == ESC && !escaped;
     switch (state) {
@@ -72,57 +72,58 @@ uint8_t FrameCodec::advance(uint8_t b) {
             received = 0;
             state = ExpectLen;
         }
-        return kStepIncomplete;
+        return stepIncomplete;
     case ExpectLen:
         if (loneEsc)
-            return kStepIncomplete;
+            return stepIncomplete;
         expectedLength = b;
         if (b > FRAME_MAX_PAYLOAD)
-            return kStepError;
+            return stepError;
         state = CollectPayload;
-        return kStepIncomplete;
+        return stepIncomplete;
     case CollectPayload:
         if (loneEsc)
-            return kStepIncomplete;
+            return stepIncomplete;
         if (received < FRAME_MAX_PAYLOAD)
             payload[received++] = b;
         if (received >= expectedLength)
             state = ExpectSum;
-        return kStepIncomplete;
+        return stepIncomplete;
     case ExpectSum:
         if (loneEsc)
-            return kStepIncomplete;
+            return stepIncomplete;
         if (!checksumMatches(b))
-            return kStepError;
+            return stepError;
         state = ExpectEtx;
-        return kStepIncomplete;
+        return stepIncomplete;
     case ExpectEtx:
         if (b == ETX && !escaped) {
             state = WaitStx;
-            return kStepComplete;
+            return stepComplete;
         }
-        return kStepError;
+        return stepError;
     default:
-        return kStepError;
+        return stepError;
     }
 }
 
-uint8_t FrameCodec::payloadAt(uint8_t i) const {
+std::uint8_t FrameCodec::payloadAt(std::uint8_t i) const {
     return i < FRAME_MAX_PAYLOAD ? payload[i] : 0;
 }
 
-uint8_t FrameCodec::copyPayload(uint8_t start, uint8_t *dst, uint8_t count) const {
+std::uint8_t FrameCodec::copyPayload(std::uint8_t start, std::uint8_t *dst,
+                                     std::uint8_t count) const {
     if (dst == nullptr || start >= FRAME_MAX_PAYLOAD)
         return 0;
-    const auto n = static_cast<uint8_t>(std::min<int>(count, FRAME_MAX_PAYLOAD - start));
+    const auto n = static_cast<std::uint8_t>(std::min<int>(count, FRAME_MAX_PAYLOAD - start));
     std::memcpy(dst, payload.data() + start, n);
     return n;
 }
 
-bool FrameCodec::checksumMatches(uint8_t sum) const {
-    uint8_t total = 0;
-    for (uint8_t i = 0; i < received && i < FRAME_MAX_PAYLOAD; ++i)
-        total = static_cast<uint8_t>(total + payload[i]);
+bool FrameCodec::checksumMatches(std::uint8_t sum) const {
+    std::uint8_t total = 0;
+    for (std::uint8_t i = 0; i < received && i < FRAME_MAX_PAYLOAD; ++i)
+        total = static_cast<std::uint8_t>(total + payload[i]);
     return total == sum;
 }
 

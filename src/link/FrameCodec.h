@@ -13,18 +13,19 @@ namespace kzr {
 // Holds no lock: one exchange at a time.
 class FrameCodec {
 public:
-    static constexpr uint8_t STX = 0x02;
-    static constexpr uint8_t ETX = 0x03;
-    static constexpr uint8_t ESC = 0x1B;
-    static constexpr uint8_t FRAME_MAX_PAYLOAD = 100;
+    static constexpr std::uint8_t STX = 0x02;
+    static constexpr std::uint8_t ETX = 0x03;
+    static constexpr std::uint8_t ESC = 0x1B;
+    static constexpr std::uint8_t FRAME_MAX_PAYLOAD = 100;
 
     // Results of receiveStep.
-    static constexpr uint8_t kStepIncomplete = 1; // no frame yet (also when no byte came)
-    static constexpr uint8_t kStepComplete = 2;   // a frame has just been completed
-    static constexpr uint8_t kStepError = 3; // frame error or port closed; back to waiting for STX
+    static constexpr std::uint8_t stepIncomplete = 1; // no frame yet (also when no byte came)
+    static constexpr std::uint8_t stepComplete = 2;   // a frame has just been completed
+    static constexpr std::uint8_t stepError =
+        3; // frame error or port closed; back to waiting for STX
 
     // How long one receive step waits for a byte.
-    static constexpr int32_t kByteWaitMs = 10;
+    static constexpr std::int32_t byteWaitMs = 10;
 
     explicit FrameCodec(ByteLink &link);
     FrameCodec(const FrameCodec &) = delete;
@@ -35,20 +36,20 @@ public:
     void clearPayload();
     // Writes one frame. The length is not checked: a frame above FRAME_MAX_PAYLOAD goes
     // out as it is and no receiver accepts it.
-    void send(const uint8_t *payload, uint8_t length);
-    // Takes at most one byte (waiting up to kByteWaitMs) and advances the receive state.
-    uint8_t receiveStep();
+    void send(const std::uint8_t *payload, std::uint8_t length);
+    // Takes at most one byte (waiting up to byteWaitMs) and advances the receive state.
+    std::uint8_t receiveStep();
 
-    uint8_t receivedCount() const { return received; }
+    std::uint8_t receivedCount() const { return received; }
     // payload[i]; 0 for i above 99.
-    uint8_t payloadAt(uint8_t i) const;
+    std::uint8_t payloadAt(std::uint8_t i) const;
     // Copies payload[start..] until count bytes or the end of the payload; the number copied.
-    uint8_t copyPayload(uint8_t start, uint8_t *dst, uint8_t count) const;
-    bool checksumMatches(uint8_t sum) const;
-    uint8_t receiveState() const { return state; }
+    std::uint8_t copyPayload(std::uint8_t start, std::uint8_t *dst, std::uint8_t count) const;
+    bool checksumMatches(std::uint8_t sum) const;
+    std::uint8_t receiveState() const { return state; }
 
 private:
-    enum State : uint8_t {
+    enum State : std::uint8_t {
         WaitStx = 0,
         ExpectLen = 1,
         CollectPayload = 2,
@@ -56,16 +57,16 @@ private:
         ExpectEtx = 4,
     };
 
-    void writeStuffed(uint8_t b);
-    // Advances the state machine by one byte; kStepError leaves the state to the caller.
-    uint8_t advance(uint8_t b);
+    void writeStuffed(std::uint8_t b);
+    // Advances the state machine by one byte; stepError leaves the state to the caller.
+    std::uint8_t advance(std::uint8_t b);
 
     ByteLink &link;
-    uint8_t state = WaitStx;
-    uint8_t expectedLength = 0;
-    std::array<uint8_t, FRAME_MAX_PAYLOAD> payload{};
-    uint8_t received = 0;
-    uint8_t previousByte = 0;
+    std::uint8_t state = WaitStx;
+    std::uint8_t expectedLength = 0;
+    std::array<std::uint8_t, FRAME_MAX_PAYLOAD> payload{};
+    std::uint8_t received = 0;
+    std::uint8_t previousByte = 0;
 };
 
 } // namespace kzr

@@ -23,26 +23,26 @@
 
 namespace kzr {
 
-std::atomic<int32_t> readTimeoutMs{100};
+std::atomic<std::int32_t> readTimeoutMs{100};
 
 #if !defined(NDEBUG) || defined(KZR_SANITIZED_BUILD) || defined(KZR_CHECK_EXCHANGES)
-const bool ProtocolDriver::kOverlapIsFatal = true;
+const bool ProtocolDriver::overlapIsFatal = true;
 #else
-const bool ProtocolDriver::kOverlapIsFatal = false;
+const bool ProtocolDriver::overlapIsFatal = false;
 #endif
 
 namespace {
 
-constexpr uint8_t kDirectionReceived = 1;
-constexpr uint8_t kDirectionSent = 0;
+constexpr std::uint8_t directionReceived = 1;
+constexpr std::uint8_t directionSent = 0;
 
 // How one receive pass of read ended, besides the codec's frame (2) and error (3).
-constexpr uint8_t kPassTimedOut = 0;
-constexpr uint8_t kPortClosed = 4;
+constexpr std::uint8_t passTimedOut = 0;
+constexpr std::uint8_t portClosed = 4;
 
-bool passExpired(uint32_t start) {
-    const uint32_t elapsed = tickCountMs() - start;
-    return int64_t{elapsed} > int64_t{readTimeoutMs.load()};
+bool passExpired(std::uint32_t start) {
+    const std::uint32_t elapsed = tickCountMs() - start;
+    return std::int64_t{elapsed} > std::int64_t{readTimeoutMs.load()};
 }
 
 } // namespace
@@ -85,7 +85,7 @@ ProtocolDriver::Exchange::~Exchange() {
 }
 
 void ProtocolDriver::overlapDetected() {
-    if (kOverlapIsFatal) {
+    if (overlapIsFatal) {
         std::fputs("kzr::ProtocolDriver: an exchange began while another thread's exchange was "
                    "running on the same line\n",
                    stderr);
@@ -98,19 +98,19 @@ ProtocolDriver::Exchange ProtocolDriver::beginRawExchange() {
     return Exchange(*this, Exchange::DropStaleInput{});
 }
 
-uint32_t ProtocolDriver::discardInput() {
+std::uint32_t ProtocolDriver::discardInput() {
     const Exchange exchange(*this);
     if (!port->isOpen())
         return 0;
-    const uint32_t dropped = port->clearReceiveBuffer();
+    const std::uint32_t dropped = port->clearReceiveBuffer();
     discarded.fetch_add(dropped);
     return dropped;
 }
 
-DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len,
-                                   const uint8_t *data) {
+DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std::uint8_t len,
+                                   const std::uint8_t *data) {
     // The message buffer holds node, command and 253 data bytes; more would not fit.
-    if (len > kMaxRequestData)
+    if (len > maxRequestData)
         return KZRPROG_ERROR_INIT;
     const Exchange exchange(*this);
     Message message{};
@@ -123,12 +123,12 @@ DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len,
     (void)discardInput();
     codec.reset();
     codec.clearPayload();
-    const auto length = static_cast<uint8_t>(len + 2);
+    const auto length = static_cast<std::uint8_t>(len + 2);
     codec.send(message.data(), length);
     request = message;
     requestLength = length;
     echoAwaited = true;
-    monitor(kDirectionSent, message.data(), length, KZRPROG_ERROR_OK);
+    monitor(directionSent, message.data(), length, KZRPROG_ERROR_OK);
     return KZRPROG_ERROR_OK;
 }
 
@@ -137,35 +137,36 @@ DriverStatus ProtocolDriver::write(uint8_t node, uint8_t command, uint8_t len,
 // start with no frame. The clock is looked at only once the buffered bytes are used up.
 namespace {
 
-uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, uint32_t start) {
+std::uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::uint32_t start) {
     for (;;) {
-        uint8_t result = FrameCodec::kStepIncomplete;
+        std::uint8_t result = FrameCodec::stepIncomplete;
         do {
             if (!driver.isPortOpen())
-                return kPortClosed;
+                return portClosed;
             result = codec.receiveStep();
-        } while (driver.bytesAvailable() > 0 && result != FrameCodec::kStepComplete);
+        } while (driver.bytesAvailable() > 0 && result != FrameCodec::stepComplete);
 
-        if (result != FrameCodec::kStepComplete && passExpired(start))
-            return kPassTimedOut;
-        if (result != FrameCodec::kStepIncomplete)
+        if (result != FrameCodec::stepComplete && passExpired(start))
+            return passTimedOut;
+        if (result != FrameCodec::stepIncomplete)
             return result;
     }
 }
 
 } // namespace
 
-DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data) {
+DriverStatus ProtocolDriver::read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
+                                  std::uint8_t *data) {
     const Exchange exchange(*this);
     len = 0;
     Message message{};
-    uint8_t n = 0;
+    std::uint8_t n = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
     int counted = 0;
     // A frame equal to the request on a line known to have no echo: the answer to a command
     // whose answer repeats the request, unless another frame of the node follows.
     Message held{};
-    uint8_t heldLength = 0;
+    std::uint8_t heldLength = 0;
     bool holding = false;
     bool echoRead = false;
     bool brokenFrame = false;
@@ -178,17 +179,17 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, u
         status = KZRPROG_ERROR_OK;
         message.fill(0);
         n = 0;
-        const uint8_t end = receivePass(codec, *this, tickCountMs());
-        if (end == kPortClosed) {
+        const std::uint8_t end = receivePass(codec, *this, tickCountMs());
+        if (end == portClosed) {
             status = KZRPROG_ERROR_MSG_MISMATCH;
             break;
         }
-        if (end == kPassTimedOut) {
+        if (end == passTimedOut) {
             status = KZRPROG_ERROR_TIMEOUT;
             ++counted;
             continue;
         }
-        if (end == FrameCodec::kStepError)
+        if (end == FrameCodec::stepError)
             status = KZRPROG_ERROR_MSG_MISMATCH;
         n = codec.receivedCount();
         if (n == 0) {
@@ -235,9 +236,9 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, u
         status = KZRPROG_ERROR_OK;
     }
 
-    monitor(kDirectionReceived, message.data(), n, status);
+    monitor(directionReceived, message.data(), n, status);
     if (status == KZRPROG_ERROR_OK) {
-        len = static_cast<uint8_t>(n - 2);
+        len = static_cast<std::uint8_t>(n - 2);
         if (data != nullptr)
             std::memcpy(data, message.data() + 2, len);
     } else {
@@ -247,14 +248,14 @@ DriverStatus ProtocolDriver::read(uint8_t node, uint8_t command, uint8_t &len, u
     return status;
 }
 
-DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLen,
-                                     const uint8_t *txData, uint8_t rxLen, uint8_t *rxData,
-                                     uint16_t delayMs) {
+DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                                     const std::uint8_t *txData, std::uint8_t rxLen,
+                                     std::uint8_t *rxData, std::uint16_t delayMs) {
     const Exchange exchange(*this);
     Message answer{};
-    uint8_t answerLen = 0;
+    std::uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         (void)write(node, command, txLen, txData);
         sleepMs(delayMs);
         status = read(node, command, answerLen, answer.data());
@@ -273,22 +274,22 @@ DriverStatus ProtocolDriver::sendCmd(uint8_t node, uint8_t command, uint8_t txLe
     return status;
 }
 
-int32_t ProtocolDriver::writeByte(uint8_t b) {
+std::int32_t ProtocolDriver::writeByte(std::uint8_t b) {
     return writeBytes(&b, 1);
 }
 
-int32_t ProtocolDriver::writeBytes(const uint8_t *data, uint32_t n) {
+std::int32_t ProtocolDriver::writeBytes(const std::uint8_t *data, std::uint32_t n) {
     const Exchange exchange(*this);
     if (port->isStopped() || data == nullptr || n == 0)
         return 0;
     // The port signals txEvent only when every byte went out; after a short write there is
     // nothing to wait for.
     if (port->write(data, n) == n)
-        (void)port->txEvent().wait(kWriteDoneWaitMs);
-    return static_cast<int32_t>(port->takeLastWriteCount());
+        (void)port->txEvent().wait(writeDoneWaitMs);
+    return static_cast<std::int32_t>(port->takeLastWriteCount());
 }
 
-int32_t ProtocolDriver::readByte(uint8_t *out, int32_t waitMs) {
+std::int32_t ProtocolDriver::readByte(std::uint8_t *out, std::int32_t waitMs) {
     const Exchange exchange(*this);
     if (port->isStopped() || out == nullptr)
         return 0;
@@ -306,11 +307,11 @@ bool ProtocolDriver::isPortOpen() const {
     return port->isOpen();
 }
 
-uint32_t ProtocolDriver::bytesAvailable() const {
+std::uint32_t ProtocolDriver::bytesAvailable() const {
     return port->bytesAvailable();
 }
 
-bool ProtocolDriver::openPort(int32_t n) {
+bool ProtocolDriver::openPort(std::int32_t n) {
     (void)port->setPortNumber(n);
     if (port->open() != 0)
         return false;
@@ -319,7 +320,7 @@ bool ProtocolDriver::openPort(int32_t n) {
     return true;
 }
 
-std::string ProtocolDriver::errorName(int32_t code) {
+std::string ProtocolDriver::errorName(std::int32_t code) {
     for (const auto &entry : driverErrorNames) {
         if (entry.code == code)
             return entry.name;
@@ -328,14 +329,14 @@ std::string ProtocolDriver::errorName(int32_t code) {
 }
 
 void ProtocolDriver::scanPorts(GUIProgress *progress) {
-    constexpr int32_t kLastPort = 99;
+    constexpr std::int32_t lastPort = 99;
     if (progress == nullptr)
         return;
     // An open port would answer "already open" to the first probe and be listed as COM1
     // whatever its number; closed first, it is found under its own number.
     if (port->isOpen())
         (void)port->close();
-    for (int32_t n = 1; n <= kLastPort && progress->running.load(); ++n) {
+    for (std::int32_t n = 1; n <= lastPort && progress->running.load(); ++n) {
         (void)port->setPortNumber(n);
         if (port->open() != -1) {
             progress->addMessage("COM" + std::to_string(n));
@@ -347,53 +348,53 @@ void ProtocolDriver::scanPorts(GUIProgress *progress) {
 
 namespace {
 
-uint32_t littleEndian32(const uint8_t *bytes) {
+std::uint32_t littleEndian32(const std::uint8_t *bytes) {
     return readLittleEndian({bytes, 4}, 0, 4);
 }
 
 } // namespace
 
-float ProtocolDriver::dataBytesToFloat(const uint8_t *bytes) {
+float ProtocolDriver::dataBytesToFloat(const std::uint8_t *bytes) {
     return bytes == nullptr ? 0.0f : std::bit_cast<float>(littleEndian32(bytes));
 }
 
-int32_t ProtocolDriver::floatToDataBytes(uint8_t *out, float value) {
+std::int32_t ProtocolDriver::floatToDataBytes(std::uint8_t *out, float value) {
     if (out == nullptr)
         return 0;
-    writeLittleEndian(out, std::bit_cast<uint32_t>(value), 4);
+    writeLittleEndian(out, std::bit_cast<std::uint32_t>(value), 4);
     return 1;
 }
 
-int32_t ProtocolDriver::dataBytesToInt(const uint8_t *bytes) {
-    return bytes == nullptr ? 0 : static_cast<int32_t>(littleEndian32(bytes));
+std::int32_t ProtocolDriver::dataBytesToInt(const std::uint8_t *bytes) {
+    return bytes == nullptr ? 0 : static_cast<std::int32_t>(littleEndian32(bytes));
 }
 
-int32_t ProtocolDriver::intToDataBytes(uint8_t *out, int32_t value) {
+std::int32_t ProtocolDriver::intToDataBytes(std::uint8_t *out, std::int32_t value) {
     if (out == nullptr)
         return 0;
-    writeLittleEndian(out, static_cast<uint32_t>(value), 4);
+    writeLittleEndian(out, static_cast<std::uint32_t>(value), 4);
     return 1;
 }
 
-int16_t ProtocolDriver::dataBytesToShort(const uint8_t *bytes) {
-    return bytes == nullptr ? int16_t{0} : static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+std::int16_t ProtocolDriver::dataBytesToShort(const std::uint8_t *bytes) {
+    return bytes == nullptr ? std::int16_t{0} : static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
 }
 
-int32_t ProtocolDriver::shortToDataBytes(uint8_t *out, int16_t value) {
+std::int32_t ProtocolDriver::shortToDataBytes(std::uint8_t *out, std::int16_t value) {
     if (out == nullptr)
         return 0;
-    writeLittleEndian(out, static_cast<uint16_t>(value), 2);
+    writeLittleEndian(out, static_cast<std::uint16_t>(value), 2);
     return 1;
 }
 
-void ProtocolDriver::monitor(uint8_t direction, const uint8_t *message, uint8_t length,
-                             DriverStatus status) {
+void ProtocolDriver::monitor(std::uint8_t direction, const std::uint8_t *message,
+                             std::uint8_t length, DriverStatus status) {
     (void)direction; // the host's callback is told the message only
     const MessageTextCallback callback = messageText.load();
     if (status != KZRPROG_ERROR_OK || callback == nullptr || message == nullptr || length < 2)
         return;
     // The command with bit 7 cleared, then the data; the rest stays zero.
-    std::array<uint8_t, 4096> buffer{};
+    std::array<std::uint8_t, 4096> buffer{};
     buffer[0] = message[1] & 0x7F;
     std::memcpy(buffer.data() + 1, message + 2, length - 2);
     std::array<char, 512> text{};

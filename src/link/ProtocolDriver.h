@@ -18,7 +18,7 @@ class GUIProgress;
 
 // Milliseconds one receive pass of ProtocolDriver::read may last; 100 unless a host
 // program sets its own.
-extern std::atomic<int32_t> readTimeoutMs;
+extern std::atomic<std::int32_t> readTimeoutMs;
 
 // The request/answer driver: a request [node][command][data] goes out as one frame; on
 // the half-duplex line the request comes back as an echo before the sensor's answer. The
@@ -30,13 +30,13 @@ class ProtocolDriver final : public ByteLink {
 public:
     // True where a second exchange that begins while one runs stops the process with a
     // message (Debug and sanitizer builds); elsewhere it is only counted.
-    static const bool kOverlapIsFatal;
+    static const bool overlapIsFatal;
 
     // Marks one exchange on the line (a request with its read, or a sequence of raw
     // bootloader bytes) for its lifetime. Every exchange operation of the driver takes one;
     // nested ones on the same thread (sendCmd's write and read, the codec's bytes) are part
     // of the outer exchange. One that begins on another thread while an exchange runs is a
-    // caller's fault: fatal where kOverlapIsFatal, else counted in overlappedExchanges().
+    // caller's fault: fatal where overlapIsFatal, else counted in overlappedExchanges().
     class Exchange {
     public:
         explicit Exchange(ProtocolDriver &onDriver);
@@ -55,11 +55,11 @@ public:
     };
 
     // Host callback that turns a message (command, then data) into a text of 512 bytes.
-    using MessageTextCallback = int32_t (*)(const uint8_t *message, char *text);
+    using MessageTextCallback = std::int32_t (*)(const std::uint8_t *message, char *text);
 
-    static constexpr uint8_t kMaxRequestData = 253;
-    static constexpr int32_t kAttempts = 3;
-    static constexpr int32_t kWriteDoneWaitMs = 1000;
+    static constexpr std::uint8_t maxRequestData = 253;
+    static constexpr std::int32_t attempts = 3;
+    static constexpr std::int32_t writeDoneWaitMs = 1000;
 
     // The process-wide driver, created on first use with a closed port.
     static ProtocolDriver &instance();
@@ -73,8 +73,9 @@ public:
 
     // Sends one request frame, after dropping what the receive buffer still holds (a late
     // answer to an earlier request). 0, also when the port did not take the bytes; -1
-    // (nothing sent) for more than kMaxRequestData data bytes.
-    DriverStatus write(uint8_t node, uint8_t command, uint8_t len, const uint8_t *data);
+    // (nothing sent) for more than maxRequestData data bytes.
+    DriverStatus write(std::uint8_t node, std::uint8_t command, std::uint8_t len,
+                       const std::uint8_t *data);
     // Receives the answer to (node, command): 0 with len data bytes (at most 98) in data,
     // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
     // A first frame equal to the request just sent is its echo and the next counted frame
@@ -83,17 +84,19 @@ public:
     // equal to the request is then the answer (to a command whose answer repeats the
     // request) when no other frame of the node follows within a pass. The first echo
     // followed by an answer, or the next openPort, makes the line one with echo again.
-    DriverStatus read(uint8_t node, uint8_t command, uint8_t &len, uint8_t *data);
+    DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
+                      std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
     // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
-    DriverStatus sendCmd(uint8_t node, uint8_t command, uint8_t txLen, const uint8_t *txData,
-                         uint8_t rxLen, uint8_t *rxData, uint16_t delayMs);
+    DriverStatus sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                         const std::uint8_t *txData, std::uint8_t rxLen, std::uint8_t *rxData,
+                         std::uint16_t delayMs);
 
-    int32_t writeByte(uint8_t b) override;
-    int32_t readByte(uint8_t *out, int32_t waitMs) override;
-    int32_t writeBytes(const uint8_t *data, uint32_t n);
+    std::int32_t writeByte(std::uint8_t b) override;
+    std::int32_t readByte(std::uint8_t *out, std::int32_t waitMs) override;
+    std::int32_t writeBytes(const std::uint8_t *data, std::uint32_t n);
     bool isPortOpen() const override;
-    uint32_t bytesAvailable() const;
+    std::uint32_t bytesAvailable() const;
 
     // Starts a sequence of raw bytes (the bootloader's): drops what the receive buffer still
     // holds, so that a byte left by an earlier exchange is never read as a reply of this one,
@@ -101,21 +104,21 @@ public:
     [[nodiscard]] Exchange beginRawExchange();
     // Drops what an open port's receive buffer holds; the number of bytes dropped. A closed
     // port keeps its bytes: nothing goes on the line then.
-    uint32_t discardInput();
+    std::uint32_t discardInput();
     // Bytes dropped by discardInput since the driver was made.
-    uint64_t discardedBytes() const { return discarded.load(); }
+    std::uint64_t discardedBytes() const { return discarded.load(); }
     // The last answers came without an echo (see read).
     bool lineWithoutEcho() const { return noEchoOnLine.load(); }
     // An exchange runs now (on any thread).
     bool exchangeRunning() const { return exchangeOwner.load() != std::thread::id{}; }
-    // Exchanges that began while another thread's ran (only where kOverlapIsFatal is false).
-    uint64_t overlappedExchanges() const { return overlaps.load(); }
+    // Exchanges that began while another thread's ran (only where overlapIsFatal is false).
+    std::uint64_t overlappedExchanges() const { return overlaps.load(); }
 
     // Opens COM n at 38400 baud, one stop bit, no parity, 8 data bits; true only when the
     // port opened now (false when it failed or was already open).
-    bool openPort(int32_t n);
+    bool openPort(std::int32_t n);
 
-    static std::string errorName(int32_t code);
+    static std::string errorName(std::int32_t code);
 
     // Tries COM1 to COM99 on this driver's port while progress->running holds and adds a
     // line "COMn" for each port that opens. A port open at the start is closed first, so
@@ -126,22 +129,23 @@ public:
     // Numbers in the byte order of sensor data, least significant byte first. They use
     // nothing of a driver. A null pointer reads as 0; a write to null does nothing and
     // gives 0 instead of 1.
-    static float dataBytesToFloat(const uint8_t *bytes);
-    static int32_t floatToDataBytes(uint8_t *out, float value);
-    static int32_t dataBytesToInt(const uint8_t *bytes);
-    static int32_t intToDataBytes(uint8_t *out, int32_t value);
-    static int16_t dataBytesToShort(const uint8_t *bytes);
-    static int32_t shortToDataBytes(uint8_t *out, int16_t value);
+    static float dataBytesToFloat(const std::uint8_t *bytes);
+    static std::int32_t floatToDataBytes(std::uint8_t *out, float value);
+    static std::int32_t dataBytesToInt(const std::uint8_t *bytes);
+    static std::int32_t intToDataBytes(std::uint8_t *out, std::int32_t value);
+    static std::int16_t dataBytesToShort(const std::uint8_t *bytes);
+    static std::int32_t shortToDataBytes(std::uint8_t *out, std::int16_t value);
 
     // Hands a sent (direction 0) or received (1) message to the host's message-text
     // callback, if one is bound and the status is 0.
-    void monitor(uint8_t direction, const uint8_t *message, uint8_t length, DriverStatus status);
+    void monitor(std::uint8_t direction, const std::uint8_t *message, std::uint8_t length,
+                 DriverStatus status);
     void setMessageTextCallback(MessageTextCallback callback);
 
     SerialPort &serialPort() { return *port; }
 
 private:
-    using Message = std::array<uint8_t, 255>;
+    using Message = std::array<std::uint8_t, 255>;
 
     void overlapDetected();
 
@@ -151,14 +155,14 @@ private:
 
     // The last request sent, until its echo has been read or the next request goes out.
     Message request{};
-    uint8_t requestLength = 0;
+    std::uint8_t requestLength = 0;
     bool echoAwaited = false;
     std::atomic<bool> noEchoOnLine{false};
 
     std::atomic<std::thread::id> exchangeOwner{};
-    uint32_t exchangeDepth = 0; // used by the owning thread only
-    std::atomic<uint64_t> overlaps{0};
-    std::atomic<uint64_t> discarded{0};
+    std::uint32_t exchangeDepth = 0; // used by the owning thread only
+    std::atomic<std::uint64_t> overlaps{0};
+    std::atomic<std::uint64_t> discarded{0};
 };
 
 } // namespace kzr

@@ -12,21 +12,22 @@ class SerialPort {
 public:
     virtual ~SerialPort() = default;
 
-    virtual int32_t setPortNumber(int32_t n) = 0;
-    virtual int32_t open() = 0;
-    virtual int32_t close() = 0;
+    virtual std::int32_t setPortNumber(std::int32_t n) = 0;
+    virtual std::int32_t open() = 0;
+    virtual std::int32_t close() = 0;
     virtual bool isOpen() const = 0;
     // True while no event thread runs (closed).
     virtual bool isStopped() const = 0;
-    virtual int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) = 0;
-    virtual int32_t getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
-                                     uint8_t &byteSize) = 0;
-    virtual uint32_t write(const uint8_t *data, uint32_t n) = 0;
-    virtual uint32_t read(uint8_t *dst, uint32_t n) = 0;
-    virtual uint32_t takeLastWriteCount() = 0;
-    virtual uint32_t bytesAvailable() const = 0;
+    virtual std::int32_t configure(std::int32_t baud, std::uint8_t stopBits, std::uint8_t parity,
+                                   std::uint8_t byteSize) = 0;
+    virtual std::int32_t getConfiguration(std::int32_t &baud, std::uint8_t &stopBits,
+                                          std::uint8_t &parity, std::uint8_t &byteSize) = 0;
+    virtual std::uint32_t write(const std::uint8_t *data, std::uint32_t n) = 0;
+    virtual std::uint32_t read(std::uint8_t *dst, std::uint32_t n) = 0;
+    virtual std::uint32_t takeLastWriteCount() = 0;
+    virtual std::uint32_t bytesAvailable() const = 0;
     // Drops every byte the receive buffer holds; the number dropped.
-    virtual uint32_t clearReceiveBuffer() = 0;
+    virtual std::uint32_t clearReceiveBuffer() = 0;
     // Signalled when the receive buffer holds bytes after the event thread moved some.
     virtual AutoResetEvent &rxEvent() = 0;
     // Signalled when a write has put all its bytes out.

@@ -12,8 +12,8 @@ namespace {
 
 // Pause of the event thread while no device is open, or while the device reports a
 // hang-up or error on every wait (an unplugged adapter, a closed pty master).
-constexpr int32_t kIdlePauseMs = 100;
-constexpr int32_t kWriteWaitMs = 1000;
+constexpr std::int32_t idlePauseMs = 100;
+constexpr std::int32_t writeWaitMs = 1000;
 
 } // namespace
 
@@ -26,14 +26,14 @@ UartEventThreadDriver::~UartEventThreadDriver() {
     close();
 }
 
-int32_t UartEventThreadDriver::setPortNumber(int32_t n) {
+std::int32_t UartEventThreadDriver::setPortNumber(std::int32_t n) {
     if (n < 1)
         return -2;
     number = n;
     return 0;
 }
 
-std::string UartEventThreadDriver::deviceName(int32_t portNumber) {
+std::string UartEventThreadDriver::deviceName(std::int32_t portNumber) {
     const std::string name = "COM" + std::to_string(portNumber);
     return portNumber <= 9 ? name : "\\\\.\\" + name;
 }
@@ -42,7 +42,7 @@ bool UartEventThreadDriver::isOpen() const {
     return device.isOpen();
 }
 
-int32_t UartEventThreadDriver::open() {
+std::int32_t UartEventThreadDriver::open() {
     if (isOpen())
         return 1;
     const std::string name = deviceName(number);
@@ -60,7 +60,7 @@ int32_t UartEventThreadDriver::open() {
     return 0;
 }
 
-int32_t UartEventThreadDriver::close() {
+std::int32_t UartEventThreadDriver::close() {
     if (!stopped.load()) {
         stopped.store(true);
         device.interruptWait();
@@ -73,8 +73,8 @@ int32_t UartEventThreadDriver::close() {
     return device.close() ? 0 : -3;
 }
 
-int32_t UartEventThreadDriver::configure(int32_t baud, uint8_t stopBits, uint8_t parity,
-                                         uint8_t byteSize) {
+std::int32_t UartEventThreadDriver::configure(std::int32_t baud, std::uint8_t stopBits,
+                                              std::uint8_t parity, std::uint8_t byteSize) {
     LineSettings current;
     if (!device.getSettings(current))
         return -1;
@@ -84,8 +84,8 @@ int32_t UartEventThreadDriver::configure(int32_t baud, uint8_t stopBits, uint8_t
     return 0;
 }
 
-int32_t UartEventThreadDriver::getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
-                                                uint8_t &byteSize) {
+std::int32_t UartEventThreadDriver::getConfiguration(std::int32_t &baud, std::uint8_t &stopBits,
+                                                     std::uint8_t &parity, std::uint8_t &byteSize) {
     LineSettings current;
     if (!device.getSettings(current))
         return -1;
@@ -96,23 +96,23 @@ int32_t UartEventThreadDriver::getConfiguration(int32_t &baud, uint8_t &stopBits
     return 0;
 }
 
-uint32_t UartEventThreadDriver::write(const uint8_t *data, uint32_t n) {
+std::uint32_t UartEventThreadDriver::write(const std::uint8_t *data, std::uint32_t n) {
     if (!isOpen())
         return 0;
-    const auto count = static_cast<uint32_t>(device.write(data, n, kWriteWaitMs));
+    const auto count = static_cast<std::uint32_t>(device.write(data, n, writeWaitMs));
     lastWriteCount = count;
     if (count == n)
         txSignal.set();
     return count;
 }
 
-uint32_t UartEventThreadDriver::read(uint8_t *dst, uint32_t n) {
+std::uint32_t UartEventThreadDriver::read(std::uint8_t *dst, std::uint32_t n) {
     if (dst == nullptr)
         return 0;
-    uint32_t taken = 0;
+    std::uint32_t taken = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        const uint32_t held = rxCount.load();
+        const std::uint32_t held = rxCount.load();
         taken = std::min(n, held);
         if (taken > 0) {
             std::memcpy(dst, rxBuffer.data(), taken);
@@ -125,12 +125,12 @@ uint32_t UartEventThreadDriver::read(uint8_t *dst, uint32_t n) {
     return taken;
 }
 
-uint32_t UartEventThreadDriver::takeLastWriteCount() {
+std::uint32_t UartEventThreadDriver::takeLastWriteCount() {
     return std::exchange(lastWriteCount, 0);
 }
 
-uint32_t UartEventThreadDriver::clearReceiveBuffer() {
-    uint32_t dropped = 0;
+std::uint32_t UartEventThreadDriver::clearReceiveBuffer() {
+    std::uint32_t dropped = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         dropped = rxCount.load();
@@ -142,19 +142,19 @@ uint32_t UartEventThreadDriver::clearReceiveBuffer() {
     return dropped;
 }
 
-uint32_t UartEventThreadDriver::moveIncoming(uint32_t maxBytes) {
+std::uint32_t UartEventThreadDriver::moveIncoming(std::uint32_t maxBytes) {
     std::lock_guard<std::mutex> guard(lock);
-    const uint32_t held = rxCount.load();
-    const uint32_t room = kRxBufferSize - held;
-    const uint32_t moved =
-        static_cast<uint32_t>(device.readSome(rxBuffer.data() + held, std::min(maxBytes, room)));
+    const std::uint32_t held = rxCount.load();
+    const std::uint32_t room = rxBufferSize - held;
+    const std::uint32_t moved = static_cast<std::uint32_t>(
+        device.readSome(rxBuffer.data() + held, std::min(maxBytes, room)));
     rxCount.store(held + moved);
     if (held + moved != 0)
         rxSignal.set();
     return moved;
 }
 
-void UartEventThreadDriver::pause(int32_t ms) {
+void UartEventThreadDriver::pause(std::int32_t ms) {
     (void)wakeSignal.wait(ms);
 }
 
@@ -166,26 +166,26 @@ void UartEventThreadDriver::eventLoop() {
             haveDevice = device.isOpen();
         }
         if (!haveDevice) {
-            pause(kIdlePauseMs);
+            pause(idlePauseMs);
             continue;
         }
-        if (bytesAvailable() == kRxBufferSize) {
+        if (bytesAvailable() == rxBufferSize) {
             // Full: later bytes stay queued in the system until read makes room.
             pause(eventWaitMs);
             continue;
         }
-        const uint32_t queued = device.bytesQueued();
+        const std::uint32_t queued = device.bytesQueued();
         if (queued > 0) {
             if (moveIncoming(queued) == 0)
-                pause(kIdlePauseMs); // queued but unreadable: the device is failing
+                pause(idlePauseMs); // queued but unreadable: the device is failing
             continue;
         }
         switch (device.waitForInput(eventWaitMs)) {
         case SerialDevice::WaitResult::Readable:
             // Input without a queue count, or end of input after a hang-up: read what is
             // there, and rest when nothing comes so a dead device is not polled hot.
-            if (moveIncoming(kRxBufferSize) == 0)
-                pause(kIdlePauseMs);
+            if (moveIncoming(rxBufferSize) == 0)
+                pause(idlePauseMs);
             break;
         case SerialDevice::WaitResult::TimedOut:
             if (bytesAvailable() == 0)
@@ -195,7 +195,7 @@ void UartEventThreadDriver::eventLoop() {
             break;
         case SerialDevice::WaitResult::HungUp:
         case SerialDevice::WaitResult::Failed:
-            pause(kIdlePauseMs);
+            pause(idlePauseMs);
             break;
         }
     }

@@ -20,7 +20,7 @@ namespace kzr {
 // 1 already open, -1 not open / did not open, -2 bad port number, -3 close failed).
 class UartEventThreadDriver final : public SerialPort {
 public:
-    static constexpr uint32_t kRxBufferSize = 4096;
+    static constexpr std::uint32_t rxBufferSize = 4096;
 
     UartEventThreadDriver();
     // Resolves COM names through the given resolver instead of the working folder's settings.
@@ -29,47 +29,48 @@ public:
     UartEventThreadDriver(const UartEventThreadDriver &) = delete;
     UartEventThreadDriver &operator=(const UartEventThreadDriver &) = delete;
 
-    int32_t setPortNumber(int32_t n) override;
-    int32_t open() override;
-    int32_t close() override;
+    std::int32_t setPortNumber(std::int32_t n) override;
+    std::int32_t open() override;
+    std::int32_t close() override;
     bool isOpen() const override;
     bool isStopped() const override { return stopped.load(); }
-    int32_t configure(int32_t baud, uint8_t stopBits, uint8_t parity, uint8_t byteSize) override;
-    int32_t getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
-                             uint8_t &byteSize) override;
+    std::int32_t configure(std::int32_t baud, std::uint8_t stopBits, std::uint8_t parity,
+                           std::uint8_t byteSize) override;
+    std::int32_t getConfiguration(std::int32_t &baud, std::uint8_t &stopBits, std::uint8_t &parity,
+                                  std::uint8_t &byteSize) override;
     // Writes n bytes and waits at most 1000 ms for them to leave; the count that went out.
-    uint32_t write(const uint8_t *data, uint32_t n) override;
+    std::uint32_t write(const std::uint8_t *data, std::uint32_t n) override;
     // Takes up to n bytes from the front of the receive buffer; never waits.
-    uint32_t read(uint8_t *dst, uint32_t n) override;
-    uint32_t takeLastWriteCount() override;
-    uint32_t bytesAvailable() const override { return rxCount.load(); }
-    uint32_t clearReceiveBuffer() override;
+    std::uint32_t read(std::uint8_t *dst, std::uint32_t n) override;
+    std::uint32_t takeLastWriteCount() override;
+    std::uint32_t bytesAvailable() const override { return rxCount.load(); }
+    std::uint32_t clearReceiveBuffer() override;
     AutoResetEvent &rxEvent() override { return rxSignal; }
     AutoResetEvent &txEvent() override { return txSignal; }
 
-    int32_t portNumber() const { return number; }
+    std::int32_t portNumber() const { return number; }
     // "COM9" up to 9, "\\.\COM12" from 10 on.
-    static std::string deviceName(int32_t portNumber);
+    static std::string deviceName(std::int32_t portNumber);
 
 private:
     void eventLoop();
     // Moves up to maxBytes from the device into the buffer; the count moved (0 when the
     // buffer is full or the device gave nothing).
-    uint32_t moveIncoming(uint32_t maxBytes);
-    void pause(int32_t ms);
+    std::uint32_t moveIncoming(std::uint32_t maxBytes);
+    void pause(std::int32_t ms);
 
     std::thread eventThread;
     SerialDevice device;
     ComPortResolver resolver;
-    int32_t number = -1;
+    std::int32_t number = -1;
     std::mutex lock; // guards rxBuffer, rxCount's updates and the event thread's look at the device
     AutoResetEvent rxSignal;
     AutoResetEvent txSignal;
     AutoResetEvent wakeSignal; // room made in the buffer, or close: the event thread looks again
-    uint32_t lastWriteCount = 0;
-    std::atomic<uint32_t> rxCount{0};
-    std::array<uint8_t, kRxBufferSize> rxBuffer{};
-    const int32_t eventWaitMs = 1000;
+    std::uint32_t lastWriteCount = 0;
+    std::atomic<std::uint32_t> rxCount{0};
+    std::array<std::uint8_t, rxBufferSize> rxBuffer{};
+    const std::int32_t eventWaitMs = 1000;
     std::atomic<bool> stopped{true};
 };
 

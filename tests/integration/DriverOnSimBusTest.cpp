@@ -25,6 +25,16 @@ const Bytes uidData{0x01, 0x78, 0x56, 0x34, 0x12};
 // Pass time of the tests below. Well above the 100 ms default: the simulated sensor runs on
 // a thread of its own and must answer within a pass also on a loaded test machine.
 constexpr milliseconds receivePass{1000};
+// Where a pass runs out before an answer must come, the pass is half as long: still long
+// enough for that answer on a loaded machine.
+constexpr milliseconds recoveryPass{500};
+// Where every pass of an exchange runs out, only the attempts and the outcome matter: a
+// short pass gives both. Whatever comes late still lands in the same outcome.
+constexpr milliseconds expiringPass{20};
+
+void setPass(milliseconds pass) {
+    readTimeoutMs.store(static_cast<std::int32_t>(pass.count()));
+}
 
 class DriverOnSimBus : public testing::Test {
 protected:
@@ -81,8 +91,11 @@ TEST_F(DriverOnSimBus, TalksToEachNodeAndTheMemory) {
 }
 
 TEST_F(DriverOnSimBus, AbsentNodeTimesOutAfterThreeAttempts) {
+    setPass(expiringPass);
     Bytes rx;
     EXPECT_EQ(readUid(9, rx), KZRPROG_ERROR_TIMEOUT);
+    // The bus may still be taking in the last request when its pass has run out.
+    EXPECT_TRUE(bus.waitForRequests(3, milliseconds(2000)));
     EXPECT_EQ(bus.requestCount(), 3u);
     EXPECT_EQ(rx, Bytes(5, 0xEE)) << "nothing copied after a failed read";
 }
@@ -92,6 +105,7 @@ struct FaultCase {
     std::vector<Fault> faults;
     DriverStatus status;
     size_t requests;
+    milliseconds pass = receivePass;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) {
@@ -103,8 +117,11 @@ class DriverOnFaultyBus : public DriverOnSimBus, public testing::WithParamInterf
 TEST_P(DriverOnFaultyBus, ReadUidOutcome) {
     for (const Fault &f : GetParam().faults)
         bus.injectFault(f);
+    setPass(GetParam().pass);
     Bytes rx;
     EXPECT_EQ(readUid(1, rx), GetParam().status);
+    // The bus may still be taking in the last request when its pass has run out.
+    EXPECT_TRUE(bus.waitForRequests(GetParam().requests, milliseconds(2000)));
     EXPECT_EQ(bus.requestCount(), GetParam().requests);
     if (GetParam().status == KZRPROG_ERROR_OK) {
         EXPECT_EQ(rx, uidData);
@@ -145,21 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoEchoPromptAnswer", {fault(FaultKind::NoEcho, 3)}, KZRPROG_ERROR_OK, 1},
         // ...or after the first pass ran out.
         FaultCase{"NoEchoLateAnswer",
-                  {fault(FaultKind::NoEcho), late(receivePass * 3 / 2)},
+                  {fault(FaultKind::NoEcho), late(recoveryPass + milliseconds(100))},
                   KZRPROG_ERROR_OK,
-                  1},
-        FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2},
-        FaultCase{"EchoOnlyAlways", {fault(FaultKind::EchoOnly, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
-        FaultCase{"SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
-        FaultCase{"CorruptAnswerOnce", {corrupt(4, 1)}, KZRPROG_ERROR_OK, 2},
-        FaultCase{"CorruptAnswerAlways", {corrupt(4, 3)}, KZRPROG_ERROR_TIMEOUT, 3},
+                  1,
+                  recoveryPass},
+        FaultCase{"EchoOnlyOnce", {fault(FaultKind::EchoOnly)}, KZRPROG_ERROR_OK, 2, recoveryPass},
+        FaultCase{"EchoOnlyAlways",
+                  {fault(FaultKind::EchoOnly, 3)},
+                  KZRPROG_ERROR_TIMEOUT,
+                  3,
+                  expiringPass},
+        FaultCase{
+            "SilentAlways", {fault(FaultKind::Silent, 3)}, KZRPROG_ERROR_TIMEOUT, 3, expiringPass},
+        FaultCase{"CorruptAnswerOnce", {corrupt(4, 1)}, KZRPROG_ERROR_OK, 2, recoveryPass},
+        FaultCase{"CorruptAnswerAlways", {corrupt(4, 3)}, KZRPROG_ERROR_TIMEOUT, 3, expiringPass},
         FaultCase{"CorruptAnswerEndAlways", {corrupt(10, 3)}, KZRPROG_ERROR_MSG_MISMATCH, 3},
         FaultCase{
             "OtherNodeBeforeAnswer", {fault(FaultKind::ForeignFrameFirst)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
         FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
-        FaultCase{"LateAnswerWithinThePass", {late(receivePass / 2)}, KZRPROG_ERROR_OK, 1}),
+        FaultCase{"LateAnswerWithinThePass", {late(receivePass / 4)}, KZRPROG_ERROR_OK, 1}),
     [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
@@ -177,13 +200,14 @@ TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
 }
 
 TEST_F(DriverOnSimBus, VanishedLineFailsWithinTheTimeouts) {
-    readTimeoutMs.store(100);
+    setPass(expiringPass);
     bus.hangUp();
     Bytes rx;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(readUid(1, rx), KZRPROG_ERROR_OK);
-    // Three attempts of 20 ms pause and two passes of readTimeoutMs, with room to spare.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3 * (20 + 2 * 100) + 1500));
+    // Three attempts of 20 ms pause and two passes each, with room to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              3 * (milliseconds(20) + 2 * expiringPass) + milliseconds(1500));
     EXPECT_EQ(driver->serialPort().close(), 0);
 }
 

@@ -77,8 +77,13 @@ protected:
         dir.write("dev/.keep", "");
         driver = std::make_unique<ProtocolDriver>(std::make_unique<UartEventThreadDriver>(
             ComPortResolver(settings, dir.path() + "/dev", dir.path() + "/sys")));
-        access =
-            std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev", settings);
+        // The simulated bootloader is up at once and erases at once: no start pause to wait
+        // out, and the erase is looked at after a short poll.
+        SensorAccess::Timing timing;
+        timing.bootloaderStartMs = 0;
+        timing.erasePollMs = 10;
+        access = std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev",
+                                                settings, timing);
     }
 
     ~FirmwareUpdate() override { readTimeoutMs = savedPassMs; }

@@ -271,7 +271,7 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     scan.stop();
     EXPECT_FALSE(scan.running());
     // At most node 1, with its attempts.
-    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::kAttempts));
+    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::attempts));
 }
 
 struct IdentityCase {
@@ -337,7 +337,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     };
     sim::Fault failed;
     failed.kind = sim::FaultKind::ScriptedAnswer;
-    failed.count = ProtocolDriver::kAttempts;
+    failed.count = ProtocolDriver::attempts;
     failed.command = 1;
     failed.bytes = uidAnswer({0, 0, 0});
     bus.injectFault(failed);
@@ -349,8 +349,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     ASSERT_TRUE(identifySensor());
     EXPECT_EQ(sensorIdentity->uid, "0x04101000");
     const std::vector<sim::RequestRecord> reads = bus.requests();
-    const auto uidReads =
-        static_cast<std::size_t>(ProtocolDriver::kAttempts + identifyUidReads - 1);
+    const auto uidReads = static_cast<std::size_t>(ProtocolDriver::attempts + identifyUidReads - 1);
     ASSERT_GT(reads.size(), uidReads);
     for (std::size_t i = 0; i < reads.size(); ++i)
         EXPECT_EQ(reads[i].command == 1, i < uidReads) << "request " << i;
@@ -361,7 +360,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     EXPECT_FALSE(identifySensor());
     // On a loaded machine the bus may still be taking requests that the tool already gave up
     // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
-    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::kAttempts);
+    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::attempts);
     const auto toNode6 = [&] {
         const std::vector<sim::RequestRecord> all = bus.requests();
         return static_cast<std::size_t>(std::count_if(

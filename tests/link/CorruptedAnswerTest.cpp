@@ -15,17 +15,17 @@
 namespace kzr {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 struct Exchange {
     const char *label;
-    uint8_t node;
-    uint8_t command;
+    std::uint8_t node;
+    std::uint8_t command;
     Bytes request; // data
     Bytes answer;  // data
 };
 
-const Exchange kExchanges[] = {
+const Exchange exchanges[] = {
     {"Uid", 1, 1, {0x01}, {0x01, 0x78, 0x56, 0x34, 0x12}},
     // Address, count and data full of bytes that need an escape.
     {"MemoryRead", 3, 2, {0x1B, 0x02, 0x04}, {0x1B, 0x02, 0x04, 0x03, 0x1B, 0x02, 0xFF}},
@@ -59,7 +59,7 @@ std::vector<Bytes> damagedFrames(const Bytes &wire, Damage damage) {
                 if (v == wire[i])
                     continue;
                 Bytes d = wire;
-                d[i] = static_cast<uint8_t>(v);
+                d[i] = static_cast<std::uint8_t>(v);
                 out.push_back(std::move(d));
             }
         }
@@ -75,7 +75,7 @@ std::vector<Bytes> damagedFrames(const Bytes &wire, Damage damage) {
         for (size_t i = 0; i <= wire.size(); ++i) {
             for (int v = 0; v < 256; ++v) {
                 Bytes d = wire;
-                d.insert(d.begin() + static_cast<long>(i), static_cast<uint8_t>(v));
+                d.insert(d.begin() + static_cast<long>(i), static_cast<std::uint8_t>(v));
                 out.push_back(std::move(d));
             }
         }
@@ -87,7 +87,7 @@ std::vector<Bytes> damagedFrames(const Bytes &wire, Damage damage) {
 std::string hex(const Bytes &bytes) {
     std::string s;
     char buf[4];
-    for (uint8_t b : bytes) {
+    for (std::uint8_t b : bytes) {
         std::snprintf(buf, sizeof buf, "%02X ", b);
         s += buf;
     }
@@ -103,7 +103,7 @@ protected:
     void SetUp() override { savedTimeout = readTimeoutMs.exchange(-1); }
     void TearDown() override { readTimeoutMs.store(savedTimeout); }
 
-    int32_t savedTimeout = 100;
+    std::int32_t savedTimeout = 100;
 };
 
 TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer) {
@@ -128,9 +128,9 @@ TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer) {
         });
         Bytes rx(ex.answer.size(), 0xEE);
         const DriverStatus status =
-            driver.sendCmd(ex.node, ex.command, static_cast<uint8_t>(ex.request.size()),
+            driver.sendCmd(ex.node, ex.command, static_cast<std::uint8_t>(ex.request.size()),
                            ex.request.empty() ? nullptr : ex.request.data(),
-                           static_cast<uint8_t>(rx.size()), rx.data(), 0);
+                           static_cast<std::uint8_t>(rx.size()), rx.data(), 0);
         ++total;
         if (status != KZRPROG_ERROR_OK)
             continue;
@@ -150,7 +150,7 @@ TEST_P(CorruptedAnswer, IsNeverTakenForAnotherGoodAnswer) {
 
 std::vector<CorruptionCase> allCases() {
     std::vector<CorruptionCase> cases;
-    for (const Exchange &ex : kExchanges)
+    for (const Exchange &ex : exchanges)
         for (Damage d : {Damage::Change, Damage::Delete, Damage::Insert})
             cases.push_back({&ex, d});
     return cases;

@@ -5,18 +5,18 @@
 
 namespace kzr::test {
 
-void FakePort::preload(const std::vector<uint8_t> &bytes) {
+void FakePort::preload(const std::vector<std::uint8_t> &bytes) {
     rx.insert(rx.end(), bytes.begin(), bytes.end());
 }
 
-int32_t FakePort::setPortNumber(int32_t n) {
+std::int32_t FakePort::setPortNumber(std::int32_t n) {
     if (n < 1)
         return -2;
     number = n;
     return 0;
 }
 
-int32_t FakePort::open() {
+std::int32_t FakePort::open() {
     if (opened)
         return 1;
     if (number < 1)
@@ -25,14 +25,14 @@ int32_t FakePort::open() {
     return 0;
 }
 
-int32_t FakePort::close() {
+std::int32_t FakePort::close() {
     if (!opened)
         return -1;
     opened = false;
     return 0;
 }
 
-int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t) {
+std::int32_t FakePort::configure(std::int32_t baud, std::uint8_t, std::uint8_t, std::uint8_t) {
     if (!opened)
         return -1;
     ++configured;
@@ -40,8 +40,8 @@ int32_t FakePort::configure(int32_t baud, uint8_t, uint8_t, uint8_t) {
     return 0;
 }
 
-int32_t FakePort::getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &parity,
-                                   uint8_t &byteSize) {
+std::int32_t FakePort::getConfiguration(std::int32_t &baud, std::uint8_t &stopBits,
+                                        std::uint8_t &parity, std::uint8_t &byteSize) {
     if (!opened)
         return -1;
     baud = baudRate;
@@ -51,10 +51,10 @@ int32_t FakePort::getConfiguration(int32_t &baud, uint8_t &stopBits, uint8_t &pa
     return 0;
 }
 
-uint32_t FakePort::write(const uint8_t *data, uint32_t n) {
+std::uint32_t FakePort::write(const std::uint8_t *data, std::uint32_t n) {
     if (!opened)
         return 0;
-    for (uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t i = 0; i < n; ++i)
         onByteWritten(data[i]);
     lastWrite = n;
     txSignal.set();
@@ -62,7 +62,7 @@ uint32_t FakePort::write(const uint8_t *data, uint32_t n) {
 }
 
 // Cuts the written stream into frames: STX starts one, an ETX not behind a lone ESC ends it.
-void FakePort::onByteWritten(uint8_t b) {
+void FakePort::onByteWritten(std::uint8_t b) {
     wire.push_back(b);
     if (b == 0x02 && !escapePending)
         currentRequest.clear();
@@ -96,11 +96,11 @@ void FakePort::deliverDue() const {
         rxSignal.set();
 }
 
-uint32_t FakePort::read(uint8_t *dst, uint32_t n) {
+std::uint32_t FakePort::read(std::uint8_t *dst, std::uint32_t n) {
     if (dst == nullptr)
         return 0;
     deliverDue();
-    const auto k = static_cast<uint32_t>(std::min<size_t>(n, rx.size()));
+    const auto k = static_cast<std::uint32_t>(std::min<size_t>(n, rx.size()));
     std::copy_n(rx.begin(), k, dst);
     rx.erase(rx.begin(), rx.begin() + k);
     if (instantWhenDone && rx.empty() && pending.empty())
@@ -108,20 +108,20 @@ uint32_t FakePort::read(uint8_t *dst, uint32_t n) {
     return k;
 }
 
-uint32_t FakePort::clearReceiveBuffer() {
+std::uint32_t FakePort::clearReceiveBuffer() {
     deliverDue();
-    const auto dropped = static_cast<uint32_t>(rx.size());
+    const auto dropped = static_cast<std::uint32_t>(rx.size());
     rx.clear();
     return dropped;
 }
 
-uint32_t FakePort::takeLastWriteCount() {
+std::uint32_t FakePort::takeLastWriteCount() {
     return std::exchange(lastWrite, 0);
 }
 
-uint32_t FakePort::bytesAvailable() const {
+std::uint32_t FakePort::bytesAvailable() const {
     deliverDue();
-    return static_cast<uint32_t>(rx.size());
+    return static_cast<std::uint32_t>(rx.size());
 }
 
 } // namespace kzr::test

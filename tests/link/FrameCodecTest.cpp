@@ -10,21 +10,21 @@
 namespace kzr {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 // Byte I/O for the codec alone: written bytes are collected; each step takes the next
 // scripted input, where an empty entry stands for a step in which no byte arrived.
 class ScriptedLink final : public ByteLink {
 public:
     bool isPortOpen() const override { return open; }
-    int32_t writeByte(uint8_t b) override {
+    std::int32_t writeByte(std::uint8_t b) override {
         written.push_back(b);
         return 1;
     }
-    int32_t readByte(uint8_t *out, int32_t) override {
+    std::int32_t readByte(std::uint8_t *out, std::int32_t) override {
         if (input.empty())
             return 0;
-        const std::optional<uint8_t> next = input.front();
+        const std::optional<std::uint8_t> next = input.front();
         input.pop_front();
         if (!next)
             return 0;
@@ -36,7 +36,7 @@ public:
 
     bool open = true;
     Bytes written;
-    std::deque<std::optional<uint8_t>> input;
+    std::deque<std::optional<std::uint8_t>> input;
 };
 
 struct FrameCase {
@@ -49,7 +49,7 @@ void PrintTo(const FrameCase &c, std::ostream *os) {
     *os << c.label;
 }
 
-const FrameCase kFrames[] = {
+const FrameCase frameExamples[] = {
     {"StuffedLengthAndSum",
      {0x01, 0x01, 0x01},
      {0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}},
@@ -71,7 +71,7 @@ protected:
 
 TEST_P(FrameCodecExamples, SendsTheStuffedFrame) {
     const Bytes &payload = GetParam().payload;
-    codec.send(payload.data(), static_cast<uint8_t>(payload.size()));
+    codec.send(payload.data(), static_cast<std::uint8_t>(payload.size()));
     EXPECT_EQ(link.written, GetParam().wire);
 }
 
@@ -79,20 +79,20 @@ TEST_P(FrameCodecExamples, ReceivesTheFrameOnItsLastByte) {
     link.feed(GetParam().wire);
     const size_t steps = GetParam().wire.size();
     for (size_t i = 0; i + 1 < steps; ++i)
-        ASSERT_EQ(codec.receiveStep(), FrameCodec::kStepIncomplete) << "byte " << i;
-    ASSERT_EQ(codec.receiveStep(), FrameCodec::kStepComplete);
+        ASSERT_EQ(codec.receiveStep(), FrameCodec::stepIncomplete) << "byte " << i;
+    ASSERT_EQ(codec.receiveStep(), FrameCodec::stepComplete);
     const Bytes &payload = GetParam().payload;
     ASSERT_EQ(codec.receivedCount(), payload.size());
     for (size_t i = 0; i < payload.size(); ++i)
-        EXPECT_EQ(codec.payloadAt(static_cast<uint8_t>(i)), payload[i]);
+        EXPECT_EQ(codec.payloadAt(static_cast<std::uint8_t>(i)), payload[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, FrameCodecExamples, testing::ValuesIn(kFrames),
+INSTANTIATE_TEST_SUITE_P(Examples, FrameCodecExamples, testing::ValuesIn(frameExamples),
                          [](const auto &row) { return std::string(row.param.label); });
 
 // Feeds bytes until the codec leaves "incomplete"; the step's result and how many bytes it took.
 struct Outcome {
-    uint8_t result = FrameCodec::kStepIncomplete;
+    std::uint8_t result = FrameCodec::stepIncomplete;
     size_t consumed = 0;
 };
 
@@ -102,7 +102,7 @@ Outcome run(FrameCodec &codec, ScriptedLink &link, const Bytes &bytes) {
     while (!link.input.empty()) {
         outcome.result = codec.receiveStep();
         ++outcome.consumed;
-        if (outcome.result != FrameCodec::kStepIncomplete)
+        if (outcome.result != FrameCodec::stepIncomplete)
             break;
     }
     return outcome;
@@ -111,9 +111,9 @@ Outcome run(FrameCodec &codec, ScriptedLink &link, const Bytes &bytes) {
 struct ErrorCase {
     const char *label;
     Bytes wire;
-    uint8_t result;
-    size_t consumed;  // steps until the result
-    uint8_t received; // payload bytes kept for the driver
+    std::uint8_t result;
+    size_t consumed;       // steps until the result
+    std::uint8_t received; // payload bytes kept for the driver
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) {
@@ -130,7 +130,7 @@ TEST_P(FrameCodecErrors, EndsWhereTheFrameBreaks) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.consumed, c.consumed);
     EXPECT_EQ(codec.receivedCount(), c.received);
-    if (c.result == FrameCodec::kStepError) {
+    if (c.result == FrameCodec::stepError) {
         EXPECT_EQ(codec.receiveState(), 0) << "an error goes back to waiting for STX";
     }
 }
@@ -138,33 +138,33 @@ TEST_P(FrameCodecErrors, EndsWhereTheFrameBreaks) {
 INSTANTIATE_TEST_SUITE_P(
     Wire, FrameCodecErrors,
     testing::Values(
-        ErrorCase{"LengthAbove100", {0x02, 101}, FrameCodec::kStepError, 2, 0},
+        ErrorCase{"LengthAbove100", {0x02, 101}, FrameCodec::stepError, 2, 0},
         ErrorCase{"WrongSumKeepsTheCount",
                   {0x02, 0x1B, 0x02, 0x10, 0x11, 0x22, 0x03},
-                  FrameCodec::kStepError,
+                  FrameCodec::stepError,
                   6,
                   2},
-        ErrorCase{"NoEtxAfterSum", {0x02, 0x01, 0x05, 0x05, 0x04}, FrameCodec::kStepError, 5, 1},
+        ErrorCase{"NoEtxAfterSum", {0x02, 0x01, 0x05, 0x05, 0x04}, FrameCodec::stepError, 5, 1},
         ErrorCase{"EscapedEtxDoesNotEndFrame",
                   {0x02, 0x01, 0x05, 0x05, 0x1B, 0x03},
-                  FrameCodec::kStepError,
+                  FrameCodec::stepError,
                   5,
                   1},
         ErrorCase{
-            "EmptyFrameNeverCompletes", {0x02, 0x00, 0x00, 0x03}, FrameCodec::kStepError, 4, 1},
+            "EmptyFrameNeverCompletes", {0x02, 0x00, 0x00, 0x03}, FrameCodec::stepError, 4, 1},
         ErrorCase{"GarbageBeforeStxIsSkipped",
                   {0xFF, 0x03, 0x1B, 0x41, 0x02, 0x01, 0x05, 0x05, 0x03},
-                  FrameCodec::kStepComplete,
+                  FrameCodec::stepComplete,
                   9,
                   1},
         ErrorCase{"EscapedStxStartsNothing",
                   {0x1B, 0x02, 0x01, 0x05, 0x05, 0x03},
-                  FrameCodec::kStepIncomplete,
+                  FrameCodec::stepIncomplete,
                   6,
                   0},
         ErrorCase{"StxInsideFrameIsData",
                   {0x02, 0x02, 0x02, 0x05, 0x07, 0x03},
-                  FrameCodec::kStepComplete,
+                  FrameCodec::stepComplete,
                   6,
                   2}),
     [](const auto &row) { return std::string(row.param.label); });
@@ -175,10 +175,10 @@ TEST(FrameCodec, AcceptsAFullHundredBytePayload) {
     Bytes wire{0x02, 100};
     for (int i = 0; i < 100; ++i)
         wire.push_back(0x40);
-    wire.push_back(static_cast<uint8_t>(100 * 0x40));
+    wire.push_back(static_cast<std::uint8_t>(100 * 0x40));
     wire.push_back(0x03);
     const Outcome outcome = run(codec, link, wire);
-    EXPECT_EQ(outcome.result, FrameCodec::kStepComplete);
+    EXPECT_EQ(outcome.result, FrameCodec::stepComplete);
     EXPECT_EQ(codec.receivedCount(), 100);
 }
 
@@ -189,13 +189,13 @@ TEST(FrameCodec, APauseForgetsAPendingEscape) {
     link.feed({0x02, 0x01, 0x1B});
     link.pause();
     const Outcome outcome = run(codec, link, {0x1B, 0x05, 0x05, 0x03});
-    ASSERT_EQ(outcome.result, FrameCodec::kStepComplete);
+    ASSERT_EQ(outcome.result, FrameCodec::stepComplete);
     EXPECT_EQ(codec.payloadAt(0), 0x05);
 
     ScriptedLink direct;
     FrameCodec other(direct);
     EXPECT_EQ(run(other, direct, {0x02, 0x01, 0x1B, 0x1B, 0x05, 0x05, 0x03}).result,
-              FrameCodec::kStepError);
+              FrameCodec::stepError);
     EXPECT_EQ(other.payloadAt(0), 0x1B);
 }
 
@@ -203,10 +203,10 @@ TEST(FrameCodec, ClosedPortFailsEveryStepAndTakesNothing) {
     ScriptedLink link;
     FrameCodec codec(link);
     link.feed({0x02, 0x01});
-    EXPECT_EQ(codec.receiveStep(), FrameCodec::kStepIncomplete);
+    EXPECT_EQ(codec.receiveStep(), FrameCodec::stepIncomplete);
     link.open = false;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(codec.receiveStep(), FrameCodec::kStepError);
+        EXPECT_EQ(codec.receiveStep(), FrameCodec::stepError);
     EXPECT_EQ(link.input.size(), 1u);
     EXPECT_EQ(codec.receiveState(), 0);
 }
@@ -215,10 +215,10 @@ TEST(FrameCodec, PayloadAccessStaysInsideTheBuffer) {
     ScriptedLink link;
     FrameCodec codec(link);
     ASSERT_EQ(run(codec, link, {0x02, 0x02, 0x61, 0x62, 0xC3, 0x03}).result,
-              FrameCodec::kStepComplete);
+              FrameCodec::stepComplete);
     EXPECT_EQ(codec.payloadAt(100), 0);
     EXPECT_EQ(codec.payloadAt(255), 0);
-    uint8_t dst[8] = {};
+    std::uint8_t dst[8] = {};
     EXPECT_EQ(codec.copyPayload(98, dst, 5), 2);
     EXPECT_EQ(codec.copyPayload(0, dst, 2), 2);
     EXPECT_EQ(dst[1], 0x62);

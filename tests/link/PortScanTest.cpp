@@ -88,12 +88,12 @@ TEST_F(PortScanOnPtys, PortOpenAtTheStartIsClosedAndListedUnderItsOwnNumber) {
 // hook runs inside each open, where a window could clear the running flag.
 class ProbePort final : public SerialPort {
 public:
-    std::set<int32_t> present;
-    std::vector<int32_t> probed;
-    std::function<void(int32_t)> onOpen;
+    std::set<std::int32_t> present;
+    std::vector<std::int32_t> probed;
+    std::function<void(std::int32_t)> onOpen;
 
-    int32_t setPortNumber(int32_t n) override { return n < 1 ? -2 : (number = n, 0); }
-    int32_t open() override {
+    std::int32_t setPortNumber(std::int32_t n) override { return n < 1 ? -2 : (number = n, 0); }
+    std::int32_t open() override {
         if (opened)
             return 1;
         probed.push_back(number);
@@ -102,21 +102,26 @@ public:
         opened = present.count(number) > 0;
         return opened ? 0 : -1;
     }
-    int32_t close() override { return std::exchange(opened, false) ? 0 : -1; }
+    std::int32_t close() override { return std::exchange(opened, false) ? 0 : -1; }
     bool isOpen() const override { return opened; }
     bool isStopped() const override { return !opened; }
-    int32_t configure(int32_t, uint8_t, uint8_t, uint8_t) override { return opened ? 0 : -1; }
-    int32_t getConfiguration(int32_t &, uint8_t &, uint8_t &, uint8_t &) override { return -1; }
-    uint32_t write(const uint8_t *, uint32_t) override { return 0; }
-    uint32_t read(uint8_t *, uint32_t) override { return 0; }
-    uint32_t takeLastWriteCount() override { return 0; }
-    uint32_t bytesAvailable() const override { return 0; }
-    uint32_t clearReceiveBuffer() override { return 0; }
+    std::int32_t configure(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t) override {
+        return opened ? 0 : -1;
+    }
+    std::int32_t getConfiguration(std::int32_t &, std::uint8_t &, std::uint8_t &,
+                                  std::uint8_t &) override {
+        return -1;
+    }
+    std::uint32_t write(const std::uint8_t *, std::uint32_t) override { return 0; }
+    std::uint32_t read(std::uint8_t *, std::uint32_t) override { return 0; }
+    std::uint32_t takeLastWriteCount() override { return 0; }
+    std::uint32_t bytesAvailable() const override { return 0; }
+    std::uint32_t clearReceiveBuffer() override { return 0; }
     AutoResetEvent &rxEvent() override { return rx; }
     AutoResetEvent &txEvent() override { return tx; }
 
 private:
-    int32_t number = -1;
+    std::int32_t number = -1;
     bool opened = false;
     AutoResetEvent rx;
     AutoResetEvent tx;
@@ -147,14 +152,14 @@ TEST_F(PortScanProbes, TriesEveryNumberFrom1To99) {
 }
 
 TEST_F(PortScanProbes, RunningClearedFromOutsideStopsAfterTheProbeUnderWay) {
-    port->onOpen = [&](int32_t n) {
+    port->onOpen = [&](std::int32_t n) {
         if (n == 4)
             progress.running = false;
     };
     progress.running = true;
     driver->scanPorts(&progress);
 
-    EXPECT_EQ(port->probed, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(port->probed, (std::vector<std::int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(linesOf(progress), (Lines{"COM2", "COM4"}));
     EXPECT_FALSE(port->isOpen());
     EXPECT_FALSE(progress.running);

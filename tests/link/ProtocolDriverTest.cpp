@@ -15,7 +15,7 @@
 namespace kzr {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 using test::Delivery;
 
@@ -23,7 +23,7 @@ Bytes frame(const Bytes &payload) {
     return sim::encodeFrame(payload);
 }
 
-const Bytes kUidAnswer{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
+const Bytes uidAnswer{0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12};
 
 class DriverOnFakePort : public testing::Test {
 protected:
@@ -41,31 +41,35 @@ protected:
     std::unique_ptr<ProtocolDriver> driver;
 };
 
+constexpr milliseconds longPass{300};
+// For a stretch where every pass runs out: the attempts and the outcome are the same with
+// any pass, a short one only makes them quick.
+constexpr milliseconds expiringPass{10};
+
 // How the far side answers one request, and what read must make of it. Cases whose outcome
 // hangs on when a frame comes within or after a pass use a longer pass, so that a test
-// thread held up by a loaded machine still lands on the same side of each edge.
+// thread held up by a loaded machine still lands on the same side of each edge; cases
+// where every pass runs out use a short one.
 struct ReadCase {
     const char *label;
-    uint8_t command;
+    std::uint8_t command;
     std::function<std::vector<Delivery>(const Bytes &request)> far;
     DriverStatus status;
     Bytes data;
     milliseconds pass{100};
 };
 
-constexpr milliseconds kLongPass{300};
-
 // Sets the process-wide pass time for one test and puts the old one back.
 class PassTime {
 public:
     explicit PassTime(milliseconds pass)
-        : saved(readTimeoutMs.exchange(static_cast<int32_t>(pass.count()))) {}
+        : saved(readTimeoutMs.exchange(static_cast<std::int32_t>(pass.count()))) {}
     ~PassTime() { readTimeoutMs.store(saved); }
     PassTime(const PassTime &) = delete;
     PassTime &operator=(const PassTime &) = delete;
 
 private:
-    int32_t saved;
+    std::int32_t saved;
 };
 
 void PrintTo(const ReadCase &c, std::ostream *os) {
@@ -78,9 +82,9 @@ TEST_P(DriverRead, Outcome) {
     const ReadCase &c = GetParam();
     const PassTime passTime(c.pass);
     respond(c.far);
-    const uint8_t request[] = {0x01};
+    const std::uint8_t request[] = {0x01};
     ASSERT_EQ(driver->write(1, c.command, 1, request), KZRPROG_ERROR_OK);
-    uint8_t len = 0xEE;
+    std::uint8_t len = 0xEE;
     Bytes data(98, 0xEE);
     EXPECT_EQ(driver->read(1, c.command, len, data.data()), c.status);
     if (c.status == KZRPROG_ERROR_OK) {
@@ -102,23 +106,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EchoAndAnswer",
                  1,
                  [](const Bytes &r) {
-                     return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}});
+                     return echoThen(r, {{milliseconds(5), frame(uidAnswer)}});
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}},
         ReadCase{"LateAnswerWithoutEcho",
                  1,
                  [](const Bytes &) {
-                     return std::vector<Delivery>{{kLongPass * 3 / 2, frame(kUidAnswer)}};
+                     return std::vector<Delivery>{{longPass * 3 / 2, frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12},
-                 kLongPass},
+                 longPass},
         // The first frame is not the request, so it is the answer.
         ReadCase{"PromptAnswerWithoutEcho",
                  1,
                  [](const Bytes &) {
-                     return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}};
+                     return std::vector<Delivery>{{milliseconds(0), frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}},
@@ -126,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  [](const Bytes &) {
                      return std::vector<Delivery>{{milliseconds(0), frame({0x02, 0x01, 0x09})},
-                                                  {milliseconds(5), frame(kUidAnswer)}};
+                                                  {milliseconds(5), frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}},
@@ -142,24 +146,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LateEchoWithoutAnswer",
                  1,
                  [](const Bytes &r) {
-                     return std::vector<Delivery>{{kLongPass * 3 / 2, r}};
+                     return std::vector<Delivery>{{longPass * 3 / 2, r}};
                  },
                  KZRPROG_ERROR_TIMEOUT,
                  {},
-                 kLongPass},
+                 longPass},
         ReadCase{"EchoCutBeforeItsEndThenAnswer",
                  1,
                  [](const Bytes &r) {
                      return std::vector<Delivery>{{milliseconds(0), Bytes(r.begin(), r.end() - 2)},
-                                                  {milliseconds(5), frame(kUidAnswer)}};
+                                                  {milliseconds(5), frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"EchoWithoutItsStartThenAnswer",
                  1,
                  [](const Bytes &r) {
                      return std::vector<Delivery>{{milliseconds(0), Bytes(r.begin() + 1, r.end())},
-                                                  {milliseconds(5), frame(kUidAnswer)}};
+                                                  {milliseconds(5), frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}},
@@ -167,12 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  [](const Bytes &r) { return echoThen(r, {}); },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"OtherNodeBetweenEchoAndAnswer",
                  1,
                  [](const Bytes &r) {
                      return echoThen(r, {{milliseconds(0), frame({0x02, 0x01, 0x09})},
-                                         {milliseconds(5), frame(kUidAnswer)}});
+                                         {milliseconds(5), frame(uidAnswer)}});
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12}},
@@ -180,13 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  [](const Bytes &r) {
                      // Each gap two thirds of a pass; the answer comes two passes after the echo.
-                     return echoThen(r, {{kLongPass * 2 / 3, frame({0x02, 0x01})},
-                                         {kLongPass * 4 / 3, frame({0x03, 0x01})},
-                                         {kLongPass * 2, frame(kUidAnswer)}});
+                     return echoThen(r, {{longPass * 2 / 3, frame({0x02, 0x01})},
+                                         {longPass * 4 / 3, frame({0x03, 0x01})},
+                                         {longPass * 2, frame(uidAnswer)}});
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12},
-                 kLongPass},
+                 longPass},
         ReadCase{"AnswerCommandWithBit7",
                  1,
                  [](const Bytes &r) {
@@ -217,15 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
                      echo.back() = 0x04;
                      // Half a pass apart, so that a slow test machine does not see both at once.
                      return std::vector<Delivery>{{milliseconds(0), echo},
-                                                  {kLongPass / 2, frame(kUidAnswer)}};
+                                                  {longPass / 2, frame(uidAnswer)}};
                  },
                  KZRPROG_ERROR_OK,
                  {0x01, 0x78, 0x56, 0x34, 0x12},
-                 kLongPass},
+                 longPass},
         ReadCase{"BrokenAnswerEnd",
                  1,
                  [](const Bytes &r) {
-                     Bytes answer = frame(kUidAnswer);
+                     Bytes answer = frame(uidAnswer);
                      answer.back() = 0x04;
                      return echoThen(r, {{milliseconds(0), answer}});
                  },
@@ -236,12 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BrokenAnswerSum",
                  1,
                  [](const Bytes &r) {
-                     Bytes answer = frame(kUidAnswer);
+                     Bytes answer = frame(uidAnswer);
                      answer[5] ^= 0x01;
                      return echoThen(r, {{milliseconds(0), answer}});
                  },
                  KZRPROG_ERROR_TIMEOUT,
-                 {}},
+                 {},
+                 expiringPass},
         ReadCase{"LengthAbove100EndsAtOnce",
                  1,
                  [](const Bytes &r) {
@@ -261,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes &r) {
                      std::vector<Delivery> d{{milliseconds(0), Bytes{0xFF, 0x03, 0x1B, 0x00}}};
                      d.push_back({milliseconds(0), r});
-                     d.push_back({milliseconds(5), frame(kUidAnswer)});
+                     d.push_back({milliseconds(5), frame(uidAnswer)});
                      return d;
                  },
                  KZRPROG_ERROR_OK,
@@ -269,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(DriverOnFakePort, WritePutsTheStuffedRequestOnTheLine) {
-    const uint8_t data[] = {0x01};
+    const std::uint8_t data[] = {0x01};
     EXPECT_EQ(driver->write(1, 1, 1, data), KZRPROG_ERROR_OK);
     EXPECT_EQ(port->written(), (Bytes{0x02, 0x1B, 0x03, 0x01, 0x01, 0x01, 0x1B, 0x03, 0x03}));
 }
@@ -283,9 +290,9 @@ TEST_F(DriverOnFakePort, WriteRefusesDataBeyondTheMessageBuffer) {
 }
 
 TEST_F(DriverOnFakePort, SendCmdReturnsTheUid) {
-    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(2), frame(kUidAnswer)}}); });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {};
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(2), frame(uidAnswer)}}); });
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 20), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
     EXPECT_EQ(port->requests().size(), 1u);
@@ -295,8 +302,8 @@ TEST_F(DriverOnFakePort, ShortAnswerFailsThreeTimesAndLeavesItsBytes) {
     respond([](const Bytes &r) {
         return echoThen(r, {{milliseconds(0), frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34})}});
     });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_DATA_MISMATCH);
     EXPECT_EQ(port->requests().size(), 3u);
     EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0xEE}));
@@ -306,8 +313,8 @@ TEST_F(DriverOnFakePort, FirstAnswerByteMustRepeatTheFirstRequestByte) {
     respond([](const Bytes &r) {
         return echoThen(r, {{milliseconds(0), frame({0x01, 0x02, 0x13, 0x00})}});
     });
-    const uint8_t tx[] = {0x12, 0x00};
-    uint8_t rx[2] = {};
+    const std::uint8_t tx[] = {0x12, 0x00};
+    std::uint8_t rx[2] = {};
     EXPECT_EQ(driver->sendCmd(1, 2, 2, tx, 2, rx, 0), KZRPROG_ERROR_DATA_MISMATCH);
     EXPECT_EQ(port->requests().size(), 3u);
     // A request without data has nothing to compare; its buffer is never read.
@@ -318,10 +325,10 @@ TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst) {
     int requests = 0;
     respond([&](const Bytes &r) {
         return ++requests == 1 ? echoThen(r, {})
-                               : echoThen(r, {{milliseconds(0), frame(kUidAnswer)}});
+                               : echoThen(r, {{milliseconds(0), frame(uidAnswer)}});
     });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {};
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(rx[4], 0x12);
@@ -330,10 +337,10 @@ TEST_F(DriverOnFakePort, SecondAttemptRecoversFromASilentFirst) {
 TEST_F(DriverOnFakePort, PromptAnswerWithoutEchoEndsTheReadAtOnce) {
     const PassTime passTime(milliseconds(2000));
     respond([](const Bytes &) {
-        return std::vector<Delivery>{{milliseconds(0), frame(kUidAnswer)}};
+        return std::vector<Delivery>{{milliseconds(0), frame(uidAnswer)}};
     });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {};
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900))
@@ -347,19 +354,23 @@ TEST_F(DriverOnFakePort, PromptAnswerWithoutEchoEndsTheReadAtOnce) {
 std::vector<Delivery> answerWithoutEcho(const Bytes &request) {
     if (request.size() > 4 && request[4] == 0x03)
         return {{milliseconds(0), request}};
-    return {{milliseconds(0), frame(kUidAnswer)}};
+    return {{milliseconds(0), frame(uidAnswer)}};
 }
 
 TEST_F(DriverOnFakePort, LineWithoutEchoAlsoTakesAnAnswerThatRepeatsTheRequest) {
-    const PassTime passTime(kLongPass);
+    const PassTime passTime(longPass);
     respond(answerWithoutEcho);
-    const uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
-    uint8_t rx[5] = {};
-    // Before any answer has come without echo, such an answer cannot be told from an echo.
-    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
-    EXPECT_FALSE(driver->lineWithoutEcho());
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    std::uint8_t rx[5] = {};
+    {
+        // Before any answer has come without echo, such an answer cannot be told from an echo.
+        const PassTime expiring(expiringPass);
+        EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
+        EXPECT_EQ(port->requests().size(), 3u);
+        EXPECT_FALSE(driver->lineWithoutEcho());
+    }
 
-    const uint8_t uid[] = {0x01};
+    const std::uint8_t uid[] = {0x01};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_TRUE(driver->lineWithoutEcho());
     const size_t before = port->requests().size();
@@ -373,48 +384,53 @@ TEST_F(DriverOnFakePort, LineWithoutEchoAlsoTakesAnAnswerThatRepeatsTheRequest) 
 }
 
 TEST_F(DriverOnFakePort, EchoAfterALostOneMakesTheLineOneWithEchoAgain) {
-    const PassTime passTime(kLongPass);
+    const PassTime passTime(longPass);
     int requests = 0;
     respond([&](const Bytes &r) {
         if (++requests == 1)
             return answerWithoutEcho(r);
         // The sensor answers a memory write with the request, behind the line's echo.
-        return echoThen(r, {{milliseconds(5), r[4] == 0x03 ? r : frame(kUidAnswer)}});
+        return echoThen(r, {{milliseconds(5), r[4] == 0x03 ? r : frame(uidAnswer)}});
     });
-    const uint8_t uid[] = {0x01};
-    uint8_t rx[5] = {};
+    const std::uint8_t uid[] = {0x01};
+    std::uint8_t rx[5] = {};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_TRUE(driver->lineWithoutEcho());
-    const uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
     EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_FALSE(driver->lineWithoutEcho());
     EXPECT_EQ(requests, 2);
     // With echo again, an echo without answer is no answer.
     respond([](const Bytes &r) { return echoThen(r, {}); });
+    const PassTime expiring(expiringPass);
     EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
 }
 
 TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
-    const PassTime passTime(kLongPass);
-    // The first request's answer (another UID) comes after its read has given up.
+    const PassTime passTime(longPass);
+    // The first request's answer (another UID) comes after its read has given up, by half a
+    // long pass: a test thread held up on a loaded machine still sees the read end first.
     const Bytes lateAnswer = frame({0x01, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
     int requests = 0;
     respond([&](const Bytes &r) {
         if (++requests == 1)
-            return echoThen(r, {{kLongPass * 3 / 2, lateAnswer}});
-        return echoThen(r, {{milliseconds(5), frame(kUidAnswer)}});
+            return echoThen(r, {{expiringPass + longPass / 2, lateAnswer}});
+        return echoThen(r, {{milliseconds(5), frame(uidAnswer)}});
     });
-    const uint8_t tx[] = {0x01};
-    uint8_t len = 0;
-    ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
-    ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t len = 0;
+    {
+        const PassTime expiring(expiringPass);
+        ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
+        ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (port->bytesAvailable() < lateAnswer.size() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(5));
     ASSERT_EQ(port->bytesAvailable(), lateAnswer.size()) << "the late answer waits in the buffer";
 
-    uint8_t rx[5] = {};
+    std::uint8_t rx[5] = {};
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
     EXPECT_EQ(requests, 2) << "the second request succeeds at its first attempt";
@@ -428,7 +444,7 @@ TEST_F(DriverOnFakePort, RawExchangeStartsOnAnEmptyBuffer) {
         EXPECT_TRUE(driver->exchangeRunning());
         EXPECT_EQ(driver->discardedBytes(), 2u);
         EXPECT_EQ(driver->writeByte('P'), 1);
-        uint8_t b = 0;
+        std::uint8_t b = 0;
         EXPECT_EQ(driver->readByte(&b, 10), 0) << "nothing left from before";
     }
     EXPECT_FALSE(driver->exchangeRunning());
@@ -459,9 +475,9 @@ private:
 };
 
 TEST_F(DriverOnFakePort, ExchangesOfOneThreadNestAndThreadsTakeTurns) {
-    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(0), frame(kUidAnswer)}}); });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {};
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(0), frame(uidAnswer)}}); });
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {};
     {
         const ProtocolDriver::Exchange outer(*driver);
         EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_OK);
@@ -479,12 +495,12 @@ TEST_F(DriverOnFakePort, ExchangesOfOneThreadNestAndThreadsTakeTurns) {
 }
 
 TEST_F(DriverOnFakePort, ExchangeBeginningWhileAnotherThreadsRunsIsCaught) {
-    if (ProtocolDriver::kOverlapIsFatal) {
+    if (ProtocolDriver::overlapIsFatal) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_DEATH(
             {
                 const ExchangeOnOtherThread running(*driver);
-                const uint8_t tx[] = {0x01};
+                const std::uint8_t tx[] = {0x01};
                 (void)driver->sendCmd(1, 1, 1, tx, 0, nullptr, 0);
             },
             "another thread's exchange");
@@ -497,11 +513,11 @@ TEST_F(DriverOnFakePort, ExchangeBeginningWhileAnotherThreadsRunsIsCaught) {
 }
 
 TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce) {
-    port->preload(frame(kUidAnswer));
+    port->preload(frame(uidAnswer));
     port->close();
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[5] = {};
-    uint8_t len = 0;
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[5] = {};
+    std::uint8_t len = 0;
     // Each operation that waited would take a second at least (a pass, or readByte's wait);
     // the bound stays below that and leaves room for a loaded machine.
     const PassTime passTime(milliseconds(1000));
@@ -510,22 +526,22 @@ TEST_F(DriverOnFakePort, ClosedPortSendsNothingAndFailsAtOnce) {
     EXPECT_EQ(driver->sendCmd(1, 1, 1, tx, 5, rx, 0), KZRPROG_ERROR_MSG_MISMATCH);
     EXPECT_EQ(driver->writeByte(0x55), 0);
     EXPECT_EQ(driver->writeBytes(tx, 1), 0);
-    uint8_t b = 0;
+    std::uint8_t b = 0;
     EXPECT_EQ(driver->readByte(&b, 1000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
     EXPECT_TRUE(port->written().empty());
-    EXPECT_EQ(port->bytesAvailable(), frame(kUidAnswer).size()) << "nothing taken from the buffer";
+    EXPECT_EQ(port->bytesAvailable(), frame(uidAnswer).size()) << "nothing taken from the buffer";
 }
 
 TEST_F(DriverOnFakePort, RawBytesPassUnframed) {
-    const uint8_t block[] = {'R', 0x02, 0x03};
+    const std::uint8_t block[] = {'R', 0x02, 0x03};
     EXPECT_EQ(driver->writeBytes(block, 3), 3);
     EXPECT_EQ(driver->writeByte('a'), 1);
     EXPECT_EQ(port->written(), (Bytes{'R', 0x02, 0x03, 'a'}));
     EXPECT_EQ(driver->writeBytes(block, 0), 0);
 
     port->preload({'Y'});
-    uint8_t b = 0;
+    std::uint8_t b = 0;
     EXPECT_EQ(driver->readByte(&b, 10), 1);
     EXPECT_EQ(b, 'Y');
     const auto start = std::chrono::steady_clock::now();
@@ -539,8 +555,8 @@ TEST_F(DriverOnFakePort, OpenPortOpensOnlyAClosedPortAndConfiguresIt) {
     port->close();
     EXPECT_TRUE(driver->openPort(0)) << "0 keeps the number set before";
     EXPECT_EQ(port->portNumber(), 2);
-    int32_t baud = 0;
-    uint8_t stop = 9, parity = 9, size = 0;
+    std::int32_t baud = 0;
+    std::uint8_t stop = 9, parity = 9, size = 0;
     ASSERT_EQ(port->getConfiguration(baud, stop, parity, size), 0);
     EXPECT_EQ(baud, 38400);
     EXPECT_EQ(port->configureCalls(), 1);
@@ -551,7 +567,7 @@ TEST(ProtocolDriver, TheProcessWideDriverStartsWithAClosedPort) {
     EXPECT_EQ(&driver, &ProtocolDriver::instance());
     EXPECT_FALSE(driver.isPortOpen());
     EXPECT_EQ(driver.bytesAvailable(), 0u);
-    uint8_t len = 0;
+    std::uint8_t len = 0;
     EXPECT_EQ(driver.read(1, 1, len, nullptr), KZRPROG_ERROR_MSG_MISMATCH);
 }
 
@@ -565,7 +581,7 @@ TEST(ProtocolDriver, ErrorNames) {
 
 Bytes monitored;
 
-int32_t recordMessage(const uint8_t *message, char *text) {
+std::int32_t recordMessage(const std::uint8_t *message, char *text) {
     monitored.assign(message, message + 6);
     text[511] = 'x'; // the whole text buffer belongs to the callback
     return 0;
@@ -576,13 +592,13 @@ TEST_F(DriverOnFakePort, MonitorHandsCommandAndDataToTheHost) {
     respond([](const Bytes &r) {
         return echoThen(r, {{milliseconds(0), frame({0x01, 0x81, 0x01, 0xAA})}});
     });
-    const uint8_t tx[] = {0x01};
-    uint8_t rx[2] = {};
+    const std::uint8_t tx[] = {0x01};
+    std::uint8_t rx[2] = {};
     ASSERT_EQ(driver->sendCmd(1, 1, 1, tx, 2, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(monitored, (Bytes{0x01, 0x01, 0xAA, 0x00, 0x00, 0x00})) << "last: the answer";
 
     monitored.clear();
-    const uint8_t message[] = {0x01, 0x02, 0x03};
+    const std::uint8_t message[] = {0x01, 0x02, 0x03};
     driver->monitor(1, message, 3, KZRPROG_ERROR_TIMEOUT);
     EXPECT_TRUE(monitored.empty()) << "only successful messages";
     driver->setMessageTextCallback(nullptr);

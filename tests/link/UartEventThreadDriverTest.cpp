@@ -14,10 +14,10 @@
 namespace kzr {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kDeadline{3000};
+constexpr milliseconds longestWait{3000};
 
 // A pty mapped to COM3 (and COM12) through a temporary settings file; the fake /dev and
 // /sys are empty, so no device of the machine can stand in.
@@ -34,12 +34,12 @@ protected:
                                dir.path() + "/sys");
     }
 
-    bool openOn(UartEventThreadDriver &driver, int32_t number) {
+    bool openOn(UartEventThreadDriver &driver, std::int32_t number) {
         return driver.setPortNumber(number) == 0 && driver.open() == 0;
     }
 
-    bool waitForBuffered(const UartEventThreadDriver &driver, uint32_t count) {
-        return test::waitFor([&] { return driver.bytesAvailable() == count; }, kDeadline);
+    bool waitForBuffered(const UartEventThreadDriver &driver, std::uint32_t count) {
+        return test::waitFor([&] { return driver.bytesAvailable() == count; }, longestWait);
     }
 
     test::PtyPair pty;
@@ -65,11 +65,11 @@ TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules) {
     EXPECT_EQ(port.close(), -1);
     EXPECT_TRUE(port.isStopped());
     EXPECT_EQ(port.configure(38400, 0, 0, 8), -1);
-    int32_t baud = 7;
-    uint8_t stop = 7, parity = 7, size = 7;
+    std::int32_t baud = 7;
+    std::uint8_t stop = 7, parity = 7, size = 7;
     EXPECT_EQ(port.getConfiguration(baud, stop, parity, size), -1);
     EXPECT_EQ(baud, 7) << "outputs untouched";
-    const uint8_t b = 0x55;
+    const std::uint8_t b = 0x55;
     EXPECT_EQ(port.write(&b, 1), 0u);
     EXPECT_FALSE(port.txEvent().wait(0));
 }
@@ -113,8 +113,8 @@ TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice) {
 TEST_F(PortOnPty, ConfigureAndReadBackTheLine) {
     ASSERT_TRUE(openOn(port, 3));
     EXPECT_EQ(port.configure(38400, 0, 0, 8), 0);
-    int32_t baud = 0;
-    uint8_t stop = 9, parity = 9, size = 0;
+    std::int32_t baud = 0;
+    std::uint8_t stop = 9, parity = 9, size = 0;
     ASSERT_EQ(port.getConfiguration(baud, stop, parity, size), 0);
     EXPECT_EQ(baud, 38400);
     EXPECT_EQ(stop, 0);
@@ -127,23 +127,23 @@ TEST_F(PortOnPty, ConfigureAndReadBackTheLine) {
 
 TEST_F(PortOnPty, WriteReportsItsCountOnce) {
     ASSERT_TRUE(openOn(port, 3));
-    const uint8_t bytes[] = {0x02, 0x1B, 0x03};
+    const std::uint8_t bytes[] = {0x02, 0x1B, 0x03};
     EXPECT_EQ(port.write(bytes, 1), 1u);
     EXPECT_TRUE(port.txEvent().wait(0));
     EXPECT_EQ(port.takeLastWriteCount(), 1u);
     EXPECT_EQ(port.takeLastWriteCount(), 0u);
     EXPECT_EQ(port.write(bytes + 1, 2), 2u);
-    EXPECT_EQ(pty.receive(3, kDeadline), (Bytes{0x02, 0x1B, 0x03}));
+    EXPECT_EQ(pty.receive(3, longestWait), (Bytes{0x02, 0x1B, 0x03}));
 }
 
 TEST_F(PortOnPty, ReadHandsOutTheOldestBytesFirst) {
     ASSERT_TRUE(openOn(port, 3));
     Bytes sent(20);
-    std::iota(sent.begin(), sent.end(), uint8_t{1});
+    std::iota(sent.begin(), sent.end(), std::uint8_t{1});
     pty.send({sent.begin(), sent.begin() + 4});
     ASSERT_TRUE(waitForBuffered(port, 4));
     EXPECT_TRUE(port.rxEvent().wait(0));
-    uint8_t got[20] = {};
+    std::uint8_t got[20] = {};
     EXPECT_EQ(port.read(got, 10), 4u);
     EXPECT_EQ(port.bytesAvailable(), 0u);
 
@@ -166,18 +166,18 @@ TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing) {
     ASSERT_TRUE(openOn(port, 3));
     Bytes sent(5000);
     for (size_t i = 0; i < sent.size(); ++i)
-        sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     pty.send(sent);
-    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::kRxBufferSize));
+    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::rxBufferSize));
 
     Bytes got(sent.size());
     EXPECT_EQ(port.read(got.data(), 100), 100u);
-    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::kRxBufferSize))
+    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::rxBufferSize))
         << "the next pass fills the room";
     size_t taken = 100;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + longestWait;
     while (taken < sent.size() && std::chrono::steady_clock::now() < deadline)
-        taken += port.read(got.data() + taken, static_cast<uint32_t>(sent.size() - taken));
+        taken += port.read(got.data() + taken, static_cast<std::uint32_t>(sent.size() - taken));
     ASSERT_EQ(taken, sent.size());
     EXPECT_EQ(got, sent);
 }
@@ -189,7 +189,7 @@ TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen) {
     ASSERT_EQ(port.close(), 0);
     EXPECT_EQ(port.bytesAvailable(), 3u);
     ASSERT_EQ(port.open(), 0);
-    uint8_t got[3] = {};
+    std::uint8_t got[3] = {};
     EXPECT_EQ(port.read(got, 3), 3u);
     EXPECT_EQ(got[2], 0x33);
     pty.send({0x44});
@@ -201,13 +201,15 @@ TEST_F(PortOnPty, VanishedDeviceDoesNotSpinAndStillCloses) {
     pty.hangUp();
     const std::clock_t cpuBefore = std::clock();
     const auto wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(500));
+    // A spinning thread would take about as much processor time as the window lasts, of any
+    // length; a resting one next to nothing.
+    std::this_thread::sleep_for(milliseconds(200));
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
             .count();
     EXPECT_LT(cpuMs, wallMs / 4) << "the event thread must rest on a hang-up";
-    const uint8_t b = 0x01;
+    const std::uint8_t b = 0x01;
     EXPECT_EQ(port.write(&b, 1), 0u);
     EXPECT_EQ(port.close(), 0);
     EXPECT_TRUE(port.isStopped());

@@ -26,6 +26,8 @@ TEST_F(SimBusTest, EchoesEveryByteInOrder) {
     send(all);
     EXPECT_EQ(receive(all.size()), all);
     EXPECT_EQ(bus->bytesReceived(), all.size());
+    EXPECT_TRUE(bus->waitUntilIdle(2000ms));
+    EXPECT_EQ(bus->bytesSent(), all.size());
     EXPECT_EQ(bus->requestCount(), 0u);
 }
 
@@ -142,7 +144,7 @@ TEST_F(SimBusTest, BrokenFramesAreEchoedAndCounted) {
     const Bytes all = concat({badSum, tooLong, noEtx});
     send(all);
     EXPECT_EQ(receive(all.size()), all);
-    EXPECT_EQ(receiveUntilQuiet(), Bytes{});
+    EXPECT_EQ(receiveRest(), Bytes{}) << "no answer to a broken frame";
     EXPECT_EQ(bus->frameErrors(), 3u);
     EXPECT_EQ(bus->requestCount(), 0u);
 }

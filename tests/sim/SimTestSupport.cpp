@@ -76,29 +76,20 @@ Bytes SimBusTest::receive(std::size_t count, std::chrono::milliseconds timeout) 
         if (n > 0)
             out.insert(out.end(), buf, buf + n);
     }
+    bytesTaken += out.size();
     return out;
 }
 
-Bytes SimBusTest::receiveUntilQuiet(std::chrono::milliseconds quiet) {
-    Bytes out;
-    for (;;) {
-        pollfd p{port.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0)
-            return out;
-        std::uint8_t buf[512];
-        const ssize_t n = ::read(port.get(), buf, sizeof buf);
-        if (n <= 0)
-            return out;
-        out.insert(out.end(), buf, buf + n);
-    }
+Bytes SimBusTest::receiveRest() {
+    EXPECT_TRUE(bus->waitUntilIdle(2000ms));
+    return receive(static_cast<std::size_t>(bus->bytesSent() - bytesTaken));
 }
 
 Bytes SimBusTest::exchange(const Bytes &request) {
     const auto before = bus->requestCount();
     send(request);
     EXPECT_TRUE(bus->waitForRequests(before + 1, 2000ms)) << "the bus did not take the request";
-    EXPECT_TRUE(bus->waitUntilIdle(2000ms));
-    return receiveUntilQuiet();
+    return receiveRest();
 }
 
 } // namespace kzr::sim::test

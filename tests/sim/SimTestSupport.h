@@ -29,8 +29,9 @@ protected:
     void send(const Bytes &bytes);
     // Reads until count bytes have come or the deadline passes; returns what came.
     Bytes receive(std::size_t count, std::chrono::milliseconds timeout = 2000ms);
-    // Reads until the line has been quiet for the given time.
-    Bytes receiveUntilQuiet(std::chrono::milliseconds quiet = 100ms);
+    // Waits until the bus is idle and reads every byte it has written that this side has not
+    // read yet: all that will come, with no quiet time to wait out.
+    Bytes receiveRest();
     // Sends a request and returns everything that comes back once the bus is idle.
     Bytes exchange(const Bytes &request);
 
@@ -45,6 +46,7 @@ protected:
 
     std::unique_ptr<SimBus> bus;
     UniqueFd port;
+    std::uint64_t bytesTaken = 0; // read from port so far
 };
 
 } // namespace kzr::sim::test
