@@ -317,12 +317,14 @@ TEST_F(HostProgram, NullPointersFromTheHostAreRefusedOrSkipped) {
 
 TEST_F(HostProgram, ReadTimeOutComesFromTheHostUnlessItHasNone) {
     ASSERT_EQ(api().init(&self), 0);
-    hostReadTimeoutMs = 100;
+    // Not the driver's own default, so that keeping it differs from falling back to that.
+    constexpr std::int32_t setBeforeMs = 300;
+    hostReadTimeoutMs = setBeforeMs;
     ASSERT_EQ(api().setUserInterface(&self), 1);
     hostReadTimeoutMs = -1;
     EXPECT_EQ(api().setUserInterface(&self), 1);
     const milliseconds kept = silentReadTime();
-    EXPECT_GE(kept, milliseconds(100));
+    EXPECT_GE(kept, milliseconds(setBeforeMs)) << "-1 falls back to another time-out";
     // Far below the pass times set before and after, wide enough for a loaded machine.
     EXPECT_LT(kept, milliseconds(hostPassMs)) << "-1 keeps the time-out it had";
 
