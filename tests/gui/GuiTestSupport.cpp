@@ -106,6 +106,9 @@ ModelTiming quickModelTiming() {
     quick.access.bootloaderStartMs = 0;
     quick.access.nodeIdCommandDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
+    // A reboot that is not confirmed waits out all eleven reads; a confirmation still has
+    // 1.1 s in all to come in.
+    quick.access.rebootReplyWaitMs = 100;
     quick.updateFailurePause = std::chrono::milliseconds(0);
     quick.updateLeavePause = std::chrono::milliseconds(0);
     return quick;
