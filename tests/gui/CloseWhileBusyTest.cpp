@@ -104,13 +104,14 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     sim.nodeList()->showPopup();
     QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("2"), 30000);
     // The scan now asks absent nodes and nothing has to succeed any more: short passes.
-    kzr::readTimeoutMs = 100;
+    kzr::readTimeoutMs = 10;
     closeWindow(sim, Closing(closing));
-    // Returned after the scan's last request had ended: nothing more comes.
+    // Returned after the scan's last request had ended: nothing more comes. A scan that went on
+    // would ask every 50 ms or so with these passes.
     const std::size_t asked = sim.bus().requestCount();
     QTRY_VERIFY(!sim.window().isVisible());
     QVERIFY(sim.bus().lastRequest()->node < 10);
-    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(1500)));
+    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(500)));
 }
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {
