@@ -158,7 +158,7 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     silent.command = 1;
     silent.count = 1000;
     sim.bus().injectFault(silent);
-    kzr::readTimeoutMs = 100;
+    kzr::readTimeoutMs = 10;
 
     KZR_STEP(SimWindow::closeList(sim.nodeList(), QStringLiteral("3")));
     QCOMPARE(sim.messages, QStringList{QStringLiteral(
@@ -204,7 +204,7 @@ void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
                                  scanTimeoutMs);
     } else {
         QVERIFY(sim.bus().waitForRequests(1, std::chrono::seconds(10)));
-        kzr::readTimeoutMs = 100; // nothing answers: no need to wait long for it
+        kzr::readTimeoutMs = 10; // nothing answers: no need to wait long for it
     }
     KZR_STEP(SimWindow::closeList(sim.nodeList(), choice));
     QCOMPARE(force->isEnabled(), forceOffered);

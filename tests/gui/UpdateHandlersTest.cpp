@@ -286,7 +286,7 @@ void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
     sim.nodeList()->showPopup();
     // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
     QTRY_VERIFY_WITH_TIMEOUT(sim.bus().bytesReceived() > 0, 10000);
-    kzr::readTimeoutMs = 100; // nothing answers the scan
+    kzr::readTimeoutMs = 10; // nothing answers the scan
     KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
     kzr::readTimeoutMs = SimWindow::receivePassMs;
 
