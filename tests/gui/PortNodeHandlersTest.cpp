@@ -100,7 +100,15 @@ void PortNodeHandlersTest::portListClosedWithoutChoiceOnlyResets() {
 }
 
 void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTheChosenSensor() {
-    SimWindow sim(threeSensors);
+    // Node 4 answers late with UID 0, which lists no sensor: when the list closes, the scan is in
+    // a short exchange, not in the silence of an absent node. (Were the list closed later, the
+    // scan would wait out absent node 5: slower, but the same.)
+    SimWindow sim(threeSensors + "[sensor]\nnode = 4\nuid = 0\n");
+    kzr::sim::Fault late;
+    late.kind = kzr::sim::FaultKind::LateAnswer;
+    late.node = 4;
+    late.delay = std::chrono::milliseconds(500);
+    sim.bus().injectFault(late);
     KZR_STEP(sim.choosePort());
     kzr::DropDownCombo *nodes = sim.nodeList();
 
@@ -142,7 +150,10 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
         --firstOfIdentification;
     for (std::size_t i = 0; i < firstOfIdentification; ++i)
         QVERIFY2(requests[i].node <= 6, "the scan went on after the list closed");
-    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(1500)));
+    // Nothing has to succeed any more: with short passes a scan that went on would ask every
+    // 40 ms or so.
+    kzr::readTimeoutMs = 10;
+    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(500)));
 }
 
 void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
