@@ -104,6 +104,7 @@ WindowTiming quickWindowTiming() {
 ModelTiming quickModelTiming() {
     ModelTiming quick;
     quick.access.bootloaderStartMs = 0;
+    quick.access.erasePollMs = 10;
     quick.access.nodeIdCommandDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
     // A reboot that is not confirmed waits out all eleven reads; a confirmation still has

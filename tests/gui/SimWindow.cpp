@@ -20,7 +20,8 @@ namespace kzr::test {
 
 namespace {
 
-// Long enough for a close-up handler that waits for a node scan's request and identifies.
+// Long enough for a close-up handler that waits for a node scan's request and identifies. The
+// waits look every 10 ms (QTRY_ looks every 50 ms, which most window tests would wait out).
 constexpr int handlerTimeoutMs = 30000;
 
 } // namespace
@@ -100,7 +101,8 @@ void SimWindow::closeList(DropDownCombo *list, const QString &item) {
     if (row >= 0)
         list->setCurrentIndex(row);
     // The handler runs before the spy hears the signal: it was connected first.
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, handlerTimeoutMs);
+    (void)QTest::qWaitFor([&] { return closed.count() > 0; }, handlerTimeoutMs);
+    QCOMPARE(closed.count(), 1);
 }
 
 void SimWindow::choosePort() {
@@ -117,7 +119,8 @@ void SimWindow::identify(std::uint8_t node) {
     DropDownCombo *nodes = nodeList();
     nodes->showPopup();
     const QString id = QString::number(node);
-    QTRY_VERIFY_WITH_TIMEOUT(choosableItems(nodes).contains(id), handlerTimeoutMs);
+    QVERIFY2(QTest::qWaitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
+             qPrintable(choosableItems(nodes).join(' ')));
     KZR_STEP(closeList(nodes, id));
     QCOMPARE(messages, QStringList());
     QCOMPARE(control<QLabel>("CurrentNodeIdLabel")->text(), id);
