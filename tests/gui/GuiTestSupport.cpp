@@ -7,16 +7,25 @@
 #include <QPixmap>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
+
 namespace kzr::test {
 
 namespace {
 
+// A plain copy: QFile::copy syncs every file to disk, which a loaded machine makes wait.
 void copyFolder(const QString &from, const QString &to) {
     QDir().mkpath(to);
     QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        QFile::copy(it.filePath(), to + QLatin1Char('/') + it.fileName());
+        std::error_code failed;
+        const QString target = to + QLatin1Char('/') + it.fileName();
+        std::filesystem::copy_file(QFile::encodeName(it.filePath()).constData(),
+                                   QFile::encodeName(target).constData(), failed);
+        if (failed)
+            qFatal("cannot copy %s: %s", qPrintable(it.filePath()), failed.message().c_str());
     }
 }
 
