@@ -115,6 +115,7 @@ ModelTiming quickModelTiming() {
     quick.access.bootloaderStartMs = 0;
     quick.access.erasePollMs = 10;
     quick.access.nodeIdCommandDelayMs = 0;
+    quick.access.readUidDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
     // A reboot that is not confirmed waits out all eleven reads; a confirmation still has
     // 1.1 s in all to come in.

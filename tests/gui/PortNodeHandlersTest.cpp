@@ -121,8 +121,9 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
             });
     nodes->showPopup();
     QVERIFY(nodes->view()->isVisible()); // open before anything was found
-    QTRY_COMPARE_WITH_TIMEOUT(SimWindow::choosableItems(nodes), (QStringList{"1", "2", "3"}),
-                              scanTimeoutMs);
+    const QStringList found{"1", "2", "3"};
+    (void)QTest::qWaitFor([&] { return SimWindow::choosableItems(nodes) == found; }, scanTimeoutMs);
+    QCOMPARE(SimWindow::choosableItems(nodes), found);
     QVERIFY(nodes->isOpen());
     QVERIFY(nodes->view()->isVisible());
     QCOMPARE(arrived, (QStringList{"1", "2", "3"}));
@@ -160,8 +161,8 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     SimWindow sim(threeSensors);
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("3"),
-                             scanTimeoutMs);
+    QVERIFY(QTest::qWaitFor([&] { return SimWindow::choosableItems(sim.nodeList()).contains("3"); },
+                            scanTimeoutMs));
     // From now on node 3 keeps silent; nothing has to succeed any more, so short passes.
     kzr::sim::Fault silent;
     silent.kind = kzr::sim::FaultKind::Silent;
@@ -211,8 +212,9 @@ void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
 
     sim.nodeList()->showPopup();
     if (withSensor) {
-        QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("1"),
-                                 scanTimeoutMs);
+        QVERIFY(
+            QTest::qWaitFor([&] { return SimWindow::choosableItems(sim.nodeList()).contains("1"); },
+                            scanTimeoutMs));
     } else {
         QVERIFY(sim.bus().waitForRequests(1, std::chrono::seconds(10)));
         kzr::readTimeoutMs = 10; // nothing answers: no need to wait long for it

@@ -58,6 +58,7 @@ public:
         std::int32_t nodeIdSettleMs = 500;         // after the node-ID change
         // Each of the reboot's eleven reads for its confirmation; none: replyWaitMs.
         std::optional<std::int32_t> rebootReplyWaitMs;
+        std::uint16_t readUidDelayMs = 20; // between command 1 and its answer
     };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---

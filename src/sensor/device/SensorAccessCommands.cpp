@@ -20,8 +20,6 @@ std::array<std::uint8_t, 4> accessBuffer{};
 
 namespace {
 
-constexpr std::uint16_t readUidDelayMs = 20;
-
 std::uint8_t code(DeviceCommand command) {
     return static_cast<std::uint8_t>(command);
 }
@@ -40,7 +38,7 @@ DriverStatus SensorAccess::readUid(std::uint8_t node, std::uint32_t &uid) {
     const std::uint8_t request = 0x01;
     std::array<std::uint8_t, 5> answer{};
     const DriverStatus status = driver->sendCmd(node, code(DeviceCommand::ReadUid), 1, &request,
-                                                answer.size(), answer.data(), readUidDelayMs);
+                                                answer.size(), answer.data(), waits.readUidDelayMs);
     if (status != KZRPROG_ERROR_OK)
         return KZRPROG_ERROR_TIMEOUT;
     std::copy(answer.begin() + 1, answer.end(), accessBuffer.begin());
