@@ -243,8 +243,14 @@ void PortNodeHandlersTest::newNodeId_data() {
 void PortNodeHandlersTest::newNodeId() {
     QFETCH(QString, input);
     QFETCH(int, expected);
-    SimWindow sim(threeSensors);
-    KZR_STEP(sim.identify(1)); // the scan is then on a node that answers at once: a quick stop
+    // Plain sensors up to node 11 and node-ID requests at the tool's pace: the scan, stopped when
+    // node 1 is chosen, is then on a node that answers at once, long before absent node 12. The
+    // nodes the sensor moves to stay free.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.readUidDelayMs = kzr::SensorAccess::Timing{}.readUidDelayMs;
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
+                  timing);
+    KZR_STEP(sim.identify(1));
     const std::size_t before = sim.bus().requestCount();
 
     sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
@@ -269,7 +275,7 @@ void PortNodeHandlersTest::newNodeId() {
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
-    SimWindow sim(threeSensors);
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4)); // a scan that stops at once
     KZR_STEP(sim.identify(1));
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
     auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");

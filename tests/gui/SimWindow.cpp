@@ -75,9 +75,9 @@ QString SimWindow::path(const QString &name) const {
     return folder.file(name);
 }
 
-std::string SimWindow::plainSensorsFrom(int firstNode) {
+std::string SimWindow::plainSensorsFrom(int firstNode, int lastNode) {
     std::string text;
-    for (int node = firstNode; node <= 254; ++node)
+    for (int node = firstNode; node <= lastNode; ++node)
         text += "[sensor]\nnode = " + std::to_string(node) + "\nuid = 0x04101001\n";
     return text;
 }

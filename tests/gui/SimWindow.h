@@ -69,10 +69,10 @@ public:
     DropDownCombo *nodeList() { return control<DropDownCombo>("NodeIDCombo"); }
     DropDownCombo *methodList() { return control<DropDownCombo>("MethodSelectionCombo"); }
 
-    // Bus text for plain sensors on every node from firstNode to 254. A node scan that is
+    // Bus text for plain sensors on every node from firstNode to lastNode. A node scan that is
     // stopped when an earlier node is chosen then asks no absent node, whose silence would cost
     // three receive passes.
-    static std::string plainSensorsFrom(int firstNode);
+    static std::string plainSensorsFrom(int firstNode, int lastNode = 254);
 
     // The items of a list that can be chosen (an empty open list shows one blank row that
     // cannot).
