@@ -108,11 +108,11 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     kzr::readTimeoutMs = 10;
     closeWindow(sim, Closing(closing));
     // Returned after the scan's last request had ended: nothing more comes. A scan that went on
-    // would ask every 50 ms or so with these passes.
+    // would ask about every 20 ms with these passes.
     const std::size_t asked = sim.bus().requestCount();
     QTRY_VERIFY(!sim.window().isVisible());
     QVERIFY(sim.bus().lastRequest()->node < 10);
-    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(500)));
+    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(300)));
 }
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {

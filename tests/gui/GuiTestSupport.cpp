@@ -149,7 +149,8 @@ QString saveScreenshot(QWidget &widget, const QString &name) {
     const QString folder = buildDir() + QStringLiteral("/tests/gui/screenshots");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget.grab().save(path);
+    // The fastest compression: the screenshots are for looking at, many tests take them.
+    widget.grab().save(path, "PNG", 80);
     return path;
 }
 

@@ -107,7 +107,7 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
     kzr::sim::Fault late;
     late.kind = kzr::sim::FaultKind::LateAnswer;
     late.node = 4;
-    late.delay = std::chrono::milliseconds(500);
+    late.delay = std::chrono::milliseconds(300);
     sim.bus().injectFault(late);
     KZR_STEP(sim.choosePort());
     kzr::DropDownCombo *nodes = sim.nodeList();
@@ -151,10 +151,10 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
         --firstOfIdentification;
     for (std::size_t i = 0; i < firstOfIdentification; ++i)
         QVERIFY2(requests[i].node <= 6, "the scan went on after the list closed");
-    // Nothing has to succeed any more: with short passes a scan that went on would ask every
-    // 40 ms or so.
+    // Nothing has to succeed any more: with short passes a scan that went on would ask about
+    // every 20 ms.
     kzr::readTimeoutMs = 10;
-    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(500)));
+    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(300)));
 }
 
 void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
