@@ -118,8 +118,8 @@ ModelTiming quickModelTiming() {
     quick.access.readUidDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
     // A reboot that is not confirmed waits out all eleven reads; a confirmation still has
-    // 1.1 s in all to come in.
-    quick.access.rebootReplyWaitMs = 100;
+    // 550 ms in all to come in.
+    quick.access.rebootReplyWaitMs = 50;
     quick.updateFailurePause = std::chrono::milliseconds(0);
     quick.updateLeavePause = std::chrono::milliseconds(0);
     return quick;
