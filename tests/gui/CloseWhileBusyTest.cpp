@@ -102,8 +102,8 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     SimWindow sim(twoSensors);
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
-    QVERIFY(QTest::qWaitFor([&] { return SimWindow::choosableItems(sim.nodeList()).contains("2"); },
-                            30000));
+    QVERIFY(SimWindow::waitFor(
+        [&] { return SimWindow::choosableItems(sim.nodeList()).contains("2"); }, 30000));
     // The scan now asks absent nodes and nothing has to succeed any more: short passes.
     kzr::readTimeoutMs = 10;
     closeWindow(sim, Closing(closing));

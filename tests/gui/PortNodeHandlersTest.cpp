@@ -122,7 +122,8 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
     nodes->showPopup();
     QVERIFY(nodes->view()->isVisible()); // open before anything was found
     const QStringList found{"1", "2", "3"};
-    (void)QTest::qWaitFor([&] { return SimWindow::choosableItems(nodes) == found; }, scanTimeoutMs);
+    (void)SimWindow::waitFor([&] { return SimWindow::choosableItems(nodes) == found; },
+                             scanTimeoutMs);
     QCOMPARE(SimWindow::choosableItems(nodes), found);
     QVERIFY(nodes->isOpen());
     QVERIFY(nodes->view()->isVisible());
@@ -161,8 +162,8 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     SimWindow sim(threeSensors);
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
-    QVERIFY(QTest::qWaitFor([&] { return SimWindow::choosableItems(sim.nodeList()).contains("3"); },
-                            scanTimeoutMs));
+    QVERIFY(SimWindow::waitFor(
+        [&] { return SimWindow::choosableItems(sim.nodeList()).contains("3"); }, scanTimeoutMs));
     // From now on node 3 keeps silent; nothing has to succeed any more, so short passes.
     kzr::sim::Fault silent;
     silent.kind = kzr::sim::FaultKind::Silent;
@@ -212,9 +213,9 @@ void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
 
     sim.nodeList()->showPopup();
     if (withSensor) {
-        QVERIFY(
-            QTest::qWaitFor([&] { return SimWindow::choosableItems(sim.nodeList()).contains("1"); },
-                            scanTimeoutMs));
+        QVERIFY(SimWindow::waitFor(
+            [&] { return SimWindow::choosableItems(sim.nodeList()).contains("1"); },
+            scanTimeoutMs));
     } else {
         QVERIFY(sim.bus().waitForRequests(1, std::chrono::seconds(10)));
         kzr::readTimeoutMs = 10; // nothing answers: no need to wait long for it

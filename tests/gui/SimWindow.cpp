@@ -5,6 +5,7 @@
 #include "sim/SimBusConfig.h"
 
 #include <QAbstractItemView>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,8 +21,7 @@ namespace kzr::test {
 
 namespace {
 
-// Long enough for a close-up handler that waits for a node scan's request and identifies. The
-// waits look every 10 ms (QTRY_ looks every 50 ms, which most window tests would wait out).
+// Long enough for a close-up handler that waits for a node scan's request and identifies.
 constexpr int handlerTimeoutMs = 30000;
 
 } // namespace
@@ -82,6 +82,16 @@ std::string SimWindow::plainSensorsFrom(int firstNode, int lastNode) {
     return text;
 }
 
+bool SimWindow::waitFor(const std::function<bool()> &condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {
     QStringList items;
     const QAbstractItemModel *rows = list->model();
@@ -101,7 +111,7 @@ void SimWindow::closeList(DropDownCombo *list, const QString &item) {
     if (row >= 0)
         list->setCurrentIndex(row);
     // The handler runs before the spy hears the signal: it was connected first.
-    (void)QTest::qWaitFor([&] { return closed.count() > 0; }, handlerTimeoutMs);
+    (void)waitFor([&] { return closed.count() > 0; }, handlerTimeoutMs);
     QCOMPARE(closed.count(), 1);
 }
 
@@ -119,7 +129,7 @@ void SimWindow::identify(std::uint8_t node) {
     DropDownCombo *nodes = nodeList();
     nodes->showPopup();
     const QString id = QString::number(node);
-    QVERIFY2(QTest::qWaitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
+    QVERIFY2(waitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
              qPrintable(choosableItems(nodes).join(' ')));
     KZR_STEP(closeList(nodes, id));
     QCOMPARE(messages, QStringList());

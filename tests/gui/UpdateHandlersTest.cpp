@@ -285,7 +285,7 @@ void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
     // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
-    QVERIFY(QTest::qWaitFor([&] { return sim.bus().bytesReceived() > 0; }, 10000));
+    QVERIFY(SimWindow::waitFor([&] { return sim.bus().bytesReceived() > 0; }, 10000));
     kzr::readTimeoutMs = 10; // nothing answers the scan
     KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
     kzr::readTimeoutMs = SimWindow::receivePassMs;
