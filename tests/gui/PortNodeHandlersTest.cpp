@@ -244,7 +244,7 @@ void PortNodeHandlersTest::newNodeId_data() {
 void PortNodeHandlersTest::newNodeId() {
     QFETCH(QString, input);
     QFETCH(int, expected);
-    // Plain sensors up to node 11 and node-ID requests at the tool's pace: the scan, stopped when
+    // Plain sensors up to node 11 and UID requests at the tool's pace: the scan, stopped when
     // node 1 is chosen, is then on a node that answers at once, long before absent node 12. The
     // nodes the sensor moves to stay free.
     kzr::ModelTiming timing = kzr::test::quickModelTiming();
