@@ -102,15 +102,17 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
     SimWindow sim(twoSensors);
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("2"), 30000);
+    QVERIFY(SimWindow::waitFor(
+        [&] { return SimWindow::choosableItems(sim.nodeList()).contains("2"); }, 30000));
     // The scan now asks absent nodes and nothing has to succeed any more: short passes.
-    kzr::readTimeoutMs = 100;
+    kzr::readTimeoutMs = 10;
     closeWindow(sim, Closing(closing));
-    // Returned after the scan's last request had ended: nothing more comes.
+    // Returned after the scan's last request had ended: nothing more comes. A scan that went on
+    // would ask about every 20 ms with these passes.
     const std::size_t asked = sim.bus().requestCount();
     QTRY_VERIFY(!sim.window().isVisible());
     QVERIFY(sim.bus().lastRequest()->node < 10);
-    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(1500)));
+    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(300)));
 }
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {

@@ -7,16 +7,25 @@
 #include <QPixmap>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
+
 namespace kzr::test {
 
 namespace {
 
+// A plain copy: QFile::copy syncs every file to disk, which a loaded machine makes wait.
 void copyFolder(const QString &from, const QString &to) {
     QDir().mkpath(to);
     QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        QFile::copy(it.filePath(), to + QLatin1Char('/') + it.fileName());
+        std::error_code failed;
+        const QString target = to + QLatin1Char('/') + it.fileName();
+        std::filesystem::copy_file(QFile::encodeName(it.filePath()).constData(),
+                                   QFile::encodeName(target).constData(), failed);
+        if (failed)
+            qFatal("cannot copy %s: %s", qPrintable(it.filePath()), failed.message().c_str());
     }
 }
 
@@ -104,8 +113,13 @@ WindowTiming quickWindowTiming() {
 ModelTiming quickModelTiming() {
     ModelTiming quick;
     quick.access.bootloaderStartMs = 0;
+    quick.access.erasePollMs = 10;
     quick.access.nodeIdCommandDelayMs = 0;
+    quick.access.uidReadDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
+    // A reboot that is not confirmed waits out all eleven reads; a confirmation still has
+    // 550 ms in all to come in.
+    quick.access.rebootReplyWaitMs = 50;
     quick.updateFailurePause = std::chrono::milliseconds(0);
     quick.updateLeavePause = std::chrono::milliseconds(0);
     return quick;
@@ -135,7 +149,8 @@ QString saveScreenshot(QWidget &widget, const QString &name) {
     const QString folder = buildDir() + QStringLiteral("/tests/gui/screenshots");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget.grab().save(path);
+    // The fastest compression: the screenshots are for looking at, many tests take them.
+    widget.grab().save(path, "PNG", 80);
     return path;
 }
 

@@ -82,9 +82,11 @@ private:
 };
 
 // Short waits for the tests that do not test them: the window polls its workers every 10 ms and
-// does not pause after a reboot; the protocol and the update make no pause of their own and do
-// not delay the answers to 13 and 12 (the simulated sensor answers at once). The receive pass
-// and the bootloader's reply wait stay: their replies must come in on a loaded machine.
+// does not pause after a reboot; the protocol and the update make no pause of their own, look
+// for the end of a chip erase every 10 ms and do not delay the answers to 1, 13 and 12 (the
+// simulated sensor answers at once). A reboot reads for its confirmation eleven times 50 ms,
+// which a reboot that fails waits out in full. The receive pass and the bootloader's reply wait
+// stay: their replies must come in on a loaded machine.
 WindowTiming quickWindowTiming();
 ModelTiming quickModelTiming();
 

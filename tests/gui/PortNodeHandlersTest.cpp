@@ -100,7 +100,15 @@ void PortNodeHandlersTest::portListClosedWithoutChoiceOnlyResets() {
 }
 
 void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTheChosenSensor() {
-    SimWindow sim(threeSensors);
+    // Node 4 answers late with UID 0, which lists no sensor: when the list closes, the scan is in
+    // a short exchange, not in the silence of an absent node. (Were the list closed later, the
+    // scan would wait out absent node 5: slower, but the same.)
+    SimWindow sim(threeSensors + "[sensor]\nnode = 4\nuid = 0\n");
+    kzr::sim::Fault late;
+    late.kind = kzr::sim::FaultKind::LateAnswer;
+    late.node = 4;
+    late.delay = std::chrono::milliseconds(300);
+    sim.bus().injectFault(late);
     KZR_STEP(sim.choosePort());
     kzr::DropDownCombo *nodes = sim.nodeList();
 
@@ -113,8 +121,10 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
             });
     nodes->showPopup();
     QVERIFY(nodes->view()->isVisible()); // open before anything was found
-    QTRY_COMPARE_WITH_TIMEOUT(SimWindow::choosableItems(nodes), (QStringList{"1", "2", "3"}),
-                              scanTimeoutMs);
+    const QStringList found{"1", "2", "3"};
+    (void)SimWindow::waitFor([&] { return SimWindow::choosableItems(nodes) == found; },
+                             scanTimeoutMs);
+    QCOMPARE(SimWindow::choosableItems(nodes), found);
     QVERIFY(nodes->isOpen());
     QVERIFY(nodes->view()->isVisible());
     QCOMPARE(arrived, (QStringList{"1", "2", "3"}));
@@ -142,15 +152,18 @@ void PortNodeHandlersTest::nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTh
         --firstOfIdentification;
     for (std::size_t i = 0; i < firstOfIdentification; ++i)
         QVERIFY2(requests[i].node <= 6, "the scan went on after the list closed");
-    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(1500)));
+    // Nothing has to succeed any more: with short passes a scan that went on would ask about
+    // every 20 ms.
+    kzr::readTimeoutMs = 10;
+    QVERIFY(!sim.bus().waitForRequests(requests.size() + 1, std::chrono::milliseconds(300)));
 }
 
 void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     SimWindow sim(threeSensors);
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("3"),
-                             scanTimeoutMs);
+    QVERIFY(SimWindow::waitFor(
+        [&] { return SimWindow::choosableItems(sim.nodeList()).contains("3"); }, scanTimeoutMs));
     // From now on node 3 keeps silent; nothing has to succeed any more, so short passes.
     kzr::sim::Fault silent;
     silent.kind = kzr::sim::FaultKind::Silent;
@@ -158,7 +171,7 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     silent.command = 1;
     silent.count = 1000;
     sim.bus().injectFault(silent);
-    kzr::readTimeoutMs = 100;
+    kzr::readTimeoutMs = 10;
 
     KZR_STEP(SimWindow::closeList(sim.nodeList(), QStringLiteral("3")));
     QCOMPARE(sim.messages, QStringList{QStringLiteral(
@@ -200,11 +213,12 @@ void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode() {
 
     sim.nodeList()->showPopup();
     if (withSensor) {
-        QTRY_VERIFY_WITH_TIMEOUT(SimWindow::choosableItems(sim.nodeList()).contains("1"),
-                                 scanTimeoutMs);
+        QVERIFY(SimWindow::waitFor(
+            [&] { return SimWindow::choosableItems(sim.nodeList()).contains("1"); },
+            scanTimeoutMs));
     } else {
         QVERIFY(sim.bus().waitForRequests(1, std::chrono::seconds(10)));
-        kzr::readTimeoutMs = 100; // nothing answers: no need to wait long for it
+        kzr::readTimeoutMs = 10; // nothing answers: no need to wait long for it
     }
     KZR_STEP(SimWindow::closeList(sim.nodeList(), choice));
     QCOMPARE(force->isEnabled(), forceOffered);
@@ -230,8 +244,14 @@ void PortNodeHandlersTest::newNodeId_data() {
 void PortNodeHandlersTest::newNodeId() {
     QFETCH(QString, input);
     QFETCH(int, expected);
-    SimWindow sim(threeSensors);
-    KZR_STEP(sim.identify(1)); // the scan is then on a node that answers at once: a quick stop
+    // Plain sensors up to node 11 and UID requests at the tool's pace: the scan, stopped when
+    // node 1 is chosen, is then on a node that answers at once, long before absent node 12. The
+    // nodes the sensor moves to stay free.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
+                  timing);
+    KZR_STEP(sim.identify(1));
     const std::size_t before = sim.bus().requestCount();
 
     sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
@@ -256,7 +276,7 @@ void PortNodeHandlersTest::newNodeId() {
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
-    SimWindow sim(threeSensors);
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4)); // a scan that stops at once
     KZR_STEP(sim.identify(1));
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
     auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");

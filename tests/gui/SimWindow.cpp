@@ -5,6 +5,7 @@
 #include "sim/SimBusConfig.h"
 
 #include <QAbstractItemView>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -74,11 +75,21 @@ QString SimWindow::path(const QString &name) const {
     return folder.file(name);
 }
 
-std::string SimWindow::plainSensorsFrom(int firstNode) {
+std::string SimWindow::plainSensorsFrom(int firstNode, int lastNode) {
     std::string text;
-    for (int node = firstNode; node <= 254; ++node)
+    for (int node = firstNode; node <= lastNode; ++node)
         text += "[sensor]\nnode = " + std::to_string(node) + "\nuid = 0x04101001\n";
     return text;
+}
+
+bool SimWindow::waitFor(const std::function<bool()> &condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
 }
 
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {
@@ -100,7 +111,8 @@ void SimWindow::closeList(DropDownCombo *list, const QString &item) {
     if (row >= 0)
         list->setCurrentIndex(row);
     // The handler runs before the spy hears the signal: it was connected first.
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, handlerTimeoutMs);
+    (void)waitFor([&] { return closed.count() > 0; }, handlerTimeoutMs);
+    QCOMPARE(closed.count(), 1);
 }
 
 void SimWindow::choosePort() {
@@ -117,7 +129,8 @@ void SimWindow::identify(std::uint8_t node) {
     DropDownCombo *nodes = nodeList();
     nodes->showPopup();
     const QString id = QString::number(node);
-    QTRY_VERIFY_WITH_TIMEOUT(choosableItems(nodes).contains(id), handlerTimeoutMs);
+    QVERIFY2(waitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
+             qPrintable(choosableItems(nodes).join(' ')));
     KZR_STEP(closeList(nodes, id));
     QCOMPARE(messages, QStringList());
     QCOMPARE(control<QLabel>("CurrentNodeIdLabel")->text(), id);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,10 +70,15 @@ public:
     DropDownCombo *nodeList() { return control<DropDownCombo>("NodeIDCombo"); }
     DropDownCombo *methodList() { return control<DropDownCombo>("MethodSelectionCombo"); }
 
-    // Bus text for plain sensors on every node from firstNode to 254. A node scan that is
+    // Bus text for plain sensors on every node from firstNode to lastNode. A node scan that is
     // stopped when an earlier node is chosen then asks no absent node, whose silence would cost
     // three receive passes.
-    static std::string plainSensorsFrom(int firstNode);
+    static std::string plainSensorsFrom(int firstNode, int lastNode = 254);
+
+    // Answers events until the condition holds (true) or the time is up (false), looking after
+    // every millisecond: QTRY_ and qWaitFor sleep 50 and 10 ms between looks, which most window
+    // tests would wait out.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
 
     // The items of a list that can be chosen (an empty open list shows one blank row that
     // cannot).

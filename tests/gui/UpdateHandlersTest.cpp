@@ -285,8 +285,8 @@ void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
     KZR_STEP(sim.choosePort());
     sim.nodeList()->showPopup();
     // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
-    QTRY_VERIFY_WITH_TIMEOUT(sim.bus().bytesReceived() > 0, 10000);
-    kzr::readTimeoutMs = 100; // nothing answers the scan
+    QVERIFY(SimWindow::waitFor([&] { return sim.bus().bytesReceived() > 0; }, 10000));
+    kzr::readTimeoutMs = 10; // nothing answers the scan
     KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
     kzr::readTimeoutMs = SimWindow::receivePassMs;
 
@@ -382,7 +382,11 @@ void UpdateHandlersTest::bundleThatDoesNotServe() {
 }
 
 void UpdateHandlersTest::sensorThatDisappearsDuringTheUpdate() {
-    SimWindow sim(oneSensor);
+    // Once the line has gone, the read under way waits out its reply waits: half the tool's
+    // still leaves a loaded machine time for every reply before.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.replyWaitMs = 500;
+    SimWindow sim(oneSensor, kzr::test::quickWindowTiming(), timing);
     const QString bundle = makeTestBundle(sim);
     KZR_STEP(sim.identify(1));
     KZR_STEP(sim.openBundle(bundle));
@@ -397,6 +401,7 @@ void UpdateHandlersTest::sensorThatDisappearsDuringTheUpdate() {
         if (std::find(commands.begin(), commands.end(), 'c') != commands.end()) {
             sim.bus().hangUp();
             pull.stop();
+            kzr::readTimeoutMs = 10; // nothing can answer any more
         }
     });
     pull.start(1);

@@ -56,7 +56,9 @@ public:
         std::int32_t erasePollMs = 100;
         std::uint16_t nodeIdCommandDelayMs = 1000; // between commands 13 and 12 and their answers
         std::int32_t nodeIdSettleMs = 500;         // after the node-ID change
-        std::uint16_t uidReadDelayMs = 20;         // between command 1 and its answer
+        // Each of the reboot's eleven reads for its confirmation; none: replyWaitMs.
+        std::optional<std::int32_t> rebootReplyWaitMs;
+        std::uint16_t uidReadDelayMs = 20; // between command 1 and its answer
     };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
@@ -158,8 +160,9 @@ private:
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const char *key, std::string &text);
     bool sendByte(std::uint8_t b);
-    // One reply byte within the reply wait; nothing when none came.
+    // One reply byte within the reply wait (or waitMs); nothing when none came.
     std::optional<std::uint8_t> readReply();
+    std::optional<std::uint8_t> readReply(std::int32_t waitMs);
 
     ProtocolDriver *driver;
     Timing waits;

@@ -29,8 +29,12 @@ bool SensorAccess::sendByte(std::uint8_t b) {
 }
 
 std::optional<std::uint8_t> SensorAccess::readReply() {
+    return readReply(waits.replyWaitMs);
+}
+
+std::optional<std::uint8_t> SensorAccess::readReply(std::int32_t waitMs) {
     std::uint8_t b = 0;
-    if (driver->readByte(&b, waits.replyWaitMs) != 1)
+    if (driver->readByte(&b, waitMs) != 1)
         return std::nullopt;
     return b;
 }
@@ -140,8 +144,9 @@ bool SensorAccess::rebootDevice() {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
+        const std::int32_t waitMs = waits.rebootReplyWaitMs.value_or(waits.replyWaitMs);
         for (int i = 0; i < rebootReads && !confirmed; ++i)
-            confirmed = readReply() == carriageReturn;
+            confirmed = readReply(waitMs) == carriageReturn;
     }
     const std::uint8_t status = confirmed ? 0 : 255;
     std::cout << (confirmed ? "OK" : "ERROR") << static_cast<char>(status) << std::endl;
