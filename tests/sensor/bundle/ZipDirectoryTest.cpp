@@ -148,7 +148,7 @@ TEST_P(BrokenDirectory, GivesNoDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Archives, BrokenDirectory,
     testing::Values(BrokenCase{"Empty", [](Bytes &zip) { zip.clear(); }},
-                    BrokenCase{"EndRecordCut", [](Bytes &zip) { zip.resize(zip.size() - 1); }},
+                    BrokenCase{"EndRecordCut", [](Bytes &zip) { zip.pop_back(); }},
                     BrokenCase{"NoEndRecord", [](Bytes &zip) { zip.at(zip.size() - 22) = 'X'; }},
                     BrokenCase{"DirectoryPastItsEnd",
                                [](Bytes &zip) { put32(zip, zip.size() - 22 + 12, 4000); }},
