@@ -3,10 +3,10 @@
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
+#include "platform/Diagnostics.h"
 
 #include <charconv>
 #include <fstream>
-#include <iostream>
 #include <optional>
 
 namespace kzr {
@@ -16,7 +16,7 @@ namespace {
 bool loadDescription(SensorDescription &description) {
     if (description.load())
         return true;
-    std::cout << SensorDescription::defaultPath << " cannot be read" << std::endl;
+    Diagnostics::out(SensorDescription::defaultPath, " cannot be read");
     return false;
 }
 
@@ -46,28 +46,27 @@ int loadLogLayout() {
         return errorLogConfigMissing;
     const SensorIdentity &identity = *sensorIdentity;
     const std::string section = description.closestSection(identity.uid);
-    std::cout << "closest ui: " << section << std::endl;
+    Diagnostics::out("closest ui: ", section);
     if (section.empty()) {
-        std::cout << SensorDescription::defaultPath << " has no section for " << identity.uid
-                  << std::endl;
+        Diagnostics::out(SensorDescription::defaultPath, " has no section for ", identity.uid);
         return errorLogConfigMissing;
     }
     LogDescription log;
     if (const std::string problem = description.readLog(section, log); !problem.empty()) {
-        std::cout << SensorDescription::defaultPath << ": " << problem << std::endl;
+        Diagnostics::out(SensorDescription::defaultPath, ": ", problem);
         return errorLogConfigMissing;
     }
     // The block read and the layout hold the page size in 16 bits and the count in 8.
     if (log.pageSize > 0xFFFF || log.pageCount > 0xFF) {
-        std::cout << SensorDescription::defaultPath << ": section " << section
-                  << " has a page size above FFFF or a page count above FF" << std::endl;
+        Diagnostics::out(SensorDescription::defaultPath, ": section ", section,
+                         " has a page size above FFFF or a page count above FF");
         return errorLogConfigMissing;
     }
     const std::optional<std::uint32_t> item = parseUnsigned32(identity.itemNumber);
     const std::optional<std::uint32_t> serial = parseUnsigned32(identity.serialNumber);
     if (!item || !serial) {
-        std::cout << "item number \"" << identity.itemNumber << "\" or serial number \""
-                  << identity.serialNumber << "\" is no number" << std::endl;
+        Diagnostics::out("item number \"", identity.itemNumber, "\" or serial number \"",
+                         identity.serialNumber, "\" is no number");
         return errorLogSensorNotIdentified;
     }
 

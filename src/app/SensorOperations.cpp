@@ -1,13 +1,13 @@
 #include "app/SensorOperations.h"
 
 #include "app/ModelObjects.h"
+#include "platform/Diagnostics.h"
 #include "platform/TextParsing.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <thread>
 
 namespace kzr {
@@ -46,7 +46,7 @@ std::uint8_t familyOfUid(const std::string &uid) {
 std::optional<std::uint8_t> currentNodeId() {
     const std::optional<std::int32_t> node = parseDecimalPrefix(sensorIdentity->nodeId);
     if (!node || *node < 1 || *node > 255) {
-        std::cout << "node ID \"" << sensorIdentity->nodeId << "\" is no node ID" << std::endl;
+        Diagnostics::out("node ID \"", sensorIdentity->nodeId, "\" is no node ID");
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(*node);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <iostream>
 #include <string_view>
 
 #include "errorlog/LogEntry.h"
 #include "platform/ByteOrder.h"
+#include "platform/Diagnostics.h"
 
 namespace kzr {
 
@@ -92,7 +92,7 @@ template <typename Entry> struct RingWalk {
     }
 };
 
-// Diagnostic lines, gathered and written to stdout in large pieces: a log of millions of errors
+// Diagnostic lines, gathered and handed to stdout in large pieces: a log of millions of errors
 // writes millions of them, and two stream insertions per line cost about as much as the row.
 class DiagnosticLines {
 public:
@@ -112,7 +112,7 @@ private:
     static constexpr std::size_t flushSize = 64 * 1024;
 
     void flush() {
-        std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+        Diagnostics::writeLines(DiagnosticStream::out, pending);
         pending.clear();
     }
 

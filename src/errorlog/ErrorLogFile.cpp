@@ -3,9 +3,9 @@
 // Error-log files (".qel"): the file image as it is, saved and loaded.
 
 #include <fstream>
-#include <iostream>
 #include <string_view>
 
+#include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
 
 namespace kzr {
@@ -37,7 +37,7 @@ int ErrorLog::saveFile(const std::string &path) const {
 std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string &path, int &status) {
     imageBytes = readFileBytes(path).value_or(std::vector<std::uint8_t>{});
     if (imageBytes.empty()) {
-        std::cout << "qel not set\n";
+        Diagnostics::out("qel not set");
         status = -1;
         return {};
     }

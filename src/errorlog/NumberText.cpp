@@ -1,12 +1,13 @@
 #include "errorlog/NumberText.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
-#include <iostream>
 #include <limits>
 #include <locale>
 #include <optional>
@@ -61,12 +62,12 @@ std::int32_t parseDecimalText(std::string_view text) {
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (i == firstDigit) {
-        std::cout << "parseNumber: \"" << text << "\" is not a number\n";
+        Diagnostics::out("parseNumber: \"", text, "\" is not a number");
         return 0;
     }
     if (tooLarge || value > std::numeric_limits<std::int32_t>::max() ||
         value < std::numeric_limits<std::int32_t>::min()) {
-        std::cout << "parseNumber: \"" << text << "\" is out of range\n";
+        Diagnostics::out("parseNumber: \"", text, "\" is out of range");
         return 0;
     }
     return static_cast<std::int32_t>(value);

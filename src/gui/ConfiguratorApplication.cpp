@@ -6,9 +6,9 @@
 #include "gui/MessagePump.h"
 #include "gui/ViewController.h"
 #include "gui/ViewControllerGlobals.h"
+#include "platform/Diagnostics.h"
 
 #include <exception>
-#include <iostream>
 
 namespace kzr {
 
@@ -58,14 +58,14 @@ bool ConfiguratorApplication::notify(QObject *receiver, QEvent *event) {
         // A box that itself fails while showing must not start another one.
         static bool showing = false;
         if (showing) {
-            std::cerr << "unhandled exception: " << text.toStdString() << std::endl;
+            Diagnostics::err("unhandled exception: ", text.toStdString());
             return false;
         }
         showing = true;
         try {
             showExceptionBox(text);
         } catch (...) {
-            std::cerr << "unhandled exception: " << text.toStdString() << std::endl;
+            Diagnostics::err("unhandled exception: ", text.toStdString());
         }
         showing = false;
         return false;

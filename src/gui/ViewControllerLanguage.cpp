@@ -5,13 +5,12 @@
 
 #include "gui/DocumentOpener.h"
 #include "gui/TextConversion.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextParsing.h"
 
 #include "ui_ViewController.h"
-
-#include <iostream>
 
 namespace kzr {
 
@@ -60,7 +59,7 @@ void TKZRConfiguratorFrame::applyStoredLanguage() {
 void TKZRConfiguratorFrame::loadTranslation(const std::string &path) {
     const auto text = readFileText(path);
     if (!text) {
-        std::cerr << "Failed to open translation file." << std::endl;
+        Diagnostics::err("Failed to open translation file.");
         return;
     }
     // Only single-line entries count: "msgid " and "msgstr " at the start of a line, the text

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
+#include "platform/Diagnostics.h"
 #include "platform/HostModule.h"
 
 namespace kzr {
@@ -96,9 +96,9 @@ std::int32_t dllDrvSetUserInterface(HINSTANCE *uiModule) {
     if (timeoutMs >= 0) {
         kzr::readTimeoutMs.store(timeoutMs);
     } else if (uiModule != nullptr) {
-        std::cout << "Timeout konnte nicht aus der INI-Datei gelesen werden."
-                  << " Der Standardwert von " << kzr::readTimeoutMs.load()
-                  << "ms wird weiter verwendet." << std::endl;
+        kzr::Diagnostics::out("Timeout konnte nicht aus der INI-Datei gelesen werden.",
+                              " Der Standardwert von ", kzr::readTimeoutMs.load(),
+                              "ms wird weiter verwendet.");
     }
     return uiModule != nullptr ? 1 : 0;
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "link/UartEventThreadDriver.h"
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "progress/GUIProgress.h"
 
 #if defined(__has_feature)
@@ -86,9 +86,9 @@ ProtocolDriver::Exchange::~Exchange() {
 
 void ProtocolDriver::overlapDetected() {
     if (overlapIsFatal) {
-        std::fputs("kzr::ProtocolDriver: an exchange began while another thread's exchange was "
-                   "running on the same line\n",
-                   stderr);
+        Diagnostics::err(
+            "kzr::ProtocolDriver: an exchange began while another thread's exchange was "
+            "running on the same line");
         std::abort();
     }
     overlaps.fetch_add(1);

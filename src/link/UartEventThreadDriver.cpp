@@ -1,9 +1,10 @@
 #include "link/UartEventThreadDriver.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 namespace kzr {
@@ -49,8 +50,8 @@ std::int32_t UartEventThreadDriver::open() {
     const auto path = resolver.resolve(name);
     if (!path || !device.open(*path)) {
         const int code = path ? device.lastError() : ENOENT;
-        std::cout << "Com Port: " << name << "\nGetLastError: " << code << " ("
-                  << std::strerror(code) << ")" << std::endl;
+        Diagnostics::out("Com Port: ", name);
+        Diagnostics::out("GetLastError: ", code, " (", std::strerror(code), ")");
         return -1;
     }
     if (stopped.load()) {

@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
 #include "platform/TextParsing.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -234,19 +234,19 @@ bool SettingsFile::store(std::string_view section, std::string_view key, std::st
     if (!faithful) {
         // The settings held take the value as SimpleIni holds it; the file stays as it is.
         contents = rendered;
-        std::cout << "settings not written: " << file.string()
-                  << " holds text that would not read back the same" << std::endl;
+        Diagnostics::out("settings not written: ", file.string(),
+                         " holds text that would not read back the same");
         return false;
     }
     contents = edited;
 
     std::error_code ec;
     if (!loaded && std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        std::cout << "settings not written: " << file.string() << " cannot be read" << std::endl;
+        Diagnostics::out("settings not written: ", file.string(), " cannot be read");
         return false;
     }
     if (!replaceFile(file, contents)) {
-        std::cout << "settings not written: " << file.string() << std::endl;
+        Diagnostics::out("settings not written: ", file.string());
         return false;
     }
     loaded = true;

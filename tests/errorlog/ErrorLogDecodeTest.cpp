@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "DiagnosticCapture.h"
 #include "LogTestSupport.h"
 #include "errorlog/ErrorLog.h"
 
@@ -39,9 +40,9 @@ Bytes e5(std::uint8_t e, std::uint16_t t, std::uint16_t v) {
 class Decode : public testing::Test {
 protected:
     std::vector<ErrorLogRecord> decode(const LogLayout &layout, const Bytes &raw) {
-        testing::internal::CaptureStdout();
+        test::DiagnosticCapture captured;
         auto rows = decodeWith(log, layout, raw);
-        diagnostics = testing::internal::GetCapturedStdout();
+        diagnostics = captured.takeOut();
         return rows;
     }
 
@@ -392,10 +393,9 @@ TEST_F(Decode, LeavesTheFileImageAsItWas) {
     raw.put(0, 2, e8(1, 1, 1));
     log.buildImage(test::makeLayout("EEEETTVV", "AFXXXXXX", 16, 2), raw.bytes);
     const Bytes before = log.fileImage();
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     const auto first = log.decode();
     const auto second = log.decode();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.fileImage(), before);
     EXPECT_EQ(first, second);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticCapture.h"
 #include "LogTestSupport.h"
 #include "TempDir.h"
 #include "errorlog/ErrorLog.h"
@@ -29,9 +30,9 @@ protected:
     void TearDown() override { tempDir.reset(); }
 
     std::vector<ErrorLogRecord> load(const fs::path &path, int &status) {
-        testing::internal::CaptureStdout();
+        test::DiagnosticCapture captured;
         auto rows = log.loadFile(path.string(), status);
-        output = testing::internal::GetCapturedStdout();
+        output = captured.takeOut();
         return rows;
     }
 
@@ -131,17 +132,14 @@ TEST_F(ErrorLogFile, SaveWithoutAnImageLeavesAnExistingFileAlone) {
 TEST_F(ErrorLogFile, BuildSaveLoadGivesTheSameImageAndRecords) {
     const Bytes golden = test::readFileBytes(testdata / "sample.qel");
     log.buildImage(sampleLayout(), Bytes(golden.begin() + 256, golden.end()));
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     const auto built = log.decode();
-    testing::internal::GetCapturedStdout();
     const Bytes image = log.fileImage();
     ASSERT_EQ(log.saveFile((dir / "roundtrip").string()), 1);
 
     ErrorLog other(1, true);
     int status = 1;
-    testing::internal::CaptureStdout();
     const auto loaded = other.loadFile((dir / "roundtrip.qel").string(), status);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(other.fileImage(), image);
     EXPECT_EQ(loaded, built);

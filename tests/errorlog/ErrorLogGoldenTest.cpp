@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticCapture.h"
 #include "VariedLog.h"
 #include "errorlog/ErrorLog.h"
 
@@ -67,9 +68,9 @@ std::string decodeVariedLogs() {
             const bool filter = seed % 2 == 1;
             ErrorLog log(1, filter);
             log.buildImage(varied.layout, varied.rawLog(true));
-            testing::internal::CaptureStdout();
+            test::DiagnosticCapture captured;
             const auto rows = log.decode();
-            const std::string diagnostics = testing::internal::GetCapturedStdout();
+            const std::string diagnostics = captured.takeOut();
 
             const std::string line = std::string(pattern) + "\n";
             std::size_t lines = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticCapture.h"
 #include "LogTestSupport.h"
 #include "errorlog/ErrorLog.h"
 
@@ -20,9 +21,8 @@ using test::RawLog;
 std::vector<ErrorLogRecord> decodeOnce(const LogLayout &layout, const test::Bytes &raw) {
     ErrorLog log(1, true);
     log.buildImage(layout, raw);
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     auto rows = log.decode();
-    testing::internal::GetCapturedStdout();
     return rows;
 }
 

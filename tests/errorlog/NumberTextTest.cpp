@@ -13,6 +13,7 @@
 
 #include <ostream>
 
+#include "DiagnosticCapture.h"
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/NumberText.h"
 #include "platform/ByteOrder.h"
@@ -35,9 +36,9 @@ void PrintTo(const ParseCase &c, std::ostream *os) {
 class ParseNumber : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseNumber, ConvertsOrReportsTheFailure) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     const std::int32_t value = parseNumber(GetParam().text);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.takeOut();
     EXPECT_EQ(value, GetParam().value);
     EXPECT_EQ(out, GetParam().stdoutText);
 }

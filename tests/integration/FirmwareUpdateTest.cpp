@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DiagnosticCapture.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "link/ProtocolDriver.h"
@@ -120,7 +121,7 @@ TEST_F(FirmwareUpdate, IdentifiesUpdatesAndRebootsTheSensor) {
     for (std::size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = static_cast<std::uint8_t>(i * 13 + 5);
     const std::string hex = hexText(0x0400, firmware);
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     ASSERT_EQ(access->enterBootloaderMode(7), KZRPROG_ERROR_OK);
     EXPECT_EQ(access->bootloaderQuery('V', 2), 0x0105);
     (void)access->bootloaderQuery('r', 1);
@@ -138,7 +139,6 @@ TEST_F(FirmwareUpdate, IdentifiesUpdatesAndRebootsTheSensor) {
     }
     EXPECT_TRUE(access->leaveProgrammingMode());
     EXPECT_TRUE(access->rebootDevice());
-    (void)testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(sensor->bootloader().readFlash(0x0400, firmware.size()), firmware);
     EXPECT_EQ(sensor->bootloader().readFlash(0x0000, 0x400), Bytes(0x400, 0xFF));

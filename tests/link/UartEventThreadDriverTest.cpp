@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DiagnosticCapture.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 
@@ -75,10 +76,10 @@ TEST(UartEventThreadDriver, ClosedPortRefusesWorkAndKeepsItsNumberRules) {
 }
 
 TEST_F(PortOnPty, FailedOpenWritesTheComPortLine) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     ASSERT_EQ(port.setPortNumber(4), 0);
     EXPECT_EQ(port.open(), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.takeOut();
     EXPECT_EQ(out.rfind("Com Port: COM4\nGetLastError: 2 ", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_FALSE(port.isOpen());
@@ -101,10 +102,10 @@ TEST_F(PortOnPty, OpensOnceAndClosesOnce) {
 TEST_F(PortOnPty, SecondPortObjectCannotOpenTheSameDevice) {
     ASSERT_TRUE(openOn(port, 3));
     UartEventThreadDriver other(resolver());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(other.setPortNumber(3), 0);
     EXPECT_EQ(other.open(), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.takeOut();
     EXPECT_NE(out.find("Com Port: COM3"), std::string::npos);
     ASSERT_EQ(port.close(), 0);
     EXPECT_EQ(other.open(), 0) << "free again after close";

@@ -3,12 +3,12 @@
 // Writing a bundle: members collected in memory, the archive finished into a buffer and only
 // then written to its file, scrambled for ".qfu".
 
+#include "platform/Diagnostics.h"
 #include "sensor/bundle/BundleFormat.h"
 
 #include <zip.h>
 
 #include <fstream>
-#include <iostream>
 
 namespace kzr {
 
@@ -34,12 +34,12 @@ bool FirmwareBundle::beginWrite() {
         writer.reset(opened);
     }
     if (!writer) {
-        std::cout << "Failed to initialize zip archive.\n";
+        Diagnostics::out("Failed to initialize zip archive.");
         ok = false;
     }
     if (!addMember(std::string(versionMemberName),
                    "version=" + std::to_string(supportedBundleVersion))) {
-        std::cout << "Failed to add file to zip archive.\n";
+        Diagnostics::out("Failed to add file to zip archive.");
         endWriter();
         ok = false;
     }
@@ -87,7 +87,7 @@ bool FirmwareBundle::addTextMember(const BundleText &text) {
         content += text.lines[i];
     }
     if (!addMember(text.name + ".qum", std::move(content))) {
-        std::cout << "Failed to add file to zip archive.\n";
+        Diagnostics::out("Failed to add file to zip archive.");
         endWriter();
         return false;
     }
@@ -102,12 +102,12 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
     const bool complete = !imageLost;
     endWriter();
     if (!finalized) {
-        std::cout << "Failed to finalize zip archive.\n";
+        Diagnostics::out("Failed to finalize zip archive.");
         return false;
     }
     if (!complete) {
         // Writing it would leave a bundle whose methods name an image it does not hold.
-        std::cout << "Failed to add an image to zip archive; bundle not written.\n";
+        Diagnostics::out("Failed to add an image to zip archive; bundle not written.");
         return false;
     }
     if (scrambled) {
@@ -119,7 +119,7 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
               static_cast<std::streamsize>(archive.size()));
     out.close();
     if (!out) {
-        std::cout << "Failed to write bundle file '" << path << "'.\n";
+        Diagnostics::out("Failed to write bundle file '", path, "'.");
         return false;
     }
     return true;

@@ -4,11 +4,11 @@
 // settings, and the port.
 
 #include <charconv>
-#include <iostream>
 
 #include <SimpleIni.h>
 
 #include "link/ProtocolDriver.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextParsing.h"
@@ -70,8 +70,8 @@ SensorAccess::SensorAccess(ProtocolDriver &protocolDriver,
     flashDescription().Reset();
     (void)flashDescription().LoadData(plain.data(), plain.size());
     if (!accessCode)
-        std::cout << "no access code: key accesscode of [device] in " << settingsFile.string()
-                  << " is missing or no number" << std::endl;
+        Diagnostics::out("no access code: key accesscode of [device] in ", settingsFile.string(),
+                         " is missing or no number");
 }
 
 SensorAccess::~SensorAccess() = default;

@@ -4,11 +4,11 @@
 // Each operation starts on an empty receive buffer: a byte left over by an earlier one (a
 // query that reads fewer bytes than the sensor sends, a late reply) would be read as its echo.
 
-#include <iostream>
 #include <numeric>
 
 #include "link/ProtocolDriver.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "sensor/device/BootloaderCommand.h"
 
 namespace kzr {
@@ -50,7 +50,7 @@ bool SensorAccess::enterProgrammingMode() {
 }
 
 bool SensorAccess::leaveProgrammingMode() {
-    std::cout << "leaving programming mode" << std::endl;
+    Diagnostics::out("leaving programming mode");
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
     std::string answer = "ERROR";
@@ -60,7 +60,7 @@ bool SensorAccess::leaveProgrammingMode() {
         if (echo == letter && end == carriageReturn)
             answer = "OK";
     }
-    std::cout << "leave programming mode: " << answer << std::endl;
+    Diagnostics::out("leave programming mode: ", answer);
     return answer == "OK";
 }
 
@@ -140,7 +140,7 @@ std::string SensorAccess::readBootloaderId() {
 }
 
 bool SensorAccess::rebootDevice() {
-    std::cout << "rebooting device" << std::endl;
+    Diagnostics::out("rebooting device");
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     bool confirmed = false;
     if (sendByte(code(BootloaderCommand::Reboot))) {
@@ -149,7 +149,7 @@ bool SensorAccess::rebootDevice() {
             confirmed = readReply(waitMs) == carriageReturn;
     }
     const std::uint8_t status = confirmed ? 0 : 255;
-    std::cout << (confirmed ? "OK" : "ERROR") << static_cast<char>(status) << std::endl;
+    Diagnostics::out(confirmed ? "OK" : "ERROR", static_cast<char>(status));
     return confirmed;
 }
 

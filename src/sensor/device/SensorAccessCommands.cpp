@@ -4,12 +4,12 @@
 // node-ID change and the switch into the bootloader.
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 
 #include "link/ProtocolDriver.h"
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/TextParsing.h"
 #include "sensor/device/DeviceCommand.h"
 
@@ -191,7 +191,7 @@ bool SensorAccess::sendCommand12(std::uint8_t node) {
 }
 
 DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
-    std::cout << "enterBootloaderMode" << std::endl;
+    Diagnostics::out("enterBootloaderMode");
     const auto target = static_cast<std::uint8_t>(node);
     const std::uint8_t command = code(DeviceCommand::EnterBootloader);
     const ProtocolDriver::Exchange exchange(*driver); // request, answer and the bootloader's start
@@ -201,7 +201,7 @@ DriverStatus SensorAccess::enterBootloaderMode(std::int32_t node) {
     // The bootloader needs this time to start, also when the answer got lost on the line.
     sleepMs(waits.bootloaderStartMs);
     accessStatus = status == KZRPROG_ERROR_OK ? KZRPROG_ERROR_OK : KZRPROG_ERROR_TIMEOUT;
-    std::cout << (accessStatus == KZRPROG_ERROR_OK ? " -> ok" : " -> no answer") << std::endl;
+    Diagnostics::out(accessStatus == KZRPROG_ERROR_OK ? " -> ok" : " -> no answer");
     return accessStatus;
 }
 

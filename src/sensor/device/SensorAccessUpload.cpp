@@ -2,9 +2,8 @@
 
 // The two firmware uploads over the bootloader protocol: byte-wise ('c') and block-wise ('R').
 
-#include <iostream>
-
 #include "link/ProtocolDriver.h"
+#include "platform/Diagnostics.h"
 #include "platform/PrecisionTimer.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
@@ -64,7 +63,7 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
         if (progress != nullptr)
             progress->addMessage("Size: " +
                                  std::to_string(static_cast<std::uint32_t>(image.size())));
-        std::cout << setAddress(low) << std::endl;
+        Diagnostics::out(setAddress(low));
         // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
         for (std::uint64_t address = low; address <= high;) {
             std::uint8_t value = fillByte;
@@ -78,7 +77,7 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
             }
         }
     }
-    std::cout << static_cast<char>(failure) << std::endl;
+    Diagnostics::out(static_cast<char>(failure));
     return failure == 0 ? "OK" : "ERROR";
 }
 
@@ -89,7 +88,7 @@ std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress 
     const std::uint32_t low = image.startAddress();
     const std::uint32_t high = image.endAddress();
     PrecisionTimer timer(retryPauseMs);
-    std::cout << setAddress(low) << std::endl;
+    Diagnostics::out(setAddress(low));
     for (std::uint64_t address = low; address <= high;) {
         std::array<std::uint8_t, blockSize> block{};
         for (auto &value : block) {

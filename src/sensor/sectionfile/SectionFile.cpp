@@ -1,9 +1,9 @@
 #include "sensor/sectionfile/SectionFile.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/TextParsing.h"
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 
 namespace kzr {
@@ -31,7 +31,7 @@ void SectionFile::readLines() {
     std::ifstream in(fileName_, std::ios::binary);
     lines_.assign(1, std::string{});
     if (!in) {
-        std::cout << "Could not open file - '" << fileName_ << "'\n";
+        Diagnostics::out("Could not open file - '", fileName_, "'");
         return;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -56,7 +56,7 @@ bool SectionFile::parseSections() {
     while (beforeLastLine()) {
         sections_.push_back(parseSection());
     }
-    std::cout << "parsed all sections\n";
+    Diagnostics::out("parsed all sections");
     return true;
 }
 

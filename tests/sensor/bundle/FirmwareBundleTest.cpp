@@ -1,5 +1,6 @@
 #include "sensor/bundle/FirmwareBundle.h"
 
+#include "DiagnosticCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ protected:
     std::string writeBundle(const std::vector<BundleImage> &images,
                             const std::vector<BundleText> &methods, const std::string &fileName) {
         FirmwareBundle writer;
-        testing::internal::CaptureStdout();
+        test::DiagnosticCapture captured;
         bool ok = writer.beginWrite();
         for (const auto &image : images) {
             writer.addImage(image);
@@ -150,7 +151,7 @@ protected:
             ok = writer.addTextMember(method) && ok;
         }
         ok = writer.finish(fileName, dir.path(), bundlePathIsScrambled(fileName)) && ok;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(captured.takeOut(), "");
         EXPECT_TRUE(ok);
         return dir.file(fileName);
     }
@@ -702,47 +703,43 @@ TEST_F(FirmwareBundleTest, DefaultCapsStopAZipBomb) {
 TEST_F(FirmwareBundleTest, FailedMethodAddEndsTheWriterAndLeavesTheFileAlone) {
     const std::string target = dir.file("keep.zip");
     test::writeText(target, "an earlier bundle");
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     FirmwareBundle writer;
     EXPECT_TRUE(writer.beginWrite());
     EXPECT_TRUE(writer.addTextMember({"m", {"a"}}));
     EXPECT_FALSE(writer.addTextMember({"m", {"b"}})) << "a second member of the same name";
     EXPECT_FALSE(writer.addTextMember({"n", {"c"}})) << "the writer has ended";
     EXPECT_FALSE(writer.finish("keep.zip", dir.path(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to add file to zip archive.\n"
-                                                      "Failed to add file to zip archive.\n"
-                                                      "Failed to finalize zip archive.\n");
+    EXPECT_EQ(captured.takeOut(), "Failed to add file to zip archive.\n"
+                                  "Failed to add file to zip archive.\n"
+                                  "Failed to finalize zip archive.\n");
     EXPECT_EQ(readBytes(target), bytesOf("an earlier bundle"));
 }
 
 TEST_F(FirmwareBundleTest, LostImageIsReportedByFinishAndNothingIsWritten) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     FirmwareBundle writer;
     EXPECT_TRUE(writer.beginWrite());
     writer.addImage(fullImage());
     writer.addImage(fullImage());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "adding an image prints nothing";
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(captured.takeOut(), "") << "adding an image prints nothing";
     EXPECT_FALSE(writer.finish("lost.zip", dir.path(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to add an image to zip archive; bundle not written.\n");
+    EXPECT_EQ(captured.takeOut(), "Failed to add an image to zip archive; bundle not written.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("lost.zip")));
 }
 
 TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
     FirmwareBundle writer;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_TRUE(writer.beginWrite());
     const std::string folder = dir.file("no-such-folder");
     EXPECT_FALSE(writer.finish("b.zip", folder, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to write bundle file '" + folder + "/b.zip'.\n");
+    EXPECT_EQ(captured.takeOut(), "Failed to write bundle file '" + folder + "/b.zip'.\n");
 
-    testing::internal::CaptureStdout();
     FirmwareBundle idle;
     EXPECT_FALSE(idle.addTextMember({"m", {}}));
     EXPECT_FALSE(idle.finish("b.zip", dir.path(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.takeOut(),
               "Failed to add file to zip archive.\nFailed to finalize zip archive.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.zip")));
 }
@@ -751,9 +748,9 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
 TEST_F(FirmwareBundleTest, FinishWithoutWriterEndsTheReaderOfAnOpenBundle) {
     // An empty method has no compressed bytes, so no size cap keeps it from being read.
     ASSERT_EQ(load(writeBundle({fullImage()}, {{"m", {}}}, "a.zip")), 2);
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_FALSE(bundle.finish("b.zip", dir.path(), false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to finalize zip archive.\n");
+    EXPECT_EQ(captured.takeOut(), "Failed to finalize zip archive.\n");
     EXPECT_FALSE(bundle.readTextMembers());
     bundle.readImages();
     EXPECT_TRUE(bundleImages.empty());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "DiagnosticCapture.h"
 #include "SensorOnSim.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
@@ -69,10 +70,9 @@ Bytes pattern(std::size_t count) {
 TEST_F(BootloaderOnSim, ProgrammingModeOpensAndCloses) {
     EXPECT_TRUE(access->enterProgrammingMode());
     EXPECT_TRUE(bootloader().programmingMode());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_TRUE(access->leaveProgrammingMode());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "leaving programming mode\nleave programming mode: OK\n");
+    EXPECT_EQ(captured.takeOut(), "leaving programming mode\nleave programming mode: OK\n");
     EXPECT_FALSE(bootloader().programmingMode());
 }
 
@@ -84,7 +84,7 @@ TEST_F(BootloaderOnSim, ProgrammingModeWithoutEchoFails) {
 
 TEST_F(BootloaderOnSim, FailedSendsGiveFalseOrError) {
     driver.serialPort().close();
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_FALSE(access->enterProgrammingMode());
     EXPECT_FALSE(access->chipErase());
     EXPECT_EQ(access->setAddress(0), "ERROR");
@@ -92,7 +92,7 @@ TEST_F(BootloaderOnSim, FailedSendsGiveFalseOrError) {
     EXPECT_EQ(access->readBootloaderId(), "ERROR");
     EXPECT_FALSE(access->leaveProgrammingMode());
     EXPECT_FALSE(access->rebootDevice());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.takeOut(),
               std::string("leaving programming mode\nleave programming mode: ERROR\n"
                           "rebooting device\nERROR\xFF\n"));
     EXPECT_TRUE(bootloader().commands().empty());
@@ -228,9 +228,9 @@ TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
 }
 
 TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_TRUE(access->rebootDevice());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("rebooting device\nOK\0\n", 21));
+    EXPECT_EQ(captured.takeOut(), std::string("rebooting device\nOK\0\n", 21));
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_TRUE(sensor.locked()) << "a restart locks the memory again";
     std::uint32_t uid = 0;
@@ -240,9 +240,9 @@ TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
 TEST_F(SensorOnSim, RebootGivesUpAfterElevenBytesWithoutCarriageReturn) {
     // The sensor runs its application: the line only echoes the 'B'; ten more bytes follow.
     bus.sendRaw(Bytes(10, 'x'), 50ms);
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_FALSE(access->rebootDevice());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rebooting device\nERROR\xFF\n");
+    EXPECT_EQ(captured.takeOut(), "rebooting device\nERROR\xFF\n");
 }
 
 // --- uploads ---
@@ -253,9 +253,9 @@ TEST_F(BootloaderOnSim, BytewiseUploadProgramsTheImageAndReportsEachByte) {
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
 
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("OK\n\0\n", 5));
+    EXPECT_EQ(captured.takeOut(), std::string("OK\n\0\n", 5));
 
     EXPECT_EQ(bootloader().readFlash(0, 1001), data);
     ASSERT_EQ(progress.channel.messageCount(), 1);
@@ -272,9 +272,9 @@ TEST_F(BootloaderOnSim, BlockwiseUploadReportsEachBlock) {
     const Bytes data = pattern(0x1000);
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBlockwise(imageOf(0, data), &progress.channel), "OK");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n");
+    EXPECT_EQ(captured.takeOut(), "OK\n");
     EXPECT_EQ(progress.reports, (std::vector<int>{13, 26, 38, 51, 63, 76, 88, 100}));
     EXPECT_EQ(progress.channel.messageCount(), 0);
     EXPECT_EQ(bootloader().readFlash(0, 0x1000), data);
@@ -284,9 +284,8 @@ TEST_F(BootloaderOnSim, BlockwiseUploadReportsEachBlock) {
 TEST_F(BootloaderOnSim, OneByteImageReportsOneHundred) {
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(imageOf(0x0300, {0x42}), &progress.channel), "OK");
-    (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(progress.channel.message(0), "Size: 0");
     EXPECT_EQ(progress.reports, std::vector<int>{100});
     EXPECT_EQ(bootloader().readFlash(0x0300, 1), Bytes{0x42});
@@ -300,7 +299,7 @@ TEST_F(BootloaderOnSim, GapsAreProgrammedAsFF) {
     std::fill(expected.begin() + 32, expected.end(), 0x33);
     ASSERT_TRUE(access->enterProgrammingMode());
 
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(image, nullptr), "OK");
     EXPECT_EQ(bootloader().commandCount('c'), 48u) << "the gap is sent, not skipped";
     EXPECT_EQ(bootloader().readFlash(0x10, 48), expected);
@@ -309,7 +308,6 @@ TEST_F(BootloaderOnSim, GapsAreProgrammedAsFF) {
     bootloader().fillFlash(0x00);
     ASSERT_EQ(access->chipErase(), true);
     EXPECT_EQ(access->uploadBlockwise(image, nullptr), "OK");
-    (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(bootloader().readFlash(0x10, 48), expected);
     EXPECT_EQ(bootloader().readFlash(0x40, 512 - 48), Bytes(512 - 48, 0xFF)) << "block filled up";
 }
@@ -319,9 +317,9 @@ TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
     bootloader().failProgramming(4, 10);
     ASSERT_TRUE(access->enterProgrammingMode());
     ProgressRecorder progress;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(imageOf(0, data), &progress.channel), "ERROR");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n\xFE\n");
+    EXPECT_EQ(captured.takeOut(), "OK\n\xFE\n");
 
     EXPECT_EQ(bootloader().commandCount('c'), 14u) << "10 good, 4 tries of the 11th, no more";
     EXPECT_EQ(bootloader().readFlash(0, 10), Bytes(data.begin(), data.begin() + 10));
@@ -337,18 +335,17 @@ TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
 TEST_F(BootloaderOnSim, BlockThatFailsFourTimesEndsTheUpload) {
     bootloader().failProgramming(4, 1);
     ASSERT_TRUE(access->enterProgrammingMode());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBlockwise(imageOf(0, pattern(2048)), nullptr), "ERROR");
-    (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(bootloader().commandCount('R'), 5u);
 }
 
 TEST_F(BootloaderOnSim, EmptyImageSendsNothing) {
     const MemoryImage empty;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(empty, nullptr), "ERROR");
     EXPECT_EQ(access->uploadBlockwise(empty, nullptr), "ERROR");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\xFE\n");
+    EXPECT_EQ(captured.takeOut(), "\xFE\n");
     EXPECT_TRUE(bootloader().commands().empty());
 }
 
@@ -356,10 +353,9 @@ TEST_F(BootloaderOnSim, HighestAddressAtTheTopOfThe32BitRangeEnds) {
     const MemoryImage image = imageOf(0xFFFFFFFE, {0x12, 0x34});
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
     EXPECT_EQ(access->uploadBlockwise(image, &progress.channel), "OK");
-    (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(bootloader().commandCount('c'), 2u);
     EXPECT_EQ(bootloader().commandCount('R'), 1u);
     EXPECT_EQ(progress.reports, (std::vector<int>{100, 100, 100}));

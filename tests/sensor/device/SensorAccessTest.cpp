@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "DiagnosticCapture.h"
 #include "ScopedValue.h"
 #include "SensorOnSim.h"
 #include "sim/FrameEncoder.h"
@@ -98,11 +99,11 @@ TEST_F(SensorAccessOnSim, LockedMemoryOpensOnlyWithTheAccessCodeAtItsAddress) {
 }
 
 TEST_F(SensorAccessOnSim, WrongOrMissingAccessCodeKeepsMemoryLocked) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     auto wrong = accessWithCodeLine("accesscode = 0x12345678");
     auto missing = accessWithCodeLine("; no code here");
     auto garbage = accessWithCodeLine("accesscode = secret");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = captured.takeOut();
 
     EXPECT_EQ(wrong->writeAccessCode(sensorNode, sensorSection), KZRPROG_ERROR_MEM_OVERRUN);
     EXPECT_TRUE(sensor.locked());
@@ -307,18 +308,18 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
 // --- bootloader switch, port ---
 
 TEST_F(SensorAccessOnSim, EnterBootloaderModeReportsWhetherTheSensorAnswered) {
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->enterBootloaderMode(sensorNode), KZRPROG_ERROR_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> ok\n");
+    EXPECT_EQ(captured.takeOut(), "enterBootloaderMode\n -> ok\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 }
 
 TEST_F(SensorAccessOnSim, EnterBootloaderModeWithoutAnswerIsAFailure) {
     bus.injectFault(noAnswerTo(17, 1));
     const ScopedValue pass(readTimeoutMs, failingPassMs); // its one pass runs out
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_EQ(access->enterBootloaderMode(sensorNode), KZRPROG_ERROR_TIMEOUT);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "enterBootloaderMode\n -> no answer\n");
+    EXPECT_EQ(captured.takeOut(), "enterBootloaderMode\n -> no answer\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_EQ(bus.requestCount(), 1u) << "command 17 is sent once";
 }
@@ -366,9 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription) {
     ProtocolDriver driver;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     SensorAccess access(driver, "/nonexistent/kzrprog_flash.dev", "/nonexistent/settings.ini");
-    (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(access.lookupAddress("0x04101000", "serialnumaddr"), std::nullopt);
     EXPECT_EQ(access.writeAccessCode(1, "0x04101000"), KZRPROG_ERROR_INIT);
 }
@@ -378,9 +378,9 @@ TEST(ShippedFlashDescription, HasEveryKeyForEveryKnownSensor) {
     const std::string config = KZR_CONFIG_DIR;
     ASSERT_TRUE(std::filesystem::exists(config + "/kzrprog_flash.dev"));
     ProtocolDriver driver;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     SensorAccess access(driver, config + "/kzrprog_flash.dev", config + "/settings.ini");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the shipped access code is read";
+    EXPECT_EQ(captured.takeOut(), "") << "the shipped access code is read";
     for (const char *uid :
          {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004", "0x04101005",
           "0x04101006", "0x04101007", "0x06101000", "0x06101001", "0x06101002"}) {

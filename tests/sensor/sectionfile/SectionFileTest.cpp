@@ -1,5 +1,6 @@
 #include "sensor/sectionfile/SectionFile.h"
 
+#include "DiagnosticCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,9 @@ TEST_P(SectionFileParseTest, Sections) {
     const std::string path = dir.file("sections.txt");
     test::writeText(path, GetParam().text);
     SectionFile file;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_TRUE(file.load(path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "parsed all sections\n");
+    EXPECT_EQ(captured.takeOut(), "parsed all sections\n");
     EXPECT_EQ(file.fileName(), path);
 
     const auto &expected = GetParam().sections;
@@ -111,9 +112,8 @@ TEST_F(SectionFileTest, HeaderIsLowerCasedAndBodyLinesTrimmed) {
     test::writeText(path, "  [ABCDsub3]  \n\n  k = v  ");
     SectionFile file;
     EXPECT_EQ(file.currentLine(), 1);
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     ASSERT_TRUE(file.load(path));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(file.lines(), (std::vector<std::string>{"", "[abcdsub3]", "", "k = v"}));
     EXPECT_EQ(file.currentLine(), 3);
 }
@@ -122,18 +122,18 @@ TEST_F(SectionFileTest, NoHeaderGivesFalseWithoutALine) {
     const std::string noHeader = dir.file("plain.txt");
     test::writeText(noHeader, "a=1\n b=2 [x]\n");
     SectionFile file;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_FALSE(file.load(noHeader));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.takeOut(), "");
     EXPECT_TRUE(file.sections().empty());
 }
 
 TEST_F(SectionFileTest, NoFileGivesFalseAndSaysSo) {
     const std::string missing = dir.file("missing.txt");
     SectionFile file;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     EXPECT_FALSE(file.load(missing));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open file - '" + missing + "'\n");
+    EXPECT_EQ(captured.takeOut(), "Could not open file - '" + missing + "'\n");
     EXPECT_TRUE(file.sections().empty());
 }
 
@@ -143,10 +143,9 @@ TEST_F(SectionFileTest, LoadReplacesTheEarlierFile) {
     test::writeText(first, "[AAAA]\na=1\n[BBBB]\nb=2\n");
     test::writeText(second, "[CCCC]\nc=3\n");
     SectionFile file;
-    testing::internal::CaptureStdout();
+    test::DiagnosticCapture captured;
     ASSERT_TRUE(file.load(first));
     ASSERT_TRUE(file.load(second));
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(file.sections().size(), 1u);
     EXPECT_EQ(file.sections()[0].name, "CCCC");
     EXPECT_EQ(file.lines().size(), 3u);

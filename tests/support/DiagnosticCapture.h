@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/Diagnostics.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kzr::test {
+
+// Takes the diagnostic lines in place of stdout and stderr while the object lives, from every
+// thread, and puts the handler before it back at the end.
+class DiagnosticCapture {
+public:
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture &) = delete;
+    DiagnosticCapture &operator=(const DiagnosticCapture &) = delete;
+
+    // The lines of one stream taken so far, as the stream would show them (each ended by '\n'),
+    // and forgotten, so that the next call gives only what came after.
+    std::string takeOut() { return take(DiagnosticStream::out); }
+    std::string takeErr() { return take(DiagnosticStream::err); }
+
+private:
+    struct Line {
+        DiagnosticStream stream;
+        std::string text;
+    };
+
+    std::string take(DiagnosticStream stream);
+
+    std::mutex lock;
+    std::vector<Line> lines;
+    Diagnostics::Handler previous;
+};
+
+} // namespace kzr::test
