@@ -3,6 +3,7 @@
 #include "BundleMaker.h"
 #include "ScopedValue.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
@@ -59,15 +60,7 @@ void writeFile(const fs::path &path, const std::string &bytes) {
     out << bytes;
 }
 
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::waitFor;
 
 // A working folder as the tool is installed in (config/ with both description files and the
 // settings, COM5 mapped to the bus), the model's objects, and the port opened.
@@ -366,9 +359,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
         return static_cast<std::size_t>(std::count_if(
             all.begin(), all.end(), [](const sim::RequestRecord &r) { return r.node == 6; }));
     };
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (toNode6() < expected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    (void)waitFor([&] { return toNode6() >= expected; }, 5s);
     EXPECT_TRUE(bus.waitUntilIdle(5s));
     EXPECT_EQ(toNode6(), expected);
     EXPECT_EQ(sensorIdentity->uid, "");

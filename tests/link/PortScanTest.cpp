@@ -56,14 +56,15 @@ TEST_F(PortScanOnPtys, ListsThePortsThatOpenInOrderAndLeavesThePortClosed) {
     progress.running = true;
     std::thread worker([&] { driver->scanPorts(&progress); });
     Lines shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((progress.running || shown.size() < static_cast<size_t>(progress.messageCount())) &&
-           std::chrono::steady_clock::now() < deadline) {
-        if (shown.size() < static_cast<size_t>(progress.messageCount()))
-            shown.push_back(progress.message(static_cast<int>(shown.size())));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)test::waitFor(
+        [&] {
+            if (shown.size() < static_cast<size_t>(progress.messageCount())) {
+                shown.push_back(progress.message(static_cast<int>(shown.size())));
+                return false;
+            }
+            return !progress.running;
+        },
+        std::chrono::seconds(10));
     worker.join();
 
     EXPECT_EQ(shown, (Lines{"COM3", "COM7"}));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePort.h"
+#include "WaitFor.h"
 #include "sim/FrameEncoder.h"
 
 namespace kzr {
@@ -424,10 +425,8 @@ TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
         ASSERT_EQ(driver->write(1, 1, 1, tx), KZRPROG_ERROR_OK);
         ASSERT_EQ(driver->read(1, 1, len, nullptr), KZRPROG_ERROR_TIMEOUT);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (port->bytesAvailable() < lateAnswer.size() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(5));
+    (void)test::waitFor([&] { return port->bytesAvailable() >= lateAnswer.size(); },
+                        std::chrono::seconds(10));
     ASSERT_EQ(port->bytesAvailable(), lateAnswer.size()) << "the late answer waits in the buffer";
 
     std::uint8_t rx[5] = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitFor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,16 +31,5 @@ private:
     int master = -1;
     std::string path;
 };
-
-// Waits until condition() holds or the time-out passes; the last value of condition().
-template <typename Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 } // namespace kzr::test

@@ -218,9 +218,7 @@ TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
 TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
     EXPECT_EQ(access->bootloaderQuery('V', 1), 0x05);
     ASSERT_TRUE(bus.waitUntilIdle(2000ms));
-    const auto deadline = Clock::now() + 2s;
-    while (driver.bytesAvailable() == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    (void)waitFor([&] { return driver.bytesAvailable() != 0; }, 2s);
     ASSERT_EQ(driver.bytesAvailable(), 1u) << "the version's second byte came";
     EXPECT_TRUE(access->enterProgrammingMode());
     EXPECT_EQ(driver.discardedBytes(), 1u);
