@@ -16,14 +16,10 @@
 #include "SimWindow.h"
 #include "link/ProtocolDriver.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QEventLoop>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -37,30 +33,19 @@
 namespace {
 
 using kzr::test::SimWindow;
+using kzr::windowdriver::WindowDriver;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tick = std::chrono::milliseconds(10);
 constexpr double lateLimitMs = 50.0;
 // The tool's own receive pass; present sensors answer well within it on a paced line.
 constexpr std::int32_t toolReceivePassMs = 100;
+// A node scan over 254 node IDs on the paced line, and a list's close-up handler.
+constexpr int scanWaitMs = 120000;
+constexpr int closeWaitMs = 60000;
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Runs the events of the GUI thread until the condition holds; false after the time-out.
-bool waitFor(const std::function<bool()> &done, std::chrono::seconds timeout) {
-    const Clock::time_point end = Clock::now() + timeout;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(5);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        loop.exec();
-    }
-    return true;
 }
 
 // A 10 ms timer on the GUI thread; keeps every gap between its ticks.
@@ -176,34 +161,12 @@ std::string everyLayoutBus() {
     return text;
 }
 
-// Closes an open list on an item as a click does; false when its handler did not end in time.
-bool closeList(kzr::DropDownCombo *list, const QString &item) {
-    QSignalSpy closed(list, &kzr::DropDownCombo::closeup);
-    list->hidePopup();
-    if (!item.isEmpty())
-        list->setCurrentIndex(list->findText(item));
-    return waitFor([&] { return closed.count() == 1; }, std::chrono::seconds(60));
-}
-
 bool choosePort(SimWindow &sim) {
-    sim.portList()->showPopup();
-    return closeList(sim.portList(), QStringLiteral("COM%1").arg(SimWindow::comPort));
+    return !sim.driver().choosePort(QStringLiteral("COM%1").arg(SimWindow::comPort));
 }
 
-// Opens the node list, waits for the node, closes on it; the time of the closing (stop of the
-// scan, identification) in `blockingMs`.
-bool identify(SimWindow &sim, int node, double *blockingMs = nullptr) {
-    kzr::DropDownCombo *nodes = sim.nodeList();
-    nodes->showPopup();
-    const QString id = QString::number(node);
-    if (!waitFor([&] { return SimWindow::choosableItems(nodes).contains(id); },
-                 std::chrono::seconds(120)))
-        return false;
-    const Clock::time_point start = Clock::now();
-    const bool closed = closeList(nodes, id);
-    if (blockingMs != nullptr)
-        *blockingMs = msBetween(start, Clock::now());
-    return closed && sim.control<QLabel>("CurrentNodeIdLabel")->text() == id;
+bool identify(SimWindow &sim, int node) {
+    return !sim.driver().identify(QString::number(node), scanWaitMs);
 }
 
 void BM_PortScan(benchmark::State &state) {
@@ -218,7 +181,7 @@ void BM_PortScan(benchmark::State &state) {
         probe.stop();
         worst = std::max(worst, probe.maxLateMs());
         late += probe.lateTicks();
-        if (!closeList(sim.portList(), QString()))
+        if (WindowDriver::closeList(*sim.portList(), QString(), closeWaitMs))
             state.SkipWithError("the port list did not close");
     }
     state.counters["max_delay_ms"] = worst;
@@ -240,16 +203,16 @@ void BM_NodeScanAndIdentification(benchmark::State &state) {
         probe.start();
         nodes->showPopup();
         // Nodes 3, 17 and 42, with the absent nodes between them.
-        const bool found = waitFor(
+        const bool found = WindowDriver::waitFor(
             [&] {
-                return SimWindow::choosableItems(nodes) == QStringList{"3", "17", "42"};
+                return WindowDriver::choosableItems(*nodes) == QStringList{"3", "17", "42"};
             },
-            std::chrono::seconds(120));
+            scanWaitMs);
         probe.stop();
         worst = std::max(worst, probe.maxLateMs());
         late += probe.lateTicks();
         const Clock::time_point start = Clock::now();
-        if (!found || !closeList(nodes, QStringLiteral("17"))) {
+        if (!found || WindowDriver::closeList(*nodes, QStringLiteral("17"), closeWaitMs)) {
             state.SkipWithError("the scan did not list the demonstration nodes");
             return;
         }
@@ -300,10 +263,9 @@ void BM_FirmwareUpdate(benchmark::State &state) {
             state.SkipWithError("no sensor");
             return;
         }
-        sim.answerDialog(kzr::test::buildDir() + QStringLiteral("/demo/kzr-demo.qfu"));
-        sim.control<QPushButton>("FWLoadBtn")->click();
-        sim.methodList()->showPopup();
-        if (!closeList(sim.methodList(), QStringLiteral("Application update"))) {
+        WindowDriver &driver = sim.driver();
+        if (driver.openBundle(kzr::test::buildDir() + QStringLiteral("/demo/kzr-demo.qfu")) ||
+            driver.chooseMethod(QStringLiteral("Application update"))) {
             state.SkipWithError("no method");
             return;
         }

@@ -1,106 +1,23 @@
 #include "GuiTestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QPixmap>
 #include <QtTest>
 
-#include <filesystem>
-#include <system_error>
-
 namespace kzr::test {
-
-namespace {
-
-// A plain copy: QFile::copy syncs every file to disk, which a loaded machine makes wait.
-void copyFolder(const QString &from, const QString &to) {
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        std::error_code failed;
-        const QString target = to + QLatin1Char('/') + it.fileName();
-        std::filesystem::copy_file(QFile::encodeName(it.filePath()).constData(),
-                                   QFile::encodeName(target).constData(), failed);
-        if (failed)
-            qFatal("cannot copy %s: %s", qPrintable(it.filePath()), failed.message().c_str());
-    }
-}
-
-} // namespace
 
 QString buildDir() {
     return QStringLiteral(KZR_BUILD_DIR);
 }
 
-WorkFolder::WorkFolder(Contents contents) : previous(QDir::currentPath()) {
-    if (!dir.isValid())
-        qFatal("no temporary folder");
-    if (contents.config)
-        copyFolder(buildDir() + QStringLiteral("/config"), dir.filePath(QStringLiteral("config")));
-    if (contents.lang)
-        copyFolder(buildDir() + QStringLiteral("/lang"), dir.filePath(QStringLiteral("lang")));
-    QDir::setCurrent(dir.path());
-}
-
-WorkFolder::~WorkFolder() {
-    QDir::setCurrent(previous);
+WorkFolder::WorkFolder(Contents contents) : windowdriver::WorkFolder(buildDir(), contents) {
+    if (!failure().isEmpty())
+        qFatal("%s", qPrintable(failure()));
 }
 
 void WorkFolder::write(const QString &name, const QByteArray &bytes) const {
-    const QString path = file(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray WorkFolder::read(const QString &name) const {
-    QFile in(file(name));
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return in.readAll();
-}
-
-bool WorkFolder::exists(const QString &name) const {
-    return QFileInfo::exists(file(name));
-}
-
-void WorkFolder::remove(const QString &name) const {
-    QFileInfo info(file(name));
-    if (info.isDir())
-        QDir(info.filePath()).removeRecursively();
-    else
-        QFile::remove(info.filePath());
-}
-
-MessageBoxRecorder::MessageBoxRecorder()
-    : previous(setMessageBoxHandler([this](QWidget *, MessageKind kind, const QString &text) {
-          texts << text;
-          kinds << kind;
-      })) {}
-
-MessageBoxRecorder::~MessageBoxRecorder() {
-    setMessageBoxHandler(std::move(previous));
-}
-
-FileDialogAnswers::FileDialogAnswers()
-    : previous(FileDialog::setHandler([this](const FileDialog &dialog) {
-          filtersAsked << dialog.filter();
-          modesAsked << dialog.mode();
-          std::optional<QString> chosen;
-          if (!answers.empty()) {
-              if (answers.front().first)
-                  chosen = answers.front().second;
-              answers.pop_front();
-          }
-          return chosen;
-      })) {}
-
-FileDialogAnswers::~FileDialogAnswers() {
-    FileDialog::setHandler(std::move(previous));
+    if (!windowdriver::WorkFolder::write(name, bytes))
+        qFatal("cannot write %s", qPrintable(file(name)));
 }
 
 WindowTiming quickWindowTiming() {

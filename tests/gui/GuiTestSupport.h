@@ -5,6 +5,9 @@
 #include "gui/MessageBoxes.h"
 #include "gui/ViewController.h"
 #include "gui/ViewControllerGlobals.h"
+#include "windowdriver/FileDialogAnswers.h"
+#include "windowdriver/MessageBoxRecorder.h"
+#include "windowdriver/WorkFolder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,66 +23,18 @@
 
 namespace kzr::test {
 
-// A fresh temporary folder that is the process's working folder while the object lives, with
-// the build's config/ and lang/ copied in (each can be left out).
-class WorkFolder {
+// The driver's working folder with the build's config/ and lang/ copied in (each can be left
+// out); a folder that cannot be made, filled or written stops the test program.
+class WorkFolder : public windowdriver::WorkFolder {
 public:
-    struct Contents {
-        bool config = true;
-        bool lang = true;
-    };
     WorkFolder() : WorkFolder(Contents{}) {}
     explicit WorkFolder(Contents contents);
-    ~WorkFolder();
-    WorkFolder(const WorkFolder &) = delete;
-    WorkFolder &operator=(const WorkFolder &) = delete;
 
-    QString path() const { return dir.path(); }
-    QString file(const QString &name) const { return dir.filePath(name); }
     void write(const QString &name, const QByteArray &bytes) const;
-    QByteArray read(const QString &name) const;
-    bool exists(const QString &name) const;
-    void remove(const QString &name) const;
-
-private:
-    QTemporaryDir dir;
-    QString previous;
 };
 
-// Takes every message box instead of showing it, and keeps its text.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder();
-    ~MessageBoxRecorder();
-    MessageBoxRecorder(const MessageBoxRecorder &) = delete;
-    MessageBoxRecorder &operator=(const MessageBoxRecorder &) = delete;
-
-    QStringList texts;
-    QList<MessageKind> kinds;
-
-private:
-    MessageBoxHandler previous;
-};
-
-// Answers the file dialogs in turn from a queue (nothing queued: cancelled) and keeps the
-// filter and mode of each dialog asked.
-class FileDialogAnswers {
-public:
-    FileDialogAnswers();
-    ~FileDialogAnswers();
-    FileDialogAnswers(const FileDialogAnswers &) = delete;
-    FileDialogAnswers &operator=(const FileDialogAnswers &) = delete;
-
-    void answer(const QString &fileName) { answers.push_back({true, fileName}); }
-    void cancel() { answers.push_back({false, QString()}); }
-
-    QStringList filtersAsked;
-    QList<FileDialog::Mode> modesAsked;
-
-private:
-    std::deque<std::pair<bool, QString>> answers; // chosen, file name
-    FileDialog::Handler previous;
-};
+using windowdriver::FileDialogAnswers;
+using windowdriver::MessageBoxRecorder;
 
 // Short waits for the tests that do not test them: the window polls its workers every 10 ms and
 // does not pause after a reboot; the protocol and the update make no pause of their own, look

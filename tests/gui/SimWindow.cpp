@@ -4,27 +4,19 @@
 #include "link/ProtocolDriver.h"
 #include "sim/SimBusConfig.h"
 
-#include <QAbstractItemView>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTreeWidget>
-
 #include <sstream>
 
 namespace kzr::test {
 
-namespace {
+using windowdriver::Failure;
+using windowdriver::WindowDriver;
 
-// Long enough for a close-up handler that waits for a node scan's request and identifies.
-constexpr int handlerTimeoutMs = 30000;
-
-} // namespace
+// Fails the test function with the driver's words when a step did not do what it should.
+#define KZR_DRIVE(step)                                                                            \
+    do {                                                                                           \
+        if (const Failure failed = (step))                                                         \
+            QFAIL(qPrintable(*failed));                                                            \
+    } while (false)
 
 QString dataDir() {
     return QStringLiteral(KZR_DATA_DIR);
@@ -47,12 +39,14 @@ SimWindow::SimWindow(const std::string &busText, const WindowTiming &windowTimin
     model = std::make_unique<ModelObjects>(modelTiming);
     globals = std::make_unique<ViewControllerGlobals>();
     frame = std::make_unique<TKZRConfiguratorFrame>(windowTiming);
+    drive = std::make_unique<WindowDriver>(*frame, boxes, dialogs);
     frame->show();
     if (!QTest::qWaitForWindowExposed(frame.get()))
         qWarning("the window was not exposed");
 }
 
 SimWindow::~SimWindow() {
+    drive.reset();
     frame.reset();
     globals.reset();
     model.reset();
@@ -83,99 +77,45 @@ std::string SimWindow::plainSensorsFrom(int firstNode, int lastNode) {
 }
 
 bool SimWindow::waitFor(const std::function<bool()> &condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(1);
-    }
-    return true;
+    return WindowDriver::waitFor(condition, timeoutMs);
 }
 
 QStringList SimWindow::choosableItems(const DropDownCombo *list) {
-    QStringList items;
-    const QAbstractItemModel *rows = list->model();
-    for (int row = 0; row < list->count(); ++row) {
-        if (rows->flags(rows->index(row, list->modelColumn())) & Qt::ItemIsEnabled)
-            items << list->itemText(row);
-    }
-    return items;
+    return WindowDriver::choosableItems(*list);
 }
 
 void SimWindow::closeList(DropDownCombo *list, const QString &item) {
-    QVERIFY(list->isOpen());
-    const int row = item.isEmpty() ? -1 : list->findText(item);
-    QVERIFY2(item.isEmpty() || row >= 0, qPrintable(item + " is not in the list"));
-    QSignalSpy closed(list, &DropDownCombo::closeup);
-    list->hidePopup();
-    if (row >= 0)
-        list->setCurrentIndex(row);
-    // The handler runs before the spy hears the signal: it was connected first.
-    (void)waitFor([&] { return closed.count() > 0; }, handlerTimeoutMs);
-    QCOMPARE(closed.count(), 1);
+    KZR_DRIVE(WindowDriver::closeList(*list, item));
 }
 
 void SimWindow::choosePort() {
-    DropDownCombo *ports = portList();
-    ports->showPopup(); // returns when the scan has ended and the list is open
-    const QString com = QStringLiteral("COM%1").arg(comPort);
-    QVERIFY2(choosableItems(ports).contains(com), qPrintable(choosableItems(ports).join(' ')));
-    KZR_STEP(closeList(ports, com));
-    QVERIFY(nodeList()->isEnabled());
+    KZR_DRIVE(drive->choosePort(QStringLiteral("COM%1").arg(comPort)));
 }
 
 void SimWindow::identify(std::uint8_t node) {
     KZR_STEP(choosePort());
-    DropDownCombo *nodes = nodeList();
-    nodes->showPopup();
-    const QString id = QString::number(node);
-    QVERIFY2(waitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
-             qPrintable(choosableItems(nodes).join(' ')));
-    KZR_STEP(closeList(nodes, id));
+    KZR_DRIVE(drive->identify(QString::number(node)));
     QCOMPARE(messages, QStringList());
-    QCOMPARE(control<QLabel>("CurrentNodeIdLabel")->text(), id);
-    QVERIFY(!control<QLineEdit>("UIDInput")->text().isEmpty());
 }
 
 void SimWindow::openBundle(const QString &file) {
-    answerDialog(file);
-    const qsizetype asked = dialogs.filtersAsked.size();
-    QTest::mouseClick(control<QPushButton>("FWLoadBtn"), Qt::LeftButton);
-    QCOMPARE(dialogs.filtersAsked.size(), asked + 1);
-    QCOMPARE(dialogs.filtersAsked.last(), QStringLiteral("qfu|*.qfu"));
+    KZR_DRIVE(drive->openBundle(file));
 }
 
 void SimWindow::chooseMethod(const QString &method) {
-    DropDownCombo *methods = methodList();
-    QVERIFY(methods->isEnabled());
-    methods->showPopup();
-    KZR_STEP(closeList(methods, method));
+    KZR_DRIVE(drive->chooseMethod(method));
 }
 
 void SimWindow::showCard(const QString &item) {
-    auto *tree = control<QTreeWidget>("TabTreeView");
-    const QList<QTreeWidgetItem *> found = tree->findItems(item, Qt::MatchExactly);
-    QVERIFY(!found.isEmpty());
-    const QRect area = tree->visualItemRect(found.front());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, area.center());
+    KZR_DRIVE(drive->showCard(item));
 }
 
 QStringList SimWindow::updateLines() {
-    const QString text = control<QPlainTextEdit>("FWUpdateOutput")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    return drive->updateLines();
 }
 
 QStringList SimWindow::errorRows() {
-    QStringList rows;
-    const QTreeWidget *list = control<QTreeWidget>("ErrorOutput");
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = list->topLevelItem(i);
-        QStringList columns;
-        for (int column = 0; column < list->columnCount(); ++column)
-            columns << row->text(column);
-        rows << columns.join(QLatin1Char('|'));
-    }
-    return rows;
+    return drive->errorRows();
 }
 
 } // namespace kzr::test

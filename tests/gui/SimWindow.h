@@ -8,6 +8,7 @@
 #include "gui/ViewController.h"
 #include "gui/ViewControllerGlobals.h"
 #include "sim/SimBus.h"
+#include "windowdriver/WindowDriver.h"
 
 #include <QString>
 #include <QStringList>
@@ -104,6 +105,9 @@ public:
     // File dialogs answer from a queue in turn; an empty queue cancels.
     void answerDialog(const QString &fileName) { dialogs.answer(fileName); }
 
+    // The driver under the steps above, for callers that take its failures as values.
+    windowdriver::WindowDriver &driver() { return *drive; }
+
 private:
     WorkFolder folder; // the working folder while the object lives
     std::int32_t previousReceivePass = 0;
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<ModelObjects> model;
     std::unique_ptr<ViewControllerGlobals> globals;
     std::unique_ptr<TKZRConfiguratorFrame> frame;
+    std::unique_ptr<windowdriver::WindowDriver> drive;
 };
 
 } // namespace kzr::test

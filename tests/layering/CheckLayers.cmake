@@ -2,7 +2,9 @@
 #   platform < progress < link < sensor < app < gui, errorlog beside sensor (above progress);
 # a folder includes its own headers and those of the folders below it, sensor and errorlog
 # never each other, and sim/ only its own and the platform layer's. Code below the window
-# includes no Qt header. Everything else (tools, bench, tests) stands outside and may use any.
+# includes no Qt header. Everything else (tools, bench, tests) stands outside and may use any;
+# nothing in src/ or sim/ includes the window driver of tools/windowdriver, which drives the
+# window from outside.
 #
 #   cmake -DROOT=<source tree> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -63,6 +65,8 @@ foreach(source IN LISTS sources)
         if(NOT ok)
           list(APPEND violations "${source} includes ${to}/${CMAKE_MATCH_2}")
         endif()
+      elseif(to STREQUAL "windowdriver")
+        list(APPEND violations "${source} includes ${to}/${CMAKE_MATCH_2}")
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<(Q[A-Za-z]*)[/>]" AND NOT from STREQUAL "gui")
       list(APPEND violations "${source} includes the Qt header ${CMAKE_MATCH_1}")

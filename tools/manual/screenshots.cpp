@@ -25,7 +25,6 @@
 #include "app/ModelObjects.h"
 #include "gui/ConfiguratorApplication.h"
 #include "gui/DropDownCombo.h"
-#include "gui/FileDialog.h"
 #include "gui/MessageBoxes.h"
 #include "gui/MessagePump.h"
 #include "gui/ViewController.h"
@@ -34,31 +33,27 @@
 #include "sim/SettingsPorts.h"
 #include "sim/SimBus.h"
 #include "sim/SimBusConfig.h"
+#include "windowdriver/FileDialogAnswers.h"
+#include "windowdriver/MessageBoxRecorder.h"
+#include "windowdriver/WindowDriver.h"
+#include "windowdriver/WorkFolder.h"
 
-#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -66,6 +61,9 @@
 #include <string>
 
 namespace {
+
+using kzr::windowdriver::Failure;
+using kzr::windowdriver::WindowDriver;
 
 struct Card {
     const char *treeItem; // the text of its entry in the navigation tree
@@ -97,8 +95,6 @@ constexpr unsigned lastCom = 99;
 // node IDs pass quickly, and the request that the scan has under way when the list closes does
 // not hold the identification up (every exchange of the identification is tried again anyway).
 constexpr std::int32_t receivePassMs = 1000;
-// How long the tool waits for the node scan to list a sensor and for a list's close-up handler.
-constexpr int scanWaitMs = 30000;
 
 struct Options {
     QString scale = QStringLiteral("2");
@@ -158,47 +154,15 @@ std::optional<Options> parseOptions(int argc, char **argv) {
     return options;
 }
 
-// Copies a folder with everything in it; a folder that does not exist copies nothing.
-bool copyFolder(const QString &from, const QString &to) {
-    if (!QFileInfo(from).isDir())
-        return true;
-    QDir target;
-    if (!target.mkpath(to))
-        return false;
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        const bool done = it.fileInfo().isDir() ? target.mkpath(copy) : QFile::copy(path, copy);
-        if (!done)
-            return false;
-    }
-    return true;
-}
-
 // A fresh working folder with copies of the build's config/ and lang/; the process works in it
 // while the object lives.
-class WorkFolder {
+class WorkFolder : public kzr::windowdriver::WorkFolder {
 public:
-    explicit WorkFolder(const QString &source) : previous(QDir::currentPath()) {
-        if (!dir.isValid() ||
-            !copyFolder(source + QStringLiteral("/config"),
-                        dir.filePath(QStringLiteral("config"))) ||
-            !copyFolder(source + QStringLiteral("/lang"), dir.filePath(QStringLiteral("lang"))) ||
-            !QDir::setCurrent(dir.path()))
+    explicit WorkFolder(const QString &source) : kzr::windowdriver::WorkFolder(source) {
+        if (!failure().isEmpty())
             throw std::runtime_error("cannot prepare a working folder from " +
-                                     source.toStdString());
+                                     source.toStdString() + ": " + failure().toStdString());
     }
-    ~WorkFolder() { QDir::setCurrent(previous); }
-    WorkFolder(const WorkFolder &) = delete;
-    WorkFolder &operator=(const WorkFolder &) = delete;
-
-    QString file(const QString &name) const { return dir.filePath(name); }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
 };
 
 // The scenario did not bring the window into the state the pictures are to show.
@@ -211,63 +175,41 @@ struct WindowFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Message boxes and file dialogs, answered by the tool while it runs.
+// Message boxes and file dialogs, answered by the tool while it runs; the text of every box
+// goes to stderr.
 class Seams {
 public:
-    Seams() {
-        previousBoxes = kzr::setMessageBoxHandler(
-            [this](QWidget *, kzr::MessageKind kind, const QString &text) {
-                const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-                printLine(QStringLiteral("message box: ") + line);
-                if (kind == kzr::MessageKind::Exception)
-                    exceptions << line;
-                else
-                    messages << line;
-            });
-        previousDialogs = kzr::FileDialog::setHandler([this](const kzr::FileDialog &) {
-            std::optional<QString> chosen;
-            if (!answers.empty()) {
-                chosen = answers.front();
-                answers.pop_front();
-            }
-            return chosen;
-        });
+    // The boxes shown since the last look, printed; the first exception and the first other
+    // message among them.
+    struct Shown {
+        std::optional<QString> exception;
+        std::optional<QString> message;
+    };
+    Shown look() {
+        Shown shown;
+        for (; looked < boxes.texts.size(); ++looked) {
+            const QString line =
+                QString(boxes.texts.at(looked)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            printLine(QStringLiteral("message box: ") + line);
+            std::optional<QString> &kind = boxes.kinds.at(looked) == kzr::MessageKind::Exception
+                                               ? shown.exception
+                                               : shown.message;
+            if (!kind)
+                kind = line;
+        }
+        return shown;
     }
-    ~Seams() {
-        kzr::FileDialog::setHandler(std::move(previousDialogs));
-        kzr::setMessageBoxHandler(std::move(previousBoxes));
-    }
-    Seams(const Seams &) = delete;
-    Seams &operator=(const Seams &) = delete;
 
-    // The next file dialog chooses this file; with none queued, a dialog counts as cancelled.
-    void answer(const QString &file) { answers.push_back(file); }
-
-    QStringList messages;
-    QStringList exceptions;
+    kzr::windowdriver::MessageBoxRecorder boxes;
+    kzr::windowdriver::FileDialogAnswers dialogs;
 
 private:
-    std::deque<QString> answers;
-    kzr::MessageBoxHandler previousBoxes;
-    kzr::FileDialog::Handler previousDialogs;
+    qsizetype looked = 0;
 };
 
 void settle() {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-}
-
-// Lets the event loop run until the condition holds; false when the time is up first.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 // The window with fresh model objects and window globals, as the program makes them.
@@ -307,18 +249,6 @@ private:
     std::unique_ptr<kzr::TKZRConfiguratorFrame> frame;
 };
 
-bool showCard(WindowSession &session, const Card &card) {
-    auto *tree = session.control<QTreeWidget>("TabTreeView");
-    const QList<QTreeWidgetItem *> items =
-        tree->findItems(QString::fromLatin1(card.treeItem), Qt::MatchExactly);
-    if (items.isEmpty())
-        return false;
-    tree->setCurrentItem(items.front());
-    session.window().TabTreeView_OnClick();
-    settle();
-    return true;
-}
-
 bool chooseLanguage(WindowSession &session, const Language &language) {
     auto *item = session.window().findChild<QAction *>(QString::fromLatin1(language.menuItem));
     if (item == nullptr || !item->isEnabled())
@@ -329,18 +259,20 @@ bool chooseLanguage(WindowSession &session, const Language &language) {
 }
 
 // Photographs the cards in every language; the number of pictures that could not be taken.
-int photograph(WindowSession &session, const QString &outDir, std::initializer_list<Card> shown) {
+int photograph(WindowSession &session, WindowDriver &driver, const QString &outDir,
+               std::initializer_list<Card> shown) {
     int failures = 0;
     for (const Language &language : languages) {
         if (!chooseLanguage(session, language))
             warn(QStringLiteral("no menu item %1; the window keeps its language")
                      .arg(QLatin1String(language.menuItem)));
         for (const Card &card : shown) {
-            if (!showCard(session, card)) {
-                printLine(QStringLiteral("no tree entry \"%1\"").arg(QLatin1String(card.treeItem)));
+            if (const Failure failed = driver.showCard(QString::fromLatin1(card.treeItem))) {
+                printLine(*failed);
                 ++failures;
                 continue;
             }
+            settle();
             const QString path =
                 QStringLiteral("%1/window_%2_%3.png")
                     .arg(outDir, QLatin1String(card.fileName), QLatin1String(language.code));
@@ -353,42 +285,13 @@ int photograph(WindowSession &session, const QString &outDir, std::initializer_l
     return failures;
 }
 
-// The items of a list that can be chosen (an open empty list shows a blank row that cannot).
-QStringList choosableItems(const kzr::DropDownCombo &list) {
-    QStringList items;
-    const QAbstractItemModel *rows = list.model();
-    for (int row = 0; row < list.count(); ++row) {
-        if (rows->flags(rows->index(row, list.modelColumn())) & Qt::ItemIsEnabled)
-            items << list.itemText(row);
-    }
-    return items;
-}
-
-// Closes an open list on the item as a click does (Qt hides the popup, then takes the row);
-// returns when the list's close-up handler has run.
-void closeList(kzr::DropDownCombo &list, const QString &item) {
-    const int row = list.findText(item);
-    if (row < 0)
-        throw NotServed(
-            QStringLiteral("%1 is not in the list %2").arg(item, list.objectName()).toStdString());
-    int closed = 0;
-    // Connected after the window's handler, so it hears the signal once the handler has run.
-    const QMetaObject::Connection counter =
-        QObject::connect(&list, &kzr::DropDownCombo::closeup, [&closed] { ++closed; });
-    list.hidePopup();
-    list.setCurrentIndex(row);
-    const bool handled = waitFor([&closed] { return closed > 0; }, scanWaitMs);
-    QObject::disconnect(counter);
-    if (!handled)
-        throw NotServed("the list " + list.objectName().toStdString() + " did not close");
-}
-
 // Each step checks that the window shows what it is to show; a message box means it does not.
-void expectNoMessage(const Seams &seams, const char *step) {
-    if (!seams.exceptions.isEmpty())
-        throw WindowFailed(std::string(step) + ": " + seams.exceptions.front().toStdString());
-    if (!seams.messages.isEmpty())
-        throw NotServed(std::string(step) + ": " + seams.messages.front().toStdString());
+void expectNoMessage(Seams &seams, const char *step) {
+    const Seams::Shown shown = seams.look();
+    if (shown.exception)
+        throw WindowFailed(std::string(step) + ": " + shown.exception->toStdString());
+    if (shown.message)
+        throw NotServed(std::string(step) + ": " + shown.message->toStdString());
 }
 
 void expect(bool condition, const std::string &what) {
@@ -396,36 +299,26 @@ void expect(bool condition, const std::string &what) {
         throw NotServed(what);
 }
 
+// A step of the driver: a message box it brought says more than the step's own failure.
+void expectDone(const Failure &failed, Seams &seams, const char *step) {
+    expectNoMessage(seams, step);
+    if (failed)
+        throw NotServed(std::string(step) + ": " + failed->toStdString());
+}
+
 // The port scan, then COM1 chosen.
-void choosePort(WindowSession &session, const Seams &seams) {
-    auto *ports = session.control<kzr::DropDownCombo>("PortCombo");
-    ports->showPopup(); // returns when the scan has ended and the list is open
-    const QString com = QStringLiteral("COM%1").arg(busCom);
-    expect(choosableItems(*ports).contains(com),
-           "the port scan did not list " + com.toStdString() +
-               " (found: " + choosableItems(*ports).join(QLatin1Char(' ')).toStdString() + ")");
-    closeList(*ports, com);
-    expectNoMessage(seams, "choosing the port");
-    expect(session.control<kzr::DropDownCombo>("NodeIDCombo")->isEnabled(),
-           com.toStdString() + " did not open");
+void choosePort(WindowDriver &driver, Seams &seams) {
+    expectDone(driver.choosePort(QStringLiteral("COM%1").arg(busCom)), seams, "choosing the port");
 }
 
 // The node scan, then the first sensor it lists chosen and identified.
-void identifySensor(WindowSession &session, const Seams &seams) {
-    auto *nodes = session.control<kzr::DropDownCombo>("NodeIDCombo");
-    nodes->showPopup();
-    const bool listed = waitFor([nodes] { return !choosableItems(*nodes).isEmpty(); }, scanWaitMs);
-    expect(listed, "the node scan found no sensor");
-    const QString node = choosableItems(*nodes).front();
-    closeList(*nodes, node);
-    expectNoMessage(seams, "identifying the sensor");
-    expect(session.control<QLabel>("CurrentNodeIdLabel")->text() == node,
-           "node " + node.toStdString() + " was not identified");
+void identifySensor(WindowSession &session, WindowDriver &driver, Seams &seams) {
+    expectDone(driver.identify(QString()), seams, "identifying the sensor");
+    const QString node = session.control<QLabel>("CurrentNodeIdLabel")->text();
     const struct {
         const char *control;
         const char *what;
-    } fields[] = {{"UIDInput", "UID"},
-                  {"FWVersionInput", "firmware version"},
+    } fields[] = {{"FWVersionInput", "firmware version"},
                   {"ItemNumberInput", "item number"},
                   {"SerialNumberInput", "serial number"}};
     for (const auto &field : fields)
@@ -433,7 +326,7 @@ void identifySensor(WindowSession &session, const Seams &seams) {
                "node " + node.toStdString() + " was identified without its " + field.what);
 }
 
-void readErrorLog(WindowSession &session, const Seams &seams) {
+void readErrorLog(WindowSession &session, Seams &seams) {
     session.control<QPushButton>("ErrorLogReadBtn")->click();
     expectNoMessage(seams, "reading the error log");
     expect(session.control<QTreeWidget>("ErrorOutput")->topLevelItemCount() > 0,
@@ -441,26 +334,21 @@ void readErrorLog(WindowSession &session, const Seams &seams) {
 }
 
 // Opens the bundle through "Open" and chooses its first method.
-void openBundle(WindowSession &session, Seams &seams, const QString &bundle) {
-    seams.answer(bundle);
-    session.control<QPushButton>("FWLoadBtn")->click();
-    expectNoMessage(seams, "opening the bundle");
-    auto *methods = session.control<kzr::DropDownCombo>("MethodSelectionCombo");
-    methods->showPopup();
-    const QStringList offered = choosableItems(*methods);
+void openBundle(WindowSession &session, WindowDriver &driver, Seams &seams, const QString &bundle) {
+    expectDone(driver.openBundle(bundle), seams, "opening the bundle");
+    const QStringList offered =
+        WindowDriver::choosableItems(*session.control<kzr::DropDownCombo>("MethodSelectionCombo"));
     expect(!offered.isEmpty(), "the bundle offers no method");
-    closeList(*methods, offered.front());
-    expect(!session.control<QPlainTextEdit>("FWUpdateOutput")->toPlainText().isEmpty(),
-           "choosing the method showed no version");
+    expectDone(driver.chooseMethod(offered.front()), seams, "choosing the method");
+    expect(!driver.updateLines().isEmpty(), "choosing the method showed no version");
     expect(session.control<QPushButton>("FWUpdateBtn")->isEnabled(), "Update is not offered");
 }
 
 // Runs the update; returns when it has ended.
-void runUpdate(WindowSession &session, const Seams &seams) {
+void runUpdate(WindowSession &session, WindowDriver &driver, Seams &seams) {
     session.control<QPushButton>("FWUpdateBtn")->click();
     expectNoMessage(seams, "updating the firmware");
-    const QStringList lines =
-        session.control<QPlainTextEdit>("FWUpdateOutput")->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = driver.updateLines();
     expect(lines.contains(QStringLiteral("upload finished")) &&
                lines.last() == QStringLiteral("Successfully rebooted"),
            "the update did not succeed: " + lines.join(QStringLiteral(" / ")).toStdString());
@@ -469,11 +357,13 @@ void runUpdate(WindowSession &session, const Seams &seams) {
 // The start state, for a build without the simulated bus.
 int photographStartState(const Options &options, Seams &seams) {
     WindowSession session;
-    int failures = photograph(session, options.outDir, {basicCard, updateCard, errorLogCard});
+    WindowDriver driver(session.window(), seams.boxes, seams.dialogs);
+    int failures =
+        photograph(session, driver, options.outDir, {basicCard, updateCard, errorLogCard});
     if (options.update)
-        failures += photograph(session, options.outDir, {updatedCard});
-    if (!seams.exceptions.isEmpty())
-        throw WindowFailed(seams.exceptions.front().toStdString());
+        failures += photograph(session, driver, options.outDir, {updatedCard});
+    if (const Seams::Shown shown = seams.look(); shown.exception)
+        throw WindowFailed(shown.exception->toStdString());
     return failures;
 }
 
@@ -519,11 +409,12 @@ int photographAtWork(const Options &options, const WorkFolder &folder, Seams &se
     QString summary;
     {
         WindowSession session;
-        choosePort(session, seams);
-        identifySensor(session, seams);
+        WindowDriver driver(session.window(), seams.boxes, seams.dialogs);
+        choosePort(driver, seams);
+        identifySensor(session, driver, seams);
         kzr::readTimeoutMs = receivePassMs;
         readErrorLog(session, seams);
-        openBundle(session, seams, options.bundle);
+        openBundle(session, driver, seams, options.bundle);
         summary =
             QStringLiteral("node %1 (UID %2) identified, %3 error-log entries read, "
                            "method \"%4\" chosen")
@@ -531,11 +422,12 @@ int photographAtWork(const Options &options, const WorkFolder &folder, Seams &se
                      session.control<QLineEdit>("UIDInput")->text())
                 .arg(session.control<QTreeWidget>("ErrorOutput")->topLevelItemCount())
                 .arg(session.control<kzr::DropDownCombo>("MethodSelectionCombo")->currentText());
-        failures += photograph(session, options.outDir, {basicCard, updateCard, errorLogCard});
+        failures +=
+            photograph(session, driver, options.outDir, {basicCard, updateCard, errorLogCard});
         if (options.update) {
-            runUpdate(session, seams);
+            runUpdate(session, driver, seams);
             summary += QStringLiteral(", update done");
-            failures += photograph(session, options.outDir, {updatedCard});
+            failures += photograph(session, driver, options.outDir, {updatedCard});
         }
         expectNoMessage(seams, "photographing");
     }
@@ -580,7 +472,9 @@ int run(const Options &options) {
                 QStringLiteral("the screenshots show the window's start state (log: %1)").arg(log));
         }
         kzr::readTimeoutMs = windowPass;
-        seams.messages.clear();
+        // The attempt's messages are not held against the start state; an exception is.
+        if (const Seams::Shown shown = seams.look(); shown.exception)
+            throw WindowFailed(shown.exception->toStdString());
     }
     const WorkFolder folder(options.workDir);
     return photographStartState(options, seams) == 0 ? 0 : 1;

@@ -1,0 +1,2 @@
+#include "gui/ViewController.h"
+#include "windowdriver/WindowDriver.h"
