@@ -25,11 +25,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Data records of 16 bytes from the address on, then the end record.
 std::string hexText(std::uint16_t address, const Bytes &data) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -73,7 +68,7 @@ protected:
 
         // The shipped settings with this test's port; the shipped description as it is.
         const std::string config_dir = KZR_CONFIG_DIR;
-        settings = dir.write("config/settings.ini", readFile(config_dir + "/settings.ini") +
+        settings = dir.write("config/settings.ini", readText(config_dir + "/settings.ini") +
                                                         "\nCOM4=" + bus.slavePath() + "\n");
         dir.write("dev/.keep", "");
         driver = std::make_unique<ProtocolDriver>(std::make_unique<UartEventThreadDriver>(

@@ -50,10 +50,7 @@ constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/setting
 // A receive pass for a stretch where every pass is meant to run out (nobody answers).
 constexpr std::int32_t runOutPassMs = 20;
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 void writeFile(const fs::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -70,11 +67,11 @@ public: // the failure table of the update arranges through the fixture
         workDir = tempDir.path();
         fs::create_directories(workDir / "config");
         writeFile(workDir / "config/kzrprog_flash.dev",
-                  scrambled(readFile(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
+                  scrambled(readText(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
         writeFile(workDir / "config/kzrprog.dev",
-                  scrambled(readFile(dataDir / "config/kzrprog.ini"), descriptionKey));
+                  scrambled(readText(dataDir / "config/kzrprog.ini"), descriptionKey));
         writeFile(workDir / "config/settings.ini",
-                  readFile(dataDir / "config/settings.ini") + "\nCOM5 = " + bus.slavePath() + "\n");
+                  readText(dataDir / "config/settings.ini") + "\nCOM5 = " + bus.slavePath() + "\n");
         previousDir = fs::current_path();
         fs::current_path(workDir);
         savedReadTimeout = readTimeoutMs.load();
@@ -117,7 +114,7 @@ public: // the failure table of the update arranges through the fixture
         config.accessCode = code;
         // Identity where the shipped flash description says this type keeps it.
         CSimpleIniA flash;
-        const std::string text = readFile(dataDir / "config/kzrprog_flash.ini");
+        const std::string text = readText(dataDir / "config/kzrprog_flash.ini");
         flash.LoadData(text.data(), text.size());
         const std::string section = uidText(uid);
         if (flash.GetSection(section.c_str()) != nullptr) {
@@ -438,7 +435,7 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
         EXPECT_EQ(records.back().number, 201);  // OVER RANGE
         EXPECT_EQ(logLayout->pageStateScheme, family == 2 ? 1 : 0);
         EXPECT_EQ(logLayout->serialNumber, 123456u);
-        EXPECT_EQ(readFile("logoutput.bin"), std::string(logBytes.begin(), logBytes.end()));
+        EXPECT_EQ(readText("logoutput.bin"), std::string(logBytes.begin(), logBytes.end()));
         EXPECT_EQ(*rawLogBytes, logBytes);
 
         ASSERT_TRUE(saveErrorLog("saved"));

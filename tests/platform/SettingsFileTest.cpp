@@ -13,10 +13,7 @@ namespace {
 
 using test::TempDir;
 
-std::string readText(const std::string &path) {
-    const auto bytes = test::readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::readText;
 
 // The settings file as shipped: the comment at the end of [ports] is one SimpleIni's own writer
 // would drop.

@@ -1,4 +1,5 @@
 #include "SimTestSupport.h"
+#include "TempDir.h"
 
 #include "sim/SettingsPorts.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kzr::test::readText;
 
 // The first line the program writes, within the deadline.
 std::string firstLine(int fd, std::chrono::milliseconds timeout) {

@@ -29,10 +29,7 @@ Bytes bytesAt(const MemoryImage &image, std::uint64_t address, std::size_t count
     return bytes;
 }
 
-std::string slurp(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 std::filesystem::path testdata(const std::string &name) {
     return std::filesystem::path(KZR_SENSOR_TESTDATA) / name;
@@ -243,7 +240,7 @@ TEST(IntelHex, GetLineReadsOneLineAtATimeAndChecksOnlyAfterLastColon) {
 TEST(IntelHex, ReadFileReadsWholeFile) {
     MemoryImage image;
     IntelHex hex(testdata("gaps.hex").string(), &image, 0);
-    EXPECT_EQ(hex.readFile(), static_cast<std::int32_t>(slurp(testdata("gaps.hex")).size()));
+    EXPECT_EQ(hex.readFile(), static_cast<std::int32_t>(readText(testdata("gaps.hex")).size()));
     EXPECT_EQ(image.startAddress(), 0xFFF0u);
     EXPECT_EQ(image.endAddress(), 0x1004Fu);
     EXPECT_EQ(bytesAt(image, 0x1001F, 3), (Bytes{0xFF, 0xC0, 0xC1}));
@@ -396,7 +393,7 @@ TEST(IntelHex, RoundTripKeepsEveryAddress) {
     const auto written = scratch("gaps.out.hex");
     IntelHex writer(written.string(), &first, static_cast<std::int32_t>(first.startAddress()));
     EXPECT_EQ(writer.writeFile(-1), static_cast<std::int32_t>(first.size() + 1));
-    EXPECT_EQ(slurp(written), slurp(testdata("gaps.expected.hex")));
+    EXPECT_EQ(readText(written), readText(testdata("gaps.expected.hex")));
 
     MemoryImage second;
     IntelHex(written.string(), &second, 0).readFile();
