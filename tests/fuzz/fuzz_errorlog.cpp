@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errorlog/Crc16Xmodem.h"
 #include "errorlog/ErrorLog.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> image) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::cout.setstate(std::ios::badbit); // the decoder's diagnostic lines are noise here
+    // The decoder's diagnostic lines are noise here.
+    kzr::Diagnostics::setHandler([](kzr::DiagnosticStream, std::string_view) {});
     return 0;
 }
 
