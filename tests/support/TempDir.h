@@ -32,5 +32,7 @@ void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes)
 void writeText(const std::string &path, std::string_view text);
 // Every byte of the file; empty when it does not open.
 std::vector<std::uint8_t> readBytes(const std::string &path);
+// The same as text.
+std::string readText(const std::string &path);
 
 } // namespace kzr::test
