@@ -6,8 +6,7 @@
 // open as the first line on stdout, and runs until SIGINT or SIGTERM. With --settings it maps
 // COM<N> to that device in the tool's settings file while it runs.
 
-#include "platform/FileRead.h"
-#include "sim/SettingsPorts.h"
+#include "platform/SettingsFile.h"
 #include "sim/SimBus.h"
 #include "sim/SimBusConfig.h"
 
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
@@ -78,24 +76,33 @@ Options parseOptions(int argc, char **argv) {
     return options;
 }
 
-std::string readFile(const std::filesystem::path &path) {
-    return kzr::readFileText(path).value_or(std::string{});
-}
+// The [ports] entry of COM<com> in the tool's settings file, edited through the tool's own
+// writer of that file: every other line stays, and the tool never reads half a file.
+class PortMapping {
+public:
+    PortMapping(const std::filesystem::path &file, unsigned com)
+        : settings(file), key("COM" + std::to_string(com)) {}
 
-// Written beside the file and renamed over it, so the tool never reads half a file.
-void writeFile(const std::filesystem::path &path, const std::string &text) {
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path());
-    const std::filesystem::path temp = path.string() + ".kzr-simbus.tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out)
-            throw std::runtime_error("cannot write " + temp.string());
+    void set(const std::string &device) {
+        const std::filesystem::path &file = settings.path();
+        if (file.has_parent_path())
+            std::filesystem::create_directories(file.parent_path());
+        settings.load();
+        if (!settings.store(section, key, device))
+            throw std::runtime_error("cannot write " + file.string());
     }
-    std::filesystem::rename(temp, path);
-}
+    // Removes the entry, unless it maps to another device by now.
+    void clearIf(const std::string &device) {
+        settings.load();
+        if (settings.value(section, key) == device && !settings.remove(section, key))
+            std::cerr << "kzr-simbus: cannot write " << settings.path().string() << '\n';
+    }
+
+private:
+    static constexpr const char *section = "ports";
+    kzr::SettingsFile settings;
+    std::string key;
+};
 
 } // namespace
 
@@ -122,12 +129,12 @@ int main(int argc, char **argv) {
             std::cerr << " at " << bus.baud() << " baud";
         std::cerr << '\n';
 
-        const std::filesystem::path settings = options.settingsFile;
-        if (!settings.empty()) {
-            writeFile(settings, kzr::sim::SettingsPorts::set(readFile(settings), options.com,
-                                                             bus.slavePath()));
+        std::optional<PortMapping> mapping;
+        if (!options.settingsFile.empty()) {
+            mapping.emplace(options.settingsFile, options.com);
+            mapping->set(bus.slavePath());
             std::cerr << "kzr-simbus: COM" << options.com << " -> " << bus.slavePath() << " in "
-                      << settings.string() << '\n';
+                      << options.settingsFile << '\n';
         }
 
         int signal = 0;
@@ -135,11 +142,8 @@ int main(int argc, char **argv) {
 
         // Leave no mapping to a device that is about to vanish, unless someone changed it
         // meanwhile.
-        if (!settings.empty()) {
-            const std::string text = readFile(settings);
-            if (kzr::sim::SettingsPorts::get(text, options.com) == bus.slavePath())
-                writeFile(settings, kzr::sim::SettingsPorts::set(text, options.com, ""));
-        }
+        if (mapping)
+            mapping->clearIf(bus.slavePath());
         std::cerr << "kzr-simbus: stopped after " << bus.requestCount() << " request(s)\n";
         return 0;
     } catch (const std::exception &e) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/FileWrite.h"
 #include "sensor/device/Scrambling.h"
 
 int main(int argc, char **argv) {
@@ -32,11 +33,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out << kzr::scrambled(text, static_cast<std::uint8_t>(key));
-    out.close();
-    if (!out) {
-        std::cerr << "kzr_scramble: cannot write " << argv[2] << "\n";
+    const std::string scrambled = kzr::scrambled(text, static_cast<std::uint8_t>(key));
+    if (const kzr::FileWriteResult written = kzr::replaceFile(argv[2], std::string_view(scrambled));
+        !written) {
+        std::cerr << "kzr_scramble: cannot write " << argv[2] << ": " << written.error.message()
+                  << "\n";
         return 1;
     }
     return 0;

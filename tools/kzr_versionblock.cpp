@@ -15,6 +15,7 @@
 // rebuilds the executable only when a text or the date has changed.
 
 #include "VersionBlockWriter.h"
+#include "platform/FileWrite.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -139,11 +140,9 @@ void writeIfChanged(const std::string &path, const std::string &text) {
         if (in && old.str() == text)
             return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    if (const kzr::FileWriteResult written = kzr::replaceFile(path, std::string_view(text));
+        !written)
+        throw std::runtime_error("cannot write " + path + ": " + written.error.message());
 }
 
 } // namespace

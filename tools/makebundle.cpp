@@ -1,6 +1,7 @@
 // kzr-makebundle: writes a firmware bundle (".qfu") from Intel HEX images, or a demonstration
 // image, with the tool's own writers. For tests and for the demonstration in scripts/run.
 #include "BundleMaker.h"
+#include "platform/FileWrite.h"
 
 #include <cstring>
 #include <fstream>
@@ -23,9 +24,8 @@ int usage() {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--demo-hex") {
-        std::ofstream out(args[1], std::ios::binary);
-        out << kzr::demoHexText(static_cast<std::uint32_t>(std::stoul(args[2])));
-        return out ? 0 : 1;
+        const std::string hex = kzr::demoHexText(static_cast<std::uint32_t>(std::stoul(args[2])));
+        return kzr::replaceFile(args[1], std::string_view(hex)) ? 0 : 1;
     }
     std::string method = "update", version = "1.0.0.0", device = "KZRBL01", ui;
     std::vector<std::string> positional;

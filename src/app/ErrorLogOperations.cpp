@@ -4,9 +4,9 @@
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "platform/Diagnostics.h"
+#include "platform/FileWrite.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
 
 namespace kzr {
@@ -95,10 +95,7 @@ std::vector<ErrorLogRecord> readErrorLog(int *status) {
         sensorIdentity->nodeId, logVirtAddr, logLayout->errorStruct,
         static_cast<std::uint16_t>(logPageSize), static_cast<std::uint8_t>(logPageCount));
     // A dump that cannot be written is not reported; the read goes on.
-    std::ofstream dump(rawLogDumpPath, std::ios::binary | std::ios::trunc);
-    dump.write(reinterpret_cast<const char *>(rawLogBytes->data()),
-               static_cast<std::streamsize>(rawLogBytes->size()));
-    dump.close();
+    (void)replaceFile(rawLogDumpPath, *rawLogBytes);
 
     errorLog->buildImage(*logLayout, *rawLogBytes);
     return errorLog->decode();

@@ -2,11 +2,11 @@
 
 // Error-log files (".qel"): the file image as it is, saved and loaded.
 
-#include <fstream>
 #include <string_view>
 
 #include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
+#include "platform/FileWrite.h"
 
 namespace kzr {
 
@@ -25,13 +25,9 @@ int ErrorLog::saveFile(const std::string &path) const {
         target.compare(target.size() - fileExtension.size(), fileExtension.size(), fileExtension) !=
             0)
         target += fileExtension;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return 0;
-    out.write(reinterpret_cast<const char *>(imageBytes.data()),
-              static_cast<std::streamsize>(imageBytes.size()));
-    out.close();
-    return out ? 1 : 0;
+    // A file of that name is replaced only by the complete new one: a write that fails
+    // part-way leaves the log saved earlier.
+    return replaceFile(target, imageBytes) ? 1 : 0;
 }
 
 std::vector<ErrorLogRecord> ErrorLog::loadFile(const std::string &path, int &status) {

@@ -1,6 +1,6 @@
 #include "gui/MessageBoxes.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 
 #include <utility>
@@ -14,7 +14,27 @@ MessageBoxHandler &handler() {
     return installed;
 }
 
+// Over a busy cursor, the normal one while a box is shown: the box waits for the user, not the
+// other way round.
+class NormalCursor {
+public:
+    NormalCursor() : lifted(QApplication::overrideCursor() != nullptr) {
+        if (lifted)
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalCursor() {
+        if (lifted)
+            QApplication::restoreOverrideCursor();
+    }
+    NormalCursor(const NormalCursor &) = delete;
+    NormalCursor &operator=(const NormalCursor &) = delete;
+
+private:
+    const bool lifted;
+};
+
 void show(QWidget *parent, MessageKind kind, const QString &text) {
+    const NormalCursor normal;
     if (handler()) {
         handler()(parent, kind, text);
         return;

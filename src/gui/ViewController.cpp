@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPalette>
 
 namespace kzr {
@@ -49,6 +50,16 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     ui->TabTreeView->setPalette(treePalette);
     ui->TabTreeView->header()->setSectionResizeMode(QHeaderView::Stretch);
+
+    // The identity fields only show values: disabled, so nothing can be typed, but their text in
+    // the normal colour, not the grey of a control that is switched off.
+    for (QLineEdit *field :
+         {ui->UIDInput, ui->FWVersionInput, ui->ItemNumberInput, ui->SerialNumberInput}) {
+        QPalette fieldPalette = field->palette();
+        fieldPalette.setColor(QPalette::Disabled, QPalette::Text,
+                              fieldPalette.color(QPalette::Active, QPalette::Text));
+        field->setPalette(fieldPalette);
+    }
 
     QHeaderView *header = ui->ErrorOutput->header();
     header->setStretchLastSection(false);

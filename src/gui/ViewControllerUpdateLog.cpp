@@ -5,6 +5,7 @@
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
+#include "gui/BusyCursor.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
 #include "sensor/bundle/FirmwareBundle.h"
@@ -152,6 +153,7 @@ void TKZRConfiguratorFrame::ErrorLogLoadBtnClick() {
     const std::optional<QString> fileName = OpenErrorLogDialog.execute(this);
     if (!fileName)
         return;
+    const BusyCursor waiting; // reading and decoding the file keep the window
     ui->ErrorLogSaveBtn->setEnabled(false);
     ui->ErrorOutput->clear();
     int status = errorLogOk;

@@ -114,6 +114,9 @@ void TKZRConfiguratorFrame::closeEvent(QCloseEvent *event) {
     if (busy != Busy::None) {
         // The handler that polls the worker closes the window when it has ended.
         closeRequested = true;
+        if (busy == Busy::Update)
+            ui->StatusBar1->showMessage(QStringLiteral(
+                "The window closes once the current image is done and the sensor rebooted."));
         if (busy == Busy::PortScan && portScanProgress != nullptr)
             portScanProgress->running = false; // the scan stops after the port it is trying
         event->ignore();

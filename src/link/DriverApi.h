@@ -10,15 +10,16 @@
 // Module handles: a host passes a pointer to a handle it got from dlopen for one of its own
 // modules (dlopen(nullptr, ...) for the program itself). The library looks the host's
 // callbacks up in that module by these names, each optional, so the host defines them
-// extern "C" and exports them (a program links with -rdynamic):
+// extern "C" and exports them (a program links with -rdynamic). One callback a line, its
+// signature, then what it is for:
 //
-//   std::uint8_t dllCommonLibGetComPort();                              // COM number for
-//   dllDrvInit (any)   dllCommonLibWriteToStatusLog, dllCommonLibWriteToMonitor  // bound, never
-//   called std::int32_t dllUiGetMsgString(const std::uint8_t* message, char* text);  // every
-//   request sent and
-//                                      // every answer read: [command][data...], text of 512 bytes
-//   std::int32_t dllUiGetReadTimeoutMs();                              // ms per receive pass; < 0:
-//   none
+// clang-format off
+//   std::uint8_t dllCommonLibGetComPort();                                    the COM number dllDrvInit opens; without it, no port
+//   dllCommonLibWriteToStatusLog                                              any signature: bound by dllDrvInit, never called
+//   dllCommonLibWriteToMonitor                                                any signature: bound by dllDrvInit, never called
+//   std::int32_t dllUiGetMsgString(const std::uint8_t *message, char *text);  each request sent and answer read: message [command][data...], text of 512 bytes; result unused
+//   std::int32_t dllUiGetReadTimeoutMs();                                     ms per receive pass, asked by dllDrvSetUserInterface; < 0 keeps the current
+// clang-format on
 //
 // COM numbers resolve as the tool's do: the [ports] section of "config/settings.ini" in the
 // working folder, else the n-th serial device of the system.

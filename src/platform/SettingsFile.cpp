@@ -2,16 +2,14 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/FileRead.h"
+#include "platform/FileWrite.h"
 #include "platform/TextParsing.h"
 
 #include <SimpleIni.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <random>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace kzr {
@@ -155,52 +153,26 @@ std::string withValue(const std::string &text, std::string_view section, std::st
     return out;
 }
 
-// Writes the text beside the file and then puts it in the file's place, so the old file stays
-// whole until the new one is; the file's permissions carry over, and a symbolic link keeps
-// pointing where it did.
-bool replaceFile(const std::filesystem::path &path, const std::string &text) {
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-        target = std::filesystem::weakly_canonical(target, ec);
-        if (ec)
-            return false;
-    }
-    const auto status = std::filesystem::status(target, ec);
-    const bool exists = std::filesystem::exists(status);
-    // Read-only: left as it is, also for a user whom the system would let write anyway.
-    constexpr auto writeBits = std::filesystem::perms::owner_write |
-                               std::filesystem::perms::group_write |
-                               std::filesystem::perms::others_write;
-    if (exists && (!std::filesystem::is_regular_file(status) ||
-                   (status.permissions() & writeBits) == std::filesystem::perms::none ||
-                   ::access(target.c_str(), W_OK) != 0))
-        return false;
-    if (!exists &&
-        ::access(target.parent_path().empty() ? "." : target.parent_path().c_str(), W_OK) != 0)
-        return false;
-
-    std::random_device random;
-    const std::filesystem::path temporary =
-        target.string() + ".new-" + std::to_string(random()) + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(temporary, ec);
-            return false;
+// The text without any line of the key in the section (in each part of a section that is
+// split); empty when there is none.
+std::optional<std::string> withoutKey(const std::string &text, std::string_view section,
+                                      std::string_view key) {
+    std::string out;
+    bool removed = false;
+    bool inSection = section.empty();
+    for (const Line &line : linesOf(text)) {
+        const std::string_view content(text.data() + line.begin, line.end - line.begin);
+        if (const auto name = sectionOf(content))
+            inSection = sameName(*name, section);
+        else if (inSection && valueStart(content, key)) {
+            removed = true;
+            continue;
         }
+        out.append(text, line.begin, std::min(line.end + 1, text.size()) - line.begin);
     }
-    if (exists)
-        std::filesystem::permissions(temporary, status.permissions(), ec);
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    if (!removed)
+        return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -220,8 +192,6 @@ std::optional<std::string> SettingsFile::value(std::string_view section,
 }
 
 bool SettingsFile::store(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string edited = withValue(contents, section, key, value);
-
     // The edited text must read as SimpleIni reads the old one with just this value set.
     CSimpleIniA check(false, false, false);
     check.LoadData(contents.data(), contents.size());
@@ -229,10 +199,26 @@ bool SettingsFile::store(std::string_view section, std::string_view key, std::st
                    std::string(value).c_str());
     std::string rendered;
     check.Save(rendered);
+    return write(withValue(contents, section, key, value), rendered);
+}
+
+bool SettingsFile::remove(std::string_view section, std::string_view key) {
+    const std::optional<std::string> edited = withoutKey(contents, section, key);
+    if (!edited)
+        return true; // nothing to remove, nothing to write
+    CSimpleIniA check(false, false, false);
+    check.LoadData(contents.data(), contents.size());
+    check.Delete(std::string(section).c_str(), std::string(key).c_str());
+    std::string rendered;
+    check.Save(rendered);
+    return write(*edited, rendered);
+}
+
+bool SettingsFile::write(const std::string &edited, const std::string &rendered) {
     const bool faithful = Ini(edited).entries() == Ini(rendered).entries();
 
     if (!faithful) {
-        // The settings held take the value as SimpleIni holds it; the file stays as it is.
+        // The settings held take the change as SimpleIni holds it; the file stays as it is.
         contents = rendered;
         Diagnostics::out("settings not written: ", file.string(),
                          " holds text that would not read back the same");
@@ -245,8 +231,8 @@ bool SettingsFile::store(std::string_view section, std::string_view key, std::st
         Diagnostics::out("settings not written: ", file.string(), " cannot be read");
         return false;
     }
-    if (!replaceFile(file, contents)) {
-        Diagnostics::out("settings not written: ", file.string());
+    if (const FileWriteResult written = replaceFile(file, std::string_view(contents)); !written) {
+        Diagnostics::out("settings not written: ", file.string(), ": ", written.error.message());
         return false;
     }
     loaded = true;

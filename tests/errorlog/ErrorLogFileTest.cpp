@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DiagnosticCapture.h"
+#include "FileSizeLimit.h"
 #include "LogTestSupport.h"
 #include "TempDir.h"
 #include "errorlog/ErrorLog.h"
@@ -127,6 +128,21 @@ TEST_F(ErrorLogFile, SaveWithoutAnImageLeavesAnExistingFileAlone) {
     EXPECT_EQ(test::readFileBytes(dir / "kept.qel"), golden);
     EXPECT_EQ(log.saveFile((dir / "new").string()), 0);
     EXPECT_FALSE(fs::exists(dir / "new.qel"));
+}
+
+// A full disk part-way through the save: the log saved earlier under that name stays whole and
+// still loads.
+TEST_F(ErrorLogFile, SaveThatFailsPartWayLeavesTheEarlierFile) {
+    const Bytes golden = test::readFileBytes(testdata / "sample.qel");
+    test::writeFileBytes(dir / "kept.qel", golden);
+    log.buildImage(sampleLayout(), test::RawLog(32, 64).bytes);
+    ASSERT_GT(log.fileImage().size(), golden.size() + 512);
+    {
+        const test::FileSizeLimit fullDisk(golden.size() + 512);
+        EXPECT_EQ(log.saveFile((dir / "kept").string()), 0);
+    }
+    EXPECT_EQ(test::readFileBytes(dir / "kept.qel"), golden);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(ErrorLogFile, BuildSaveLoadGivesTheSameImageAndRecords) {

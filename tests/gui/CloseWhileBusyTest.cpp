@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -131,12 +132,16 @@ void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() 
     KZR_STEP(sim.openBundle(bundle));
     KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
 
-    // Closed while the first image is being written.
+    // Closed while the first image is being written: the status bar says why the window stays.
+    auto *status = sim.control<QStatusBar>("StatusBar1");
+    const QString staying =
+        QStringLiteral("The window closes once the current image is done and the sensor rebooted.");
     bool stayed = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         if (sim.updateLines().contains(QStringLiteral("erasing memory"))) {
             watch.stop();
+            QCOMPARE(status->currentMessage(), QString());
             closeWindow(sim, Closing(closing));
             stayed = sim.window().isVisible();
         }
@@ -144,6 +149,7 @@ void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() 
     watch.start(5);
     QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
     QVERIFY(stayed);
+    QCOMPARE(status->currentMessage(), staying); // until the window has closed
 
     const QStringList lines = sim.updateLines();
     QVERIFY2(lines.contains(QStringLiteral("upload finished")), qPrintable(lines.join('\n')));

@@ -7,6 +7,8 @@
 #include "sensor/device/Scrambling.h"
 #include "sim/SimErrorLog.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,11 +144,37 @@ void ErrorLogHandlersTest::readListsTheRowsAndSavedFileOpensToTheSameRows() {
     int status = 99;
     QCOMPARE(rowsOf(kzr::loadErrorLogFile(sim.path("saved.qel").toStdString(), &status)), rows);
     QCOMPARE(status, 0);
+    // The window cannot answer while the file is read and its rows listed: the busy cursor.
+    QList<Qt::CursorShape> cursors;
+    const QMetaObject::Connection listing =
+        connect(sim.control<QTreeWidget>("ErrorOutput")->model(), &QAbstractItemModel::rowsInserted,
+                this, [&] {
+                    const QCursor *cursor = QApplication::overrideCursor();
+                    cursors << (cursor != nullptr ? cursor->shape() : Qt::ArrowCursor);
+                });
     sim.answerDialog(sim.path(QStringLiteral("saved.qel")));
     QTest::mouseClick(sim.control<QPushButton>("ErrorLogLoadBtn"), Qt::LeftButton);
+    disconnect(listing);
+    QVERIFY(!cursors.isEmpty());
+    QCOMPARE(cursors.count(Qt::WaitCursor), cursors.size());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(sim.errorRows(), rows);
     QVERIFY(!save->isEnabled()); // only a log read from the sensor is saved
     QCOMPARE(sim.messages, QStringList());
+
+    // A log read with records, then an empty one: Save goes off again.
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QVERIFY(save->isEnabled());
+    const auto format =
+        kzr::sim::ErrorLogFormat::fromDescription(descriptionSource(), uid.toStdString(), scheme);
+    sim.sensor(static_cast<std::uint8_t>(node))
+        .writeMemory(format.address,
+                     std::vector<std::uint8_t>(std::size_t{format.pageSize} * format.pageCount,
+                                               kzr::sim::SimSensor::erasedByte));
+    QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList());
+    QCOMPARE(sim.errorRows(), QStringList());
+    QVERIFY(!save->isEnabled());
 }
 
 void ErrorLogHandlersTest::everyShippedLayoutShowsEachColumnWhole_data() {

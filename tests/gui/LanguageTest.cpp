@@ -17,6 +17,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kzr::test::WindowFixture;
 
@@ -165,6 +167,7 @@ private slots:
     void settingsThatCannotBeReadAreNeverOverwritten();
     void readOnlySettingsKeepTheirText();
     void settingsWithBinaryBytesAreKept();
+    void sharedSettingsKeepTheirOwnerGroupAndMode();
     void manual_data();
     void manual();
     void manualOpenerTreatsAMissingFileAsFailed();
@@ -446,6 +449,25 @@ void LanguageTest::settingsWithBinaryBytesAreKept() {
     QCOMPARE(translatedTexts(window), germanTexts);
     QCOMPARE(*kzr::currentLanguage, std::string("de"));
     QCOMPARE(fixture->folder.read(settingsPath), binary);
+}
+
+void LanguageTest::sharedSettingsKeepTheirOwnerGroupAndMode() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the settings file another owner");
+    // A shared installation: the service group reads the settings, the access code among them.
+    fixture->folder.write(settingsPath, settingsWith("en"));
+    const QByteArray path = QFile::encodeName(fixture->folder.file(settingsPath));
+    QCOMPARE(::chown(path.constData(), 1234, 4321), 0);
+    QCOMPARE(::chmod(path.constData(), 0640), 0);
+    auto &window = fixture->window();
+    fixture->control<QAction>("German1")->trigger();
+    QCOMPARE(translatedTexts(window), germanTexts);
+    QCOMPARE(fixture->folder.read(settingsPath), settingsWith("de"));
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_uid, uid_t{1234});
+    QCOMPARE(after.st_gid, gid_t{4321});
+    QCOMPARE(after.st_mode & 07777, mode_t{0640});
 }
 
 void LanguageTest::manual_data() {

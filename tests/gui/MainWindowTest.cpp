@@ -69,6 +69,7 @@ private slots:
     void languageItemsAreRadioItems();
     void fileDialogsHoldTheirFilters();
     void windowHasFixedSizeWithoutMaximiseBox();
+    void identityFieldsAreDisabledButReadableInTheNormalColour();
     void stateHelpers_data();
     void stateHelpers();
     void resetUiEmptiesTheSensorFieldsAndKeepsUpdateOutput();
@@ -158,6 +159,20 @@ void MainWindowTest::storedControl() {
     // The card panel shows one card and hides the others itself.
     if (control->parentWidget()->objectName() != QLatin1String("Tabs"))
         QCOMPARE(control->isHidden(), hidden);
+}
+
+void MainWindowTest::identityFieldsAreDisabledButReadableInTheNormalColour() {
+    const QColor normal = fixture->window()
+                              .findChild<QLineEdit *>(QStringLiteral("NewNodeIdInput"))
+                              ->palette()
+                              .color(QPalette::Active, QPalette::Text);
+    for (const char *name :
+         {"UIDInput", "FWVersionInput", "ItemNumberInput", "SerialNumberInput"}) {
+        const auto *field = fixture->window().findChild<QLineEdit *>(QString::fromLatin1(name));
+        QVERIFY2(field != nullptr, name);
+        QVERIFY(!field->isEnabled());
+        QCOMPARE(field->palette().color(QPalette::Disabled, QPalette::Text), normal);
+    }
 }
 
 void MainWindowTest::treeHoldsThreeItemsAndOffersNoFocus() {

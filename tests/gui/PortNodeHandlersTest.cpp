@@ -1,6 +1,7 @@
 // The connection bar and the node-ID group of the main window, driven end to end against
 // simulated sensors: port list, node list, identification, node-ID change.
 #include "SimWindow.h"
+#include "TempDir.h"
 
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
@@ -8,14 +9,17 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 using kzr::test::SimWindow;
 
@@ -57,6 +61,51 @@ deviceidaddr = 776
 
 constexpr int scanTimeoutMs = 30000;
 
+// What the cursor showed whenever the GUI thread sent a request or read an answer: the driver
+// hands each message to the host's message-text callback on the thread of the exchange.
+class CursorAtExchanges {
+public:
+    CursorAtExchanges() {
+        guiThread = std::this_thread::get_id(); // before any scan thread starts
+        busy = 0;
+        idle = 0;
+        kzr::ProtocolDriver::instance().setMessageTextCallback(&note);
+    }
+    ~CursorAtExchanges() { kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr); }
+    CursorAtExchanges(const CursorAtExchanges &) = delete;
+    CursorAtExchanges &operator=(const CursorAtExchanges &) = delete;
+
+    static void reset() {
+        busy = 0;
+        idle = 0;
+    }
+    static inline std::atomic<int> busy{0};
+    static inline std::atomic<int> idle{0};
+
+private:
+    static std::int32_t note(const std::uint8_t *, char *) {
+        if (std::this_thread::get_id() != guiThread)
+            return 0; // the node scan's worker
+        const QCursor *cursor = QApplication::overrideCursor();
+        ++(cursor != nullptr && cursor->shape() == Qt::WaitCursor ? busy : idle);
+        return 0;
+    }
+    static inline std::thread::id guiThread;
+};
+
+// Maps every COM number to a device that is not there, and COM7 to the bus when it is given:
+// the scan then opens nothing of the machine's own. The later [ports] lines count.
+void mapPortsOnly(SimWindow &sim, const std::string &busDevice) {
+    std::string ports = "\n[ports]\n";
+    for (int com = 1; com <= 99; ++com) {
+        const bool bus = com == SimWindow::comPort && !busDevice.empty();
+        ports += "COM" + std::to_string(com) + " = " +
+                 (bus ? busDevice : sim.path(QStringLiteral("no-device")).toStdString()) + "\n";
+    }
+    const std::string settings = sim.path(QStringLiteral("config/settings.ini")).toStdString();
+    kzr::test::writeText(settings, kzr::test::readText(settings) + ports);
+}
+
 } // namespace
 
 class PortNodeHandlersTest : public QObject {
@@ -72,6 +121,9 @@ private slots:
     void newNodeId_data();
     void newNodeId();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
+    void eachPortScanListsThePortsItFoundOnce_data();
+    void eachPortScanListsThePortsItFoundOnce();
+    void busyCursorWhileTheSensorIsAskedButNotOverAMessage();
 };
 
 void PortNodeHandlersTest::portListFindsTheMappedPortAndChoosingItEnablesTheNodeList() {
@@ -306,6 +358,61 @@ void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
     // Afterwards they are as they were, until the list closes.
     QVERIFY(read->isEnabled() && set->isEnabled());
     KZR_STEP(SimWindow::closeList(sim.portList(), QStringLiteral("COM7")));
+}
+
+void PortNodeHandlersTest::eachPortScanListsThePortsItFoundOnce_data() {
+    QTest::addColumn<bool>("withBus");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addRow("the bus on COM7") << true << QStringList{QStringLiteral("COM7")};
+    QTest::addRow("no port at all") << false << QStringList();
+}
+
+void PortNodeHandlersTest::eachPortScanListsThePortsItFoundOnce() {
+    QFETCH(bool, withBus);
+    QFETCH(QStringList, listed);
+    SimWindow sim(threeSensors);
+    mapPortsOnly(sim, withBus ? sim.bus().slavePath() : std::string());
+    for (int scan = 1; scan <= 2; ++scan) {
+        sim.portList()->showPopup(); // returns when the scan has ended
+        QCOMPARE(SimWindow::choosableItems(sim.portList()), listed);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        KZR_STEP(SimWindow::closeList(sim.portList(), QString()));
+    }
+    QCOMPARE(sim.messages, QStringList());
+}
+
+void PortNodeHandlersTest::busyCursorWhileTheSensorIsAskedButNotOverAMessage() {
+    const CursorAtExchanges cursor; // outlives the window
+    // As for the node-ID change above: UID requests at the tool's pace, node 42 free.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
+                  timing);
+    KZR_STEP(sim.identify(1));
+    QVERIFY(CursorAtExchanges::busy > 0);
+    QCOMPARE(CursorAtExchanges::idle.load(), 0);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+    CursorAtExchanges::reset();
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    QVERIFY(sim.bus().sensorAt(42) != nullptr);
+    QVERIFY(CursorAtExchanges::busy > 0);
+    QCOMPARE(CursorAtExchanges::idle.load(), 0);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+    // A message box waits for the technician: the normal cursor over it.
+    Qt::CursorShape overTheBox = Qt::WaitCursor;
+    const kzr::MessageBoxHandler recorder =
+        kzr::setMessageBoxHandler([&](QWidget *, kzr::MessageKind, const QString &) {
+            const QCursor *shown = QApplication::overrideCursor();
+            overTheBox = shown != nullptr ? shown->shape() : Qt::ArrowCursor;
+        });
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("0"));
+    sim.window().ChangeNodeIdBtnClick();
+    kzr::setMessageBoxHandler(recorder);
+    QCOMPARE(overTheBox, Qt::ArrowCursor);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(PortNodeHandlersTest)

@@ -9,13 +9,18 @@
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -109,6 +114,78 @@ QStringList withoutSeconds(QStringList lines) {
     return lines;
 }
 
+// A sensor left in its bootloader by an earlier update, on node 1 when it leaves it.
+const std::string waitingBootloader =
+    "[sensor]\nnode = 1\nuid = 0x0badcafe\nbootloader = KZRBL01\n";
+
+// The sensor goes into its bootloader; the node scan then finds nothing, which offers Force.
+void scanFindingOnlyABootloader(SimWindow &sim) {
+    sim.sensor(1).handleRequest({1, 17, {}});
+    KZR_STEP(sim.choosePort());
+    sim.nodeList()->showPopup();
+    // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
+    QVERIFY(SimWindow::waitFor([&] { return sim.bus().bytesReceived() > 0; }, 10000));
+    kzr::readTimeoutMs = 10; // nothing answers the scan
+    KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
+    kzr::readTimeoutMs = SimWindow::receivePassMs;
+}
+
+// Every line added to the update output: when, with what window cursor, and after how many
+// waits of the event loop. The window's polling shows one line per pass and each pass is a
+// timer event of its own, so two lines of the channel never share a wait count.
+class OutputWatch : public QObject {
+public:
+    struct Line {
+        QString text;
+        int waitsBefore;
+        qint64 atMs;
+    };
+
+    explicit OutputWatch(SimWindow &sim) : window(sim.window()) {
+        auto *output = sim.control<QPlainTextEdit>("FWUpdateOutput");
+        clock.start();
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] {
+                    ++waits;
+                    if (watching && !lines.empty() && isRebootLine(lines.back().text))
+                        cursorsAfterReboot << window.cursor().shape();
+                });
+        connect(output, &QPlainTextEdit::textChanged, this, [this, output] {
+            const QTextDocument *text = output->document();
+            const int count = text->isEmpty() ? 0 : text->blockCount();
+            for (int i = static_cast<int>(lines.size()); i < count; ++i)
+                lines.push_back({text->findBlockByNumber(i).text(), waits, clock.elapsed()});
+            if (count < static_cast<int>(lines.size()))
+                lines.clear(); // emptied for the update
+        });
+    }
+
+    static bool isRebootLine(const QString &line) {
+        return line == QStringLiteral("Successfully rebooted") ||
+               line == QStringLiteral("Failed to reboot!");
+    }
+    // Two lines of the channel shown in the same pass of the polling, if any.
+    QString sharedPass() const {
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            if (!isRebootLine(lines[i].text) && lines[i].waitsBefore == lines[i - 1].waitsBefore)
+                return lines[i - 1].text + " | " + lines[i].text;
+        return QString();
+    }
+    qint64 elapsed() const { return clock.elapsed(); }
+    // Records no more cursors: the update has ended.
+    void stop() { watching = false; }
+
+    std::vector<Line> lines;
+    // The window's cursor whenever the loop waited after a reboot line.
+    QList<Qt::CursorShape> cursorsAfterReboot;
+
+private:
+    kzr::TKZRConfiguratorFrame &window;
+    QElapsedTimer clock;
+    int waits = 0;
+    bool watching = true;
+};
+
 } // namespace
 
 class UpdateHandlersTest : public QObject {
@@ -122,6 +199,7 @@ private slots:
     void imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn();
     void imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn();
     void forcedUpdateWithoutNodeFlashesTheWaitingBootloader();
+    void forceAppliesToEveryImageAndEachRebootIsFollowedByThePause();
     void openingAnotherBundleDisablesUpdate();
     void bundleThatDoesNotServe_data();
     void bundleThatDoesNotServe();
@@ -200,8 +278,14 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
         sim.window().PortCombo_OnDropdown();
     });
     during.start(1);
+    QList<int> percentages; // as the bar showed them
+    connect(sim.control<QProgressBar>("FWUpdateProgressBar"), &QProgressBar::valueChanged, this,
+            [&](int value) { percentages << value; });
     QTest::mouseClick(update, Qt::LeftButton); // returns when the update has ended
     QVERIFY(clickedDuringUpdate);
+    // The bar followed the worker up to the end of each upload; the reset put it back to 0.
+    QVERIFY(percentages.contains(100));
+    QCOMPARE(percentages.last(), 0);
 
     QStringList expected{QStringLiteral("first.hex")};
     expected << programmedLines(firstSize) << QStringLiteral("Time passed")
@@ -260,7 +344,10 @@ void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
     KZR_STEP(sim.openBundle(bundle));
     KZR_STEP(sim.chooseMethod(method));
     const std::size_t before = sim.bus().bytesReceived();
+    const OutputWatch watch(sim);
     QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
+    // Both lines of the failing image are in the channel before its first pass.
+    QCOMPARE(watch.sharedPass(), QString());
 
     QStringList lines = withoutSeconds(sim.updateLines());
     QVERIFY2(lines.size() > 4, qPrintable(lines.join('\n')));
@@ -279,16 +366,8 @@ void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
 }
 
 void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
-    // A sensor left in its bootloader by an earlier update answers no node-ID scan.
-    SimWindow sim("[sensor]\nnode = 1\nuid = 0x0badcafe\nbootloader = KZRBL01\n");
-    sim.sensor(1).handleRequest({1, 17, {}});
-    KZR_STEP(sim.choosePort());
-    sim.nodeList()->showPopup();
-    // The bootloader takes the scan's bytes as its own: no request is recorded, but bytes come.
-    QVERIFY(SimWindow::waitFor([&] { return sim.bus().bytesReceived() > 0; }, 10000));
-    kzr::readTimeoutMs = 10; // nothing answers the scan
-    KZR_STEP(SimWindow::closeList(sim.nodeList(), QString()));
-    kzr::readTimeoutMs = SimWindow::receivePassMs;
+    SimWindow sim(waitingBootloader);
+    KZR_STEP(scanFindingOnlyABootloader(sim));
 
     auto *force = sim.control<QCheckBox>("FWForceCheckbox");
     auto *update = sim.control<QPushButton>("FWUpdateBtn");
@@ -421,6 +500,50 @@ void UpdateHandlersTest::sensorThatDisappearsDuringTheUpdate() {
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
     QVERIFY(sim.portList()->isEnabled());
     QVERIFY(sim.methodList()->isEnabled());
+}
+
+void UpdateHandlersTest::forceAppliesToEveryImageAndEachRebootIsFollowedByThePause() {
+    // The tool's pause after a reboot; the other waits short.
+    kzr::WindowTiming timing = kzr::test::quickWindowTiming();
+    timing.rebootPause = kzr::WindowTiming{}.rebootPause;
+    SimWindow sim(waitingBootloader, timing);
+    const QString bundle = makeTestBundle(sim);
+    KZR_STEP(scanFindingOnlyABootloader(sim));
+    KZR_STEP(sim.openBundle(bundle));
+    QTest::mouseClick(sim.control<QCheckBox>("FWForceCheckbox"), Qt::LeftButton);
+    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
+
+    OutputWatch watch(sim);
+    QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
+    const qint64 endedAt = watch.elapsed();
+    watch.stop();
+
+    // The first image is forced and flashed; its reboot leaves the bootloader. The second is
+    // forced too: it looks for the bootloader (and finds none) instead of refusing a sensor
+    // without UID, as an update without Force would.
+    QStringList expected{QStringLiteral("first.hex"), QStringLiteral("sensor gets force-flashed")};
+    expected << programmedLines(firstSize) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted") << QStringLiteral("second.hex")
+             << QStringLiteral("unable to find a connected sensor!")
+             << QStringLiteral("Time passed") << QStringLiteral("Failed to reboot!");
+    QCOMPARE(withoutSeconds(sim.updateLines()), expected);
+    QCOMPARE(sim.sensor(1).bootloader().readFlash(0, firstSize), imageBytes(firstSize, 1));
+
+    // A second at least after each reboot: before the next image's first line, and before the
+    // handler ends; the window keeps its busy cursor meanwhile.
+    const auto at = [&](const QString &text) {
+        for (const OutputWatch::Line &line : watch.lines)
+            if (line.text == text)
+                return line.atMs;
+        return qint64(-1);
+    };
+    const qint64 pauseMs = kzr::WindowTiming{}.rebootPause.count();
+    QVERIFY(at(QStringLiteral("Successfully rebooted")) >= 0);
+    QVERIFY(at(QStringLiteral("second.hex")) - at(QStringLiteral("Successfully rebooted")) >=
+            pauseMs);
+    QVERIFY(endedAt - at(QStringLiteral("Failed to reboot!")) >= pauseMs);
+    QVERIFY(!watch.cursorsAfterReboot.isEmpty());
+    QCOMPARE(watch.cursorsAfterReboot.count(Qt::WaitCursor), watch.cursorsAfterReboot.size());
 }
 
 QTEST_MAIN(UpdateHandlersTest)

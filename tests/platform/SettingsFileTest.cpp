@@ -1,19 +1,20 @@
 #include "platform/SettingsFile.h"
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kzr {
 namespace {
 
-using test::TempDir;
-
 using test::readText;
+using test::TempDir;
 
 // The settings file as shipped: the comment at the end of [ports] is one SimpleIni's own writer
 // would drop.
@@ -202,6 +203,83 @@ TEST(SettingsFile, PermissionsAndSymbolicLinkKept) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST(SettingsFile, StoreThatFailsPartWayLeavesTheFile) {
+    TempDir dir;
+    const auto path = dir.write("settings.ini", shipped);
+    SettingsFile settings(path);
+    ASSERT_TRUE(settings.load());
+    {
+        const test::FileSizeLimit fullDisk(16); // the new text is longer
+        EXPECT_FALSE(settings.store("lastSession", "language", "de"));
+    }
+    EXPECT_EQ(readText(path), shipped);
+    EXPECT_EQ(settings.value("lastSession", "language"), "de"); // for the session
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A shared installation: the service group reads the file, and a language choice by one
+// technician must not take it away from the others.
+struct KeptCase {
+    const char *name;
+    uid_t owner; // 0: the one who writes
+    gid_t group;
+    mode_t mode;
+};
+
+void PrintTo(const KeptCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class SettingsFileKeeps : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(SettingsFileKeeps, OwnerGroupAndModeOfTheFile) {
+    const KeptCase &row = GetParam();
+    if (row.owner != 0 && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file another owner";
+    TempDir dir;
+    const auto path = dir.write("settings.ini", shipped);
+    const uid_t owner = row.owner != 0 ? row.owner : ::geteuid();
+    const gid_t group = row.owner != 0 ? row.group : ::getegid();
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+
+    SettingsFile settings(path);
+    ASSERT_TRUE(settings.load());
+    ASSERT_TRUE(settings.store("lastSession", "language", "de"));
+    EXPECT_EQ(readText(path), std::string(shipped) + "\n[lastSession]\nlanguage = de\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_mode & 07777, row.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, SettingsFileKeeps,
+                         testing::Values(KeptCase{"AnotherOwnerAndGroup", 1234, 4321, 0640},
+                                         KeptCase{"AnotherMode", 0, 0, 0604}),
+                         [](const testing::TestParamInfo<KeptCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(SettingsFile, RemoveTakesEveryLineOfTheKeyAndNothingElse) {
+    TempDir dir;
+    const std::string text = "[ports]\nCOM7 = /dev/pts/3\n; kept\nCOM8=/dev/pts/4\n"
+                             "[lastSession]\nCOM7=x\n[PORTS]\ncom7=/dev/pts/9\n";
+    const auto path = dir.write("settings.ini", text);
+    SettingsFile settings(path);
+    ASSERT_TRUE(settings.load());
+    EXPECT_TRUE(settings.remove("ports", "COM7"));
+    EXPECT_EQ(readText(path), "[ports]\n; kept\nCOM8=/dev/pts/4\n[lastSession]\nCOM7=x\n[PORTS]\n");
+    EXPECT_EQ(settings.value("ports", "COM7"), std::nullopt);
+
+    // Nothing to remove: the file is not written again.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_TRUE(settings.remove("ports", "COM7"));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 } // namespace

@@ -52,8 +52,8 @@ std::vector<std::uint8_t> readBytes(const std::string &path) {
 }
 
 std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace kzr::test

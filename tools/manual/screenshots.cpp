@@ -30,6 +30,7 @@
 #include "gui/ViewController.h"
 #include "gui/ViewControllerGlobals.h"
 #include "link/ProtocolDriver.h"
+#include "platform/FileWrite.h"
 #include "sim/SettingsPorts.h"
 #include "sim/SimBus.h"
 #include "sim/SimBusConfig.h"
@@ -379,9 +380,7 @@ void mapPorts(const WorkFolder &folder, const std::string &busDevice) {
     const std::string nowhere = folder.file(QStringLiteral("no-device")).toStdString();
     for (unsigned com = 1; com <= lastCom; ++com)
         text = kzr::sim::SettingsPorts::set(text, com, com == busCom ? busDevice : nowhere);
-    QFile out(settingsPath);
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+    if (!kzr::replaceFile(settingsPath.toStdString(), std::string_view(text)))
         throw NotServed("cannot write " + settingsPath.toStdString());
 }
 

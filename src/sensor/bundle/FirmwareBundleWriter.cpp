@@ -4,11 +4,10 @@
 // then written to its file, scrambled for ".qfu".
 
 #include "platform/Diagnostics.h"
+#include "platform/FileWrite.h"
 #include "sensor/bundle/BundleFormat.h"
 
 #include <zip.h>
-
-#include <fstream>
 
 namespace kzr {
 
@@ -114,11 +113,8 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
         scramble(bundleKey);
     }
     const std::string path = folder + "/" + fileName;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(archive.data()),
-              static_cast<std::streamsize>(archive.size()));
-    out.close();
-    if (!out) {
+    // A bundle of that name is replaced only by the complete new one.
+    if (!replaceFile(path, archive)) {
         Diagnostics::out("Failed to write bundle file '", path, "'.");
         return false;
     }

@@ -6,11 +6,14 @@
 #include "sensor/image/MemoryImage.h"
 #include "sensor/image/NormalRecord.h"
 
+#include "platform/FileWrite.h"
+
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -240,16 +243,13 @@ std::int32_t IntelHex::readFile() {
 }
 
 std::int32_t IntelHex::writeFile(std::int32_t count) {
-    std::ofstream out(fileName_, std::ios::out | std::ios::trunc);
-    if (!out) {
-        return 0;
+    std::ostringstream text;
+    const std::int64_t taken = write(text, count);
+    // The file is replaced only by the complete new text.
+    if (const FileWriteResult written = replaceFile(fileName_, std::move(text).str()); !written) {
+        return written.started ? -1 : 0;
     }
-    const std::int64_t written = write(out, count);
-    out.close();
-    if (out.fail()) {
-        return -1;
-    }
-    return static_cast<std::int32_t>(written);
+    return static_cast<std::int32_t>(taken);
 }
 
 // Records hold up to 16 bytes and never cross a 64 KiB bank: at each bank boundary

@@ -1,6 +1,7 @@
 #include "sensor/bundle/FirmwareBundle.h"
 
 #include "DiagnosticCapture.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -742,6 +743,25 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
     EXPECT_EQ(captured.takeOut(),
               "Failed to add file to zip archive.\nFailed to finalize zip archive.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.zip")));
+}
+
+TEST_F(FirmwareBundleTest, WriteThatFailsPartWayLeavesTheEarlierBundle) {
+    const std::string target = dir.file("kept.zip");
+    test::writeText(target, "an earlier bundle");
+    testing::internal::CaptureStdout();
+    FirmwareBundle writer;
+    ASSERT_TRUE(writer.beginWrite());
+    writer.addImage(fullImage());
+    {
+        const test::FileSizeLimit fullDisk(64); // the archive is larger
+        EXPECT_FALSE(writer.finish("kept.zip", dir.path(), false));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to write bundle file '" + target + "'.\n");
+    EXPECT_EQ(readBytes(target), bytesOf("an earlier bundle"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // finish drops the archive bytes; a reader still open on them would read freed memory.

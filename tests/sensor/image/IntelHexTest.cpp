@@ -1,6 +1,7 @@
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,18 @@ TEST(IntelHex, WriteFileToUnopenablePathWritesNothing) {
     MemoryImage image = imageOf({{0, {1}}});
     IntelHex hex((scratch("missing-dir") / "out.hex").string(), &image, 0);
     EXPECT_EQ(hex.writeFile(-1), 0);
+}
+
+TEST(IntelHex, WriteFileThatFailsPartWayLeavesTheEarlierFile) {
+    MemoryImage image = imageOf({{0, counting(0, 4096)}});
+    const auto path = scratch("kept.hex");
+    test::writeText(path.string(), ":00000001FF\n");
+    IntelHex hex(path.string(), &image, 0);
+    {
+        const test::FileSizeLimit fullDisk(1024); // the records take about 11 KiB
+        EXPECT_EQ(hex.writeFile(-1), -1);
+    }
+    EXPECT_EQ(readText(path), ":00000001FF\n");
 }
 
 // read -> write -> read on an image with gaps across and above the first 64 KiB: the
