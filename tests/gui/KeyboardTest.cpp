@@ -313,6 +313,8 @@ void KeyboardTest::cardKeysGoRoundAsATreeClickDoes_data() {
         << "PortCombo" << int(Qt::Key_Tab) << ctrl << forward;
     QTest::addRow("Ctrl+PgUp in the port list")
         << "PortCombo" << int(Qt::Key_PageUp) << ctrl << back;
+    QTest::addRow("Ctrl+PgDn in the tree")
+        << "TabTreeView" << int(Qt::Key_PageDown) << ctrl << forward;
 }
 
 void KeyboardTest::cardKeysGoRoundAsATreeClickDoes() {
@@ -412,7 +414,13 @@ void KeyboardTest::menuKeysOpenTheMenus() {
     auto *field = fixture.control<QLineEdit>("NewNodeIdInput");
     field->setFocus();
 
+    // As typed: Alt goes down first and comes up last, which must leave the menu open.
+    const bool alt = Qt::KeyboardModifiers(modifiers).testFlag(Qt::AltModifier);
+    if (alt)
+        QTest::keyPress(keyTarget(), Qt::Key_Alt, Qt::AltModifier);
     KZR_STEP(press(Qt::Key(key), Qt::KeyboardModifiers(modifiers)));
+    if (alt)
+        QTest::keyRelease(keyTarget(), Qt::Key_Alt, Qt::AltModifier);
     auto *opened = fixture.control<QMenu>(menu.toLatin1().constData());
     QVERIFY(opened->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), opened);
@@ -475,10 +483,11 @@ void KeyboardTest::returnInTheNodeIdFieldPressesSetOnlyWhenEnabled() {
     QCOMPARE(field->text(), QString());
     QCOMPARE(sim.sensor(1).nodeId(), 1);
 
-    QTest::keyClicks(field, QStringLiteral("42"));
+    // 255: the plain sensors hold every node from 2 to 254.
+    QTest::keyClicks(field, QStringLiteral("255"));
     KZR_STEP(press(Qt::Key_Return));
     QVERIFY(sim.bus().sensorAt(1) == nullptr);
-    QVERIFY(sim.bus().sensorAt(42) != nullptr);
+    QVERIFY(sim.bus().sensorAt(255) != nullptr);
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
 }
 
@@ -550,9 +559,10 @@ void KeyboardTest::wholeJobByKeyboard() {
     KZR_STEP(tabTo(sim.nodeList()));
     KZR_STEP(chooseByKeys(sim.nodeList(), QStringLiteral("1"), Qt::Key_F4));
     KZR_STEP(tabTo(sim.control<QLineEdit>("NewNodeIdInput")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("42"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("255"));
     KZR_STEP(press(Qt::Key_Return));
-    QVERIFY(sim.bus().sensorAt(42) != nullptr);
+    QVERIFY(sim.bus().sensorAt(1) == nullptr);
+    QVERIFY(sim.bus().sensorAt(255) != nullptr);
 
     // German from the menu: File, Language (a submenu), Deutsch.
     KZR_STEP(press(Qt::Key_F, Qt::AltModifier));
