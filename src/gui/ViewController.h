@@ -143,7 +143,7 @@ private:
     // Shows the card of the tree item `step` places after (or before) the one of the card shown,
     // going round, as a click on that item does; nothing while the tree is disabled.
     void showNeighbourCard(int step);
-    // Opens a menu of the menu bar with its first item chosen, as a click on its title does.
+    // Opens a menu of the menu bar with its first item chosen, as a mnemonic does.
     void openMenu(QMenu *menu);
     // The card a tree item's text shows, or nullptr.
     QWidget *cardOf(const QString &itemText) const;
