@@ -328,16 +328,23 @@ void KeyboardTest::cardKeysGoRoundAsATreeClickDoes() {
     KZR_STEP(activate(window));
     auto *tree = fixture.control<QTreeWidget>("TabTreeView");
     auto *field = fixture.control<QLineEdit>("NewNodeIdInput");
-    fixture.control<QWidget>(focus.toLatin1().constData())->setFocus();
+    auto *start = fixture.control<QWidget>(focus.toLatin1().constData());
+    auto *tabs = fixture.control<QStackedWidget>("Tabs");
+    const bool onCard = tabs->isAncestorOf(start);
+    start->setFocus();
 
-    // Focus left on a card goes on to the card shown, where the keys must work as well.
     for (const QString &card : cards) {
         KZR_STEP(press(Qt::Key(key), Qt::KeyboardModifiers(modifiers)));
         QCOMPARE(shownCard(window), card);
         QCOMPARE(tree->selectedItems().size(), 1);
         QCOMPARE(window.findChild<QWidget *>(card),
-                 fixture.control<QStackedWidget>("Tabs")->widget(
-                     tree->indexOfTopLevelItem(tree->selectedItems().front())));
+                 tabs->widget(tree->indexOfTopLevelItem(tree->selectedItems().front())));
+        // Focus on the card left goes on to the card shown (where the next key press comes
+        // from); elsewhere it stays.
+        if (onCard)
+            QVERIFY(tabs->currentWidget()->isAncestorOf(QApplication::focusWidget()));
+        else
+            QCOMPARE(QApplication::focusWidget(), start);
     }
     QCOMPARE(field->text(), QString());
     QCOMPARE(fixture.boxes.texts, QStringList());
