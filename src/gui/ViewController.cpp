@@ -44,7 +44,8 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget
         if (action->isSeparator())
             action->setObjectName(QStringLiteral("N1"));
 
-    // The tree keeps showing its selection when it has no focus (it never takes the focus).
+    // The tree keeps showing its selection when it has no focus (it takes the focus only when
+    // clicked).
     QPalette treePalette = ui->TabTreeView->palette();
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
@@ -71,6 +72,7 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget
 
     ui->Tabs->setCurrentWidget(ui->BasicTab);
     connectEvents();
+    connectKeys();
 
     // The node scan's flags start clear (NodeScan); its collector runs from this timer.
     collectorTimer.setInterval(collectInterval);
@@ -181,20 +183,23 @@ void TKZRConfiguratorFrame::TabTreeView_OnClick() {
     const QList<QTreeWidgetItem *> selected = ui->TabTreeView->selectedItems();
     if (selected.isEmpty())
         return;
-    const QString text = selected.front()->text(0);
+    if (QWidget *card = cardOf(selected.front()->text(0)))
+        ui->Tabs->setCurrentWidget(card);
+    else
+        showMessageBox(QStringLiteral("Nothing to see"), this);
+}
+
+QWidget *TKZRConfiguratorFrame::cardOf(const QString &itemText) const {
     const std::pair<QString, QWidget *> cards[] = {
         {QStringLiteral("Basic"), ui->BasicTab},
         {QStringLiteral("FW Update"), ui->FWUpdateTab},
         {QStringLiteral("Error Log"), ui->ErrorLogTab},
         {QStringLiteral("Debug"), ui->DebugTab},
     };
-    for (const auto &[itemText, card] : cards) {
-        if (text == itemText) {
-            ui->Tabs->setCurrentWidget(card);
-            return;
-        }
-    }
-    showMessageBox(QStringLiteral("Nothing to see"), this);
+    for (const auto &[text, card] : cards)
+        if (itemText == text)
+            return card;
+    return nullptr;
 }
 
 void TKZRConfiguratorFrame::File2Click() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QMenu;
 
 namespace Ui {
 class TKZRConfiguratorFrame;
@@ -38,7 +39,8 @@ struct WindowTiming {
 // The main window of the service tool, built from ViewController.ui, whose object names are the
 // controls' names used here. Its handlers call the application model and show what comes back;
 // all of them run on the GUI thread. Every control event is bound to its handler in
-// connectEvents().
+// connectEvents(); the window's keys (cards, menus, Return) in connectKeys()
+// (ViewControllerKeyboard.cpp).
 class TKZRConfiguratorFrame : public QMainWindow {
     Q_OBJECT
 
@@ -92,7 +94,8 @@ public:
     static void loadTranslation(const std::string &path);
     // The key's translation (also an empty one), else the key itself.
     static QString translate(const std::string &key);
-    // Sets the window's 24 translated texts.
+    // Sets the window's 24 translated texts, then the accessible names and descriptions that
+    // no label gives.
     void translateUi();
     void ChangeLanguage_DE();
     void ChangeLanguage_EN();
@@ -135,6 +138,15 @@ private:
     };
 
     void connectEvents();
+    // The window's keys (ViewControllerKeyboard.cpp).
+    void connectKeys();
+    // Shows the card of the tree item `step` places after (or before) the one of the card shown,
+    // going round, as a click on that item does; nothing while the tree is disabled.
+    void showNeighbourCard(int step);
+    // Opens a menu of the menu bar with its first item chosen, as a mnemonic does.
+    void openMenu(QMenu *menu);
+    // The card a tree item's text shows, or nullptr.
+    QWidget *cardOf(const QString &itemText) const;
     void fixWindowSize();
     // The settings step of the constructor: the stored language, its texts and menu item.
     void applyStoredLanguage();

@@ -1,5 +1,6 @@
 // Settings, translations and the manual: the stored language, the translation files, the 24
-// translated texts, the language menu and the menu item "Manual".
+// translated texts and the names that assistive technology reads, the language menu and the menu
+// item "Manual".
 
 #include "gui/ViewController.h"
 
@@ -112,6 +113,14 @@ void TKZRConfiguratorFrame::translateUi() {
     columns->setText(1, translate("Error Number"));
     columns->setText(2, translate("Error"));
     columns->setText(3, translate("Value"));
+    // Then the names of the controls that no label names, and what tells the two Open buttons
+    // apart. The form holds the English keys, shown until a language is applied.
+    ui->TabTreeView->setAccessibleName(translate("Navigation"));
+    ui->FWUpdateOutput->setAccessibleName(translate("Update output"));
+    ui->FWUpdateProgressBar->setAccessibleName(translate("Update progress"));
+    ui->ErrorOutput->setAccessibleName(translate("Error log entries"));
+    ui->FWLoadBtn->setAccessibleDescription(translate("Open firmware file"));
+    ui->ErrorLogLoadBtn->setAccessibleDescription(translate("Open error-log file"));
     fixWindowSize();
 }
 

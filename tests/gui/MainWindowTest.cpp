@@ -61,7 +61,7 @@ private slots:
 
     void storedControl_data();
     void storedControl();
-    void treeHoldsThreeItemsAndOffersNoFocus();
+    void treeHoldsThreeItemsAndIsNoTabStop();
     void cardsInOrderBasicShownFirst();
     void errorListHasFourColumnsReadOnlyWholeRows();
     void menuItemsInOrder_data();
@@ -100,7 +100,7 @@ void MainWindowTest::storedControl_data() {
                                   << enabled << hidden;
     };
     // On the window.
-    row("TabTreeView", "QTreeWidget", "", "", true);
+    row("TabTreeView", "kzr::CardTree", "", "", true);
     row("Tabs", "QStackedWidget", "", "", true);
     row("PortLabel", "QLabel", "text", "Port", true);
     row("PortCombo", "kzr::DropDownCombo", "currentText", "", true);
@@ -175,7 +175,7 @@ void MainWindowTest::identityFieldsAreDisabledButReadableInTheNormalColour() {
     }
 }
 
-void MainWindowTest::treeHoldsThreeItemsAndOffersNoFocus() {
+void MainWindowTest::treeHoldsThreeItemsAndIsNoTabStop() {
     auto *tree = fixture->control<QTreeWidget>("TabTreeView");
     QCOMPARE(tree->topLevelItemCount(), 3);
     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Basic"));
@@ -185,7 +185,8 @@ void MainWindowTest::treeHoldsThreeItemsAndOffersNoFocus() {
         QCOMPARE(tree->topLevelItem(i)->childCount(), 0);
     QVERIFY(!tree->rootIsDecorated());
     QCOMPARE(tree->indentation(), 5);
-    QCOMPARE(tree->focusPolicy(), Qt::NoFocus);
+    // Tab passes it by; a click gives it the focus, for the arrow keys.
+    QCOMPARE(tree->focusPolicy(), Qt::ClickFocus);
     QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
     // The selection is drawn the same with and without focus.
     QCOMPARE(tree->palette().color(QPalette::Inactive, QPalette::Highlight),
