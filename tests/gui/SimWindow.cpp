@@ -124,7 +124,7 @@ void SimWindow::choosePort() {
     QVERIFY(nodeList()->isEnabled());
 }
 
-void SimWindow::identify(std::uint8_t node) {
+void SimWindow::identify(std::uint8_t node, const QStringList &identificationMessages) {
     KZR_STEP(choosePort());
     DropDownCombo *nodes = nodeList();
     nodes->showPopup();
@@ -132,7 +132,7 @@ void SimWindow::identify(std::uint8_t node) {
     QVERIFY2(waitFor([&] { return choosableItems(nodes).contains(id); }, handlerTimeoutMs),
              qPrintable(choosableItems(nodes).join(' ')));
     KZR_STEP(closeList(nodes, id));
-    QCOMPARE(messages, QStringList());
+    QCOMPARE(messages, identificationMessages);
     QCOMPARE(control<QLabel>("CurrentNodeIdLabel")->text(), id);
     QVERIFY(!control<QLineEdit>("UIDInput")->text().isEmpty());
 }
