@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -237,7 +238,6 @@ protected:
 enum class Outcome {
     Identified, // with exactly the row's gaps
     NoSensor,   // no UID came
-    EitherWay,  // identified, complete or with gaps: when a late or doubled frame comes decides
 };
 
 struct IdentifyRow {
@@ -246,6 +246,7 @@ struct IdentifyRow {
     std::vector<LostExchange> lost;
     Outcome outcome;
     IdentityGaps gaps;
+    unsigned baud = 0; // line pacing: a doubled answer then comes a while after the first
 };
 
 class IdentificationWithOneFault : public SensorOperationsOnSim,
@@ -264,6 +265,7 @@ TEST_P(IdentificationWithOneFault, ShowsOnlyThisSensorsTextsAndNamesWhatItCouldN
     ASSERT_NO_FATAL_FAILURE(identifyCleanly(identifiedBefore));
 
     arrange(bus, row.faults, row.lost);
+    bus.setBaud(row.baud);
     sensorIdentity->nodeId = std::to_string(sensorUnderTest.node);
     IdentityGaps gaps;
     const bool identified = identifySensor(gaps);
@@ -308,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyRow{
             "UidAnswerLost", {faultOf(FaultKind::EchoOnly, 1)}, {}, Outcome::Identified, complete},
         IdentifyRow{"UidAnswerCorrupted", {corrupted(1)}, {}, Outcome::Identified, complete},
-        IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::EitherWay, complete},
+        IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::Identified, complete},
         IdentifyRow{"UidNeverAnswered",
                     {faultOf(FaultKind::EchoOnly, 1, 1000)},
                     {{1}},
@@ -335,11 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Outcome::Identified,
                     noFirmware},
-        IdentifyRow{"FirmwareAnswerLate", {late(14, 1500ms)}, {}, Outcome::EitherWay, complete},
+        IdentifyRow{"FirmwareAnswerLate", {late(14, 1500ms)}, {}, Outcome::Identified, complete},
         IdentifyRow{"FirmwareAnswerDoubled",
                     {answeredWith(14, {firmwareAnswer, firmwareAnswer})},
                     {},
-                    Outcome::EitherWay,
+                    Outcome::Identified,
                     complete},
         IdentifyRow{"SilentFromFirmwareOn",
                     {faultOf(FaultKind::Silent, 14, 3), faultOf(FaultKind::Silent, 2, 6)},
@@ -356,12 +358,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {{2, serialAddress}},
                     Outcome::Identified,
                     noSerial},
-        IdentifyRow{"SerialAnswerLate", {late(2, 1500ms)}, {}, Outcome::EitherWay, complete},
+        IdentifyRow{"SerialAnswerLate", {late(2, 1500ms)}, {}, Outcome::Identified, complete},
         IdentifyRow{"SerialAnswerDoubled",
                     {answeredWith(2, {serialAnswer, serialAnswer})},
                     {},
-                    Outcome::EitherWay,
+                    Outcome::Identified,
                     complete},
+        // The answer again after 40 idle bytes on the paced line, once the item number's request
+        // has gone out: a stale answer is no answer to a later request, though it has its
+        // command and first data byte.
+        IdentifyRow{"SerialAnswerDoubledLater",
+                    {[] {
+                        Fault fault = answeredWith(2, {serialAnswer});
+                        fault.bytes.insert(fault.bytes.end(), 40, 0x00);
+                        const Fault again = answeredWith(2, {serialAnswer});
+                        fault.bytes.insert(fault.bytes.end(), again.bytes.begin(),
+                                           again.bytes.end());
+                        return fault;
+                    }()},
+                    {},
+                    Outcome::Identified,
+                    complete,
+                    38400},
         // The serial number's request is answered as the sensor would; the item number's never.
         IdentifyRow{"ItemNeverAnswered",
                     {answeredWith(2, {serialAnswer}), answeredWith(2, {}, 3)},
