@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -219,10 +218,9 @@ protected:
     }
 
     // The row's faults on the line and the passes of its lost exchanges, from now on.
-    static void arrange(sim::SimBus &line, const std::vector<Fault> &faults,
-                        const std::vector<LostExchange> &lost) {
+    void arrange(const std::vector<Fault> &faults, const std::vector<LostExchange> &lost) {
         for (const Fault &fault : faults)
-            line.injectFault(fault);
+            bus.injectFault(fault);
         lostExchanges = lost;
     }
 
@@ -264,7 +262,7 @@ TEST_P(IdentificationWithOneFault, ShowsOnlyThisSensorsTextsAndNamesWhatItCouldN
     const IdentifyRow &row = GetParam();
     ASSERT_NO_FATAL_FAILURE(identifyCleanly(identifiedBefore));
 
-    arrange(bus, row.faults, row.lost);
+    arrange(row.faults, row.lost);
     bus.setBaud(row.baud);
     sensorIdentity->nodeId = std::to_string(sensorUnderTest.node);
     IdentityGaps gaps;
@@ -473,7 +471,7 @@ TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyWhenTheSensorAnswersAtItsNewId) {
     const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
     ASSERT_NE(sensor, nullptr);
 
-    arrange(bus, row.faults, row.lost);
+    arrange(row.faults, row.lost);
     const bool done = changeNodeId(movedTo);
     EXPECT_EQ(done, row.done);
     EXPECT_EQ(sensor->nodeId(), row.sensorAfter);
