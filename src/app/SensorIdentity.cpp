@@ -4,6 +4,10 @@ namespace kzr {
 
 void SensorIdentity::clear() {
     nodeId.clear();
+    clearReadings();
+}
+
+void SensorIdentity::clearReadings() {
     uid.clear();
     firmwareVersion.clear();
     itemNumber.clear();

@@ -16,6 +16,9 @@ public:
 
     // Empties all five texts (the window's state without a sensor).
     void clear();
+    // Empties the four texts read from the sensor and keeps the node ID: what an identification
+    // does not read stays empty, never a text of the sensor identified before.
+    void clearReadings();
 };
 
 } // namespace kzr

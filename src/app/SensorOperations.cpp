@@ -25,6 +25,17 @@ bool listHolds(const std::vector<std::string> &list, const std::string &uid) {
     return std::find(list.begin(), list.end(), uid) != list.end();
 }
 
+// The UID of the node: read again after a pause while it reads 0 (no answer, or a sensor that
+// is not ready), up to identifyUidReads times; 0 when none came.
+std::uint32_t readUidOf(std::uint8_t node) {
+    std::uint32_t uid = 0;
+    for (int read = 0; read < identifyUidReads && uid == 0; ++read) {
+        sensorAccess->readUid(node, uid);
+        std::this_thread::sleep_for(uidReadPause);
+    }
+    return uid;
+}
+
 } // namespace
 
 std::string uidText(std::uint32_t uid) {
@@ -77,37 +88,60 @@ void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool>
     running->store(false);
 }
 
-bool identifySensor() {
+bool identifySensor(IdentityGaps &gaps) {
+    gaps = IdentityGaps{};
+    SensorIdentity &identity = *sensorIdentity;
+    identity.clearReadings();
+    sensorFamily = 0;
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node)
         return false;
-    std::uint32_t uid = 0;
-    for (int read = 0; read < identifyUidReads && uid == 0; ++read) {
-        sensorAccess->readUid(*node, uid);
-        std::this_thread::sleep_for(uidReadPause);
-    }
+    const std::uint32_t uid = readUidOf(*node);
     if (uid == 0)
         return false;
 
-    SensorIdentity &identity = *sensorIdentity;
     identity.uid = uidText(uid);
-    // A sensor outside the lists has no family, whatever the sensor before it had.
     sensorFamily = familyOfUid(identity.uid);
 
-    if (sensorAccess->writeAccessCode(*node, identity.uid) == 0) {
-        sensorAccess->readFirmwareVersion(identity.nodeId, identity.firmwareVersion);
-        sensorAccess->readSerialNumber(identity.nodeId, identity.uid, identity.serialNumber);
-        sensorAccess->readItemNumber(identity.nodeId, identity.uid, identity.itemNumber);
+    const DriverStatus unlocked = sensorAccess->writeAccessCode(*node, identity.uid);
+    if (unlocked == KZRPROG_ERROR_INIT)
+        return true; // no access code setting, or a type without addresses: nothing to read
+    if (unlocked != KZRPROG_ERROR_OK) {
+        gaps.firmwareVersion = gaps.serialNumber = gaps.itemNumber = true;
+        gaps.accessCodeRefused = unlocked == KZRPROG_ERROR_MEM_OVERRUN;
+        return true;
     }
+    gaps.firmwareVersion = sensorAccess->readFirmwareVersion(
+                               identity.nodeId, identity.firmwareVersion) != KZRPROG_ERROR_OK;
+    gaps.serialNumber = sensorAccess->readSerialNumber(identity.nodeId, identity.uid,
+                                                       identity.serialNumber) != KZRPROG_ERROR_OK;
+    gaps.itemNumber = sensorAccess->readItemNumber(identity.nodeId, identity.uid,
+                                                   identity.itemNumber) != KZRPROG_ERROR_OK;
     return true;
+}
+
+bool identifySensor() {
+    IdentityGaps gaps;
+    return identifySensor(gaps);
 }
 
 bool changeNodeId(int newNodeId) {
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node || newNodeId < 1 || newNodeId > 255)
         return false;
-    return sensorAccess->writeNodeId(*node, sensorIdentity->uid,
-                                     static_cast<std::uint8_t>(newNodeId));
+    const auto newId = static_cast<std::uint8_t>(newNodeId);
+    const std::string uid = sensorIdentity->uid;
+    if (!sensorAccess->writeNodeId(*node, uid, newId))
+        return false;
+    // Command 12 may be answered by nobody although the sensor took it (the answer got lost, its
+    // retries went to the old node ID), or the sensor may not have taken it at all. Only the
+    // sensor can tell: the change is done when it answers at its new node ID.
+    const std::uint32_t found = readUidOf(newId);
+    if (found == 0 || uidText(found) != uid) {
+        Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
+        return false;
+    }
+    return true;
 }
 
 bool deleteErrorLog() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/IdentityGaps.h"
 #include "app/NodeIdList.h"
 #include "progress/GUIProgress.h"
 
@@ -37,13 +38,18 @@ void scanComPorts(GUIProgress *progress);
 // flag and sets the running flag when it begins, clears the running flag when it ends.
 void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool> *running);
 
-// Reads the UID (up to identifyUidReads times, 10 ms apart, while it reads 0), sets the UID
-// text and the family, then unlocks the sensor with the access code and, when it accepted it,
-// reads firmware version, serial and item number. False, with nothing changed, when no UID came
-// or the node ID is no number.
+// Empties what the record holds of an earlier sensor (all but the node ID) and sets the family to
+// 0, then reads the UID (up to identifyUidReads times, 10 ms apart, while it reads 0), sets the
+// UID text and the family, unlocks the sensor with the access code and, when it accepted it,
+// reads firmware version, serial and item number. True when a UID came; each other text is then
+// this sensor's or empty, and gaps names those that were tried and could not be read. False,
+// with the record empty but for the node ID, when no UID came or the node ID is no number.
+bool identifySensor(IdentityGaps &gaps);
 bool identifySensor();
 
-// Gives the sensor the new node ID (1 to 255). False when it failed or the ID is out of range.
+// Gives the sensor the new node ID (1 to 255). True only when the sensor answers at the new node
+// ID with the UID of its identification afterwards; false when the ID is out of range, the write
+// or command 13 failed, or the sensor is not found there (command 12 not taken, or no answer).
 bool changeNodeId(int newNodeId);
 
 // Erases the sensor's error log: the byte 0xFF written to 0x1000, 50 ms before the answer.

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -25,6 +26,21 @@ namespace {
 void restoreScreenCursor() {
     while (QApplication::overrideCursor() != nullptr)
         QApplication::restoreOverrideCursor();
+}
+
+// Names what an identification could not read, and why, as far as the sensor told.
+QString incompleteIdentityText(const IdentityGaps &gaps) {
+    QStringList unread;
+    if (gaps.firmwareVersion)
+        unread << QStringLiteral("firmware version");
+    if (gaps.itemNumber)
+        unread << QStringLiteral("item number");
+    if (gaps.serialNumber)
+        unread << QStringLiteral("serial number");
+    return QStringLiteral("sensor infos incomplete!\nNot read: ") +
+           unread.join(QStringLiteral(", ")) +
+           (gaps.accessCodeRefused ? QStringLiteral("\nThe sensor did not accept the access code.")
+                                   : QStringLiteral("\nPlease check connection and try again."));
 }
 
 } // namespace
@@ -111,13 +127,16 @@ void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
         chosen >= 0 ? toStdString(ui->NodeIDCombo->itemText(chosen)) : std::string();
     if (!nodeText.empty()) {
         sensorIdentity->nodeId = nodeText;
-        if (identifySensor()) {
+        IdentityGaps gaps;
+        if (identifySensor(gaps)) {
             const SensorIdentity &identity = *sensorIdentity;
             ui->UIDInput->setText(fromStdString(identity.uid));
             ui->FWVersionInput->setText(fromStdString(identity.firmwareVersion));
             ui->ItemNumberInput->setText(fromStdString(identity.itemNumber));
             ui->SerialNumberInput->setText(fromStdString(identity.serialNumber));
             enableSensorUi();
+            if (gaps.any())
+                showMessageBox(incompleteIdentityText(gaps), this);
         } else {
             showMessageBox(QStringLiteral("failed to fetch sensor infos!\n"
                                           "Please check connection and try again."),
@@ -146,8 +165,13 @@ void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
     const std::optional<std::int32_t> newNodeId =
         parseDecimalPrefix(toStdString(ui->NewNodeIdInput->text()));
     if (newNodeId && *newNodeId >= 1 && *newNodeId <= 255) {
-        changeNodeId(*newNodeId); // the window returns to no sensor whatever the outcome
-        resetUi();
+        if (!changeNodeId(*newNodeId))
+            showMessageBox(QStringLiteral("failed to change Node ID!\n"
+                                          "The sensor does not answer at Node ID %1.\n"
+                                          "Please check connection and try again.")
+                               .arg(*newNodeId),
+                           this);
+        resetUi(); // no sensor until the node list finds it again, at whichever ID it answers
     } else {
         showMessageBox(QStringLiteral("new Node ID is out of range"), this);
         ui->NewNodeIdInput->setText(QString());

@@ -303,26 +303,33 @@ void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe_data() {
     QTest::addColumn<int>("node");
     QTest::addColumn<bool>("damageDescription");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("atIdentification");
     QTest::addRow("type not described")
         << 3 << false
         << QStringLiteral("The error log of sensor 0x0badcafe cannot be read:\n"
-                          "config/kzrprog.dev does not describe this sensor.");
+                          "config/kzrprog.dev does not describe this sensor.")
+        << QStringList();
     QTest::addRow("access code refused, no item and serial number")
         << 4 << false
         << QStringLiteral("The error log of sensor 0x04101001 cannot be read:\n"
                           "its item and serial number are unknown.\n"
-                          "Please check the access code and choose the node again.");
+                          "Please check the access code and choose the node again.")
+        << QStringList{QStringLiteral("sensor infos incomplete!\n"
+                                      "Not read: firmware version, item number, serial number\n"
+                                      "The sensor did not accept the access code.")};
     QTest::addRow("description of the type damaged")
         << 1 << true
         << QStringLiteral("The error log of sensor 0x04101002 cannot be read:\n"
                           "its description in config/kzrprog.dev is damaged.\n"
-                          "Please reinstall application!");
+                          "Please reinstall application!")
+        << QStringList();
 }
 
 void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe() {
     QFETCH(int, node);
     QFETCH(bool, damageDescription);
     QFETCH(QString, message);
+    QFETCH(QStringList, atIdentification);
     SimWindow sim(sensors);
     if (damageDescription) {
         // The type's section without its page size.
@@ -337,7 +344,8 @@ void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe() {
         kzr::test::writeText(sim.path(QStringLiteral("config/kzrprog.dev")).toStdString(),
                              kzr::scrambled(text.toStdString(), kzr::descriptionKey));
     }
-    KZR_STEP(sim.identify(static_cast<std::uint8_t>(node)));
+    KZR_STEP(sim.identify(static_cast<std::uint8_t>(node), atIdentification));
+    sim.messages.clear();
     const std::size_t before = sim.bus().requestCount();
     QTest::mouseClick(sim.control<QPushButton>("ErrorLogReadBtn"), Qt::LeftButton);
     QCOMPARE(sim.messages, QStringList{message});

@@ -116,10 +116,13 @@ private slots:
     void portListClosedWithoutChoiceOnlyResets();
     void nodeListFillsWhileOpenInAscendingOrderAndIdentifiesTheChosenSensor();
     void sensorThatDoesNotAnswerGivesTheMessageAndNoSensor();
+    void identificationSaysWhatItCouldNotRead_data();
+    void identificationSaysWhatItCouldNotRead();
     void forceIsOfferedExactlyWhenTheScanFoundNoNode_data();
     void forceIsOfferedExactlyWhenTheScanFoundNoNode();
     void newNodeId_data();
     void newNodeId();
+    void newNodeIdTheSensorDoesNotTakeGivesTheMessage();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
     void eachPortScanListsThePortsItFoundOnce_data();
     void eachPortScanListsThePortsItFoundOnce();
@@ -240,6 +243,60 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
     QCOMPARE(kzr::sensorIdentity->uid, std::string());
 }
 
+void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead_data() {
+    QTest::addColumn<QString>("sensor1Code");
+    QTest::addColumn<int>("unansweredCommand"); // all attempts of it; 0: none
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("serial");
+    QTest::addRow("firmware version not answered")
+        << QStringLiteral("0x4B5A5201") << 14
+        << QStringLiteral("sensor infos incomplete!\nNot read: firmware version\n"
+                          "Please check connection and try again.")
+        << QString() << QStringLiteral("4012001") << QStringLiteral("210345");
+    QTest::addRow("access code refused")
+        << QStringLiteral("0x11111111") << 0
+        << QStringLiteral("sensor infos incomplete!\n"
+                          "Not read: firmware version, item number, serial number\n"
+                          "The sensor did not accept the access code.")
+        << QString() << QString() << QString();
+}
+
+void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead() {
+    QFETCH(QString, sensor1Code);
+    QFETCH(int, unansweredCommand);
+    QFETCH(QString, message);
+    QFETCH(QString, firmware);
+    QFETCH(QString, item);
+    QFETCH(QString, serial);
+    std::string bus = threeSensors;
+    bus.replace(bus.find("0x4B5A5201"), 10, sensor1Code.toStdString()); // sensor 1's code
+    SimWindow sim(bus + SimWindow::plainSensorsFrom(4, 11));
+    if (unansweredCommand != 0) {
+        kzr::sim::Fault unanswered;
+        unanswered.kind = kzr::sim::FaultKind::EchoOnly;
+        unanswered.node = 1;
+        unanswered.command = static_cast<std::uint8_t>(unansweredCommand);
+        unanswered.count = kzr::ProtocolDriver::attempts;
+        sim.bus().injectFault(unanswered);
+    }
+    KZR_STEP(sim.choosePort());
+    sim.nodeList()->showPopup();
+    QVERIFY(SimWindow::waitFor(
+        [&] { return SimWindow::choosableItems(sim.nodeList()).contains("1"); }, scanTimeoutMs));
+    KZR_STEP(SimWindow::closeList(sim.nodeList(), QStringLiteral("1")));
+
+    QCOMPARE(sim.messages, QStringList{message});
+    // What was read is shown, what was not stays empty; the sensor is there to work with.
+    QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QStringLiteral("0x04101000"));
+    QCOMPARE(sim.control<QLineEdit>("FWVersionInput")->text(), firmware);
+    QCOMPARE(sim.control<QLineEdit>("ItemNumberInput")->text(), item);
+    QCOMPARE(sim.control<QLineEdit>("SerialNumberInput")->text(), serial);
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("1"));
+    QVERIFY(sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+}
+
 void PortNodeHandlersTest::forceIsOfferedExactlyWhenTheScanFoundNoNode_data() {
     QTest::addColumn<bool>("withSensor");
     QTest::addColumn<QString>("choice");
@@ -325,6 +382,30 @@ void PortNodeHandlersTest::newNodeId() {
         QCOMPARE(sim.sensor(1).nodeId(), std::uint8_t{1});
         QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("1"));
     }
+}
+
+void PortNodeHandlersTest::newNodeIdTheSensorDoesNotTakeGivesTheMessage() {
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11));
+    KZR_STEP(sim.identify(1));
+    // The node-ID write gets no answer; nothing has to succeed any more, so short passes.
+    kzr::sim::Fault unanswered;
+    unanswered.kind = kzr::sim::FaultKind::EchoOnly;
+    unanswered.node = 1;
+    unanswered.command = 3;
+    unanswered.count = kzr::ProtocolDriver::attempts;
+    sim.bus().injectFault(unanswered);
+    kzr::readTimeoutMs = 10;
+
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList{QStringLiteral("failed to change Node ID!\n"
+                                                      "The sensor does not answer at Node ID 42.\n"
+                                                      "Please check connection and try again.")});
+    QCOMPARE(sim.sensor(1).nodeId(), std::uint8_t{1});
+    // Without a sensor, as after any change: the node list finds it where it answers.
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QString());
+    QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {

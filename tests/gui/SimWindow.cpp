@@ -92,10 +92,10 @@ void SimWindow::choosePort() {
     KZR_DRIVE(drive->choosePort(QStringLiteral("COM%1").arg(comPort)));
 }
 
-void SimWindow::identify(std::uint8_t node) {
+void SimWindow::identify(std::uint8_t node, const QStringList &identificationMessages) {
     KZR_STEP(choosePort());
-    KZR_DRIVE(drive->identify(QString::number(node)));
-    QCOMPARE(messages, QStringList());
+    KZR_DRIVE(drive->identify(QString::number(node), WindowDriver::handlerTimeoutMs,
+                              identificationMessages));
 }
 
 void SimWindow::openBundle(const QString &file) {

@@ -90,8 +90,9 @@ public:
     // Opens the port list (the scan runs before it opens) and closes it on COM7.
     void choosePort();
     // Opens the node list, waits for the node to be listed, chooses it; checks that the
-    // sensor was identified.
-    void identify(std::uint8_t node);
+    // sensor was identified and that the identification showed these messages (none unless
+    // told).
+    void identify(std::uint8_t node, const QStringList &identificationMessages = {});
     // Opens a bundle through the update card's Open and chooses the method.
     void openBundle(const QString &file);
     void chooseMethod(const QString &method);

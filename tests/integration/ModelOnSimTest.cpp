@@ -303,14 +303,14 @@ INSTANTIATE_TEST_SUITE_P(Sensors, Identification,
                              return std::string(row.param.name);
                          });
 
-TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsUntouched) {
+TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsEmpty) {
     addSensor(4, 0x04101003, 0x11111111);
     ASSERT_TRUE(openComPort(comPort));
     sensorIdentity->nodeId = "4";
-    sensorIdentity->firmwareVersion = "kept";
+    sensorIdentity->firmwareVersion = "of the sensor before";
     ASSERT_TRUE(identifySensor());
     EXPECT_EQ(sensorIdentity->uid, "0x04101003");
-    EXPECT_EQ(sensorIdentity->firmwareVersion, "kept");
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "");
     EXPECT_EQ(sensorIdentity->serialNumber, "");
     EXPECT_EQ(sensorIdentity->itemNumber, "");
 }

@@ -77,7 +77,8 @@ Failure WindowDriver::choosePort(const QString &com) {
     return std::nullopt;
 }
 
-Failure WindowDriver::identify(const QString &node, int listTimeoutMs) {
+Failure WindowDriver::identify(const QString &node, int listTimeoutMs,
+                               const QStringList &expectedMessages) {
     DropDownCombo *nodes = nullptr;
     QLabel *current = nullptr;
     QLineEdit *uid = nullptr;
@@ -98,9 +99,12 @@ Failure WindowDriver::identify(const QString &node, int listTimeoutMs) {
     const qsizetype boxesBefore = messageBoxes.texts.size();
     if (Failure failed = closeList(*nodes, chosen))
         return failed;
-    if (messageBoxes.texts.size() != boxesBefore)
-        return QStringLiteral("identifying node %1 showed the message box \"%2\"")
-            .arg(chosen, messageBoxes.texts.last());
+    const QStringList shown = messageBoxes.texts.mid(boxesBefore);
+    if (shown != expectedMessages)
+        return QStringLiteral(
+                   "identifying node %1 showed the message boxes \"%2\" instead of \"%3\"")
+            .arg(chosen, shown.join(QStringLiteral("\", \"")),
+                 expectedMessages.join(QStringLiteral("\", \"")));
     if (current->text() != chosen)
         return QStringLiteral("node %1 was not identified (the window shows node \"%2\")")
             .arg(chosen, current->text());

@@ -50,8 +50,10 @@ public:
     // node list must then be offered.
     Failure choosePort(const QString &com);
     // Opens the node list, waits until the node is listed (an empty node: any sensor) and
-    // chooses it; no message box may come, and the sensor must show as identified.
-    Failure identify(const QString &node, int listTimeoutMs = handlerTimeoutMs);
+    // chooses it; the message boxes shown must be the expected ones (none unless given), and the
+    // sensor must show as identified.
+    Failure identify(const QString &node, int listTimeoutMs = handlerTimeoutMs,
+                     const QStringList &expectedMessages = {});
     // Opens a bundle through the update card's Open, its file dialog answered with the file.
     Failure openBundle(const QString &file);
     // Opens the method list and chooses the method, or closes it without a choice for the empty

@@ -281,6 +281,8 @@ TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
     EXPECT_EQ(sensor.nodeId(), sensorNode);
 }
 
+// The device access reports the sequence it ran: command 12's outcome lands in accessStatus only.
+// Whether the sensor took the new ID, only its answer at that ID tells; the model asks for it.
 TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
     EXPECT_EQ(SensorAccess::Timing{}.nodeIdCommandDelayMs, 1000);
     EXPECT_EQ(SensorAccess::Timing{}.nodeIdSettleMs, 500);

@@ -1,0 +1,520 @@
+// Identification and node-ID change of the application model on the real port and driver, with
+// one fault on the line: an answer lost, late, corrupted, duplicated or of the wrong length, a
+// frame of another node, silence. Whatever the fault, an identification shows only what this
+// sensor said and names what it could not read, and a node-ID change is done only when the
+// sensor answers at its new ID.
+#include "TempDir.h"
+#include "app/IdentityGaps.h"
+#include "app/ModelObjects.h"
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+#include "sim/FrameEncoder.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kzr {
+
+void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
+    *out << "{firmware " << gaps.firmwareVersion << ", serial " << gaps.serialNumber << ", item "
+         << gaps.itemNumber << ", refused " << gaps.accessCodeRefused << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using sim::Fault;
+using sim::FaultKind;
+
+const std::string configDir = KZR_CONFIG_DIR; // the build's scrambled description and settings
+constexpr int comPort = 6;
+constexpr std::uint8_t movedTo = 42;
+// Receive passes: long where an answer must come in on a loaded machine, short for the
+// exchanges a row means to fail, so that their attempts run out quickly.
+constexpr std::int32_t answerPassMs = 1000;
+constexpr std::int32_t lostPassMs = 250;
+
+// Two sensors of family 1, where the shipped flash description has their addresses, with the
+// shipped access code.
+struct Sensor {
+    std::uint8_t node;
+    std::uint32_t uid;
+    std::uint32_t firmware;
+    std::uint32_t serial;
+    std::uint32_t item;
+    const char *uidText;
+    const char *firmwareText;
+    const char *serialText;
+    const char *itemText;
+};
+constexpr Sensor identifiedBefore{3,         0x04101000, 0x01040200, 210345, 4012001, "0x04101000",
+                                  "1.4.2.0", "210345",   "4012001"};
+constexpr Sensor sensorUnderTest{5,         0x04101001,  0x02010003,
+                                 123456,    4294967295u, "0x04101001",
+                                 "2.1.0.3", "123456",    "4294967295"};
+constexpr std::uint16_t serialAddress = 256;
+constexpr std::uint16_t itemAddress = 260;
+
+// An exchange a row means to fail: its command and, for memory requests, its address.
+struct LostExchange {
+    LostExchange(std::uint8_t ofCommand, std::optional<std::uint16_t> atAddress = std::nullopt)
+        : command(ofCommand), address(atAddress) {}
+
+    std::uint8_t command;
+    std::optional<std::uint16_t> address;
+};
+
+std::vector<LostExchange> lostExchanges;
+
+// The driver tells its message-text callback every request it sends (command, then data), before
+// it reads the answer: that read gets the pass of its row.
+std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
+    const auto address = static_cast<std::uint16_t>(message[1] << 8 | message[2]);
+    const bool lost =
+        std::any_of(lostExchanges.begin(), lostExchanges.end(), [&](const LostExchange &e) {
+            return e.command == message[0] && (!e.address || *e.address == address);
+        });
+    readTimeoutMs = lost ? lostPassMs : answerPassMs;
+    return 0;
+}
+
+Fault faultOf(FaultKind kind, std::uint8_t command, unsigned count = 1,
+              std::uint8_t node = sensorUnderTest.node) {
+    Fault fault;
+    fault.kind = kind;
+    fault.command = command;
+    fault.count = count;
+    fault.node = node;
+    return fault;
+}
+
+Fault late(std::uint8_t command, std::chrono::milliseconds delay) {
+    Fault fault = faultOf(FaultKind::LateAnswer, command);
+    fault.delay = delay;
+    return fault;
+}
+
+Fault corrupted(std::uint8_t command) {
+    Fault fault = faultOf(FaultKind::CorruptAnswerByte, command);
+    fault.position = 4; // the first data byte, or the sum of an answer without data
+    return fault;
+}
+
+// In place of the answer: these frames of the sensor under test, one after the other.
+Fault answeredWith(std::uint8_t command, const std::vector<Bytes> &dataOfFrames,
+                   unsigned count = 1) {
+    Fault fault = faultOf(FaultKind::ScriptedAnswer, command, count);
+    for (const Bytes &data : dataOfFrames) {
+        Bytes payload{sensorUnderTest.node, command};
+        payload.insert(payload.end(), data.begin(), data.end());
+        const Bytes frame = sim::encodeFrame(payload);
+        fault.bytes.insert(fault.bytes.end(), frame.begin(), frame.end());
+    }
+    return fault;
+}
+
+Bytes littleEndian(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+Bytes memoryAnswer(std::uint16_t address, std::uint32_t value) {
+    Bytes data{static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 4};
+    const Bytes bytes = littleEndian(value);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return data;
+}
+
+// A table's rows are named by their `name`, in failures and in the test names.
+template <typename Row>
+requires requires(const Row &row) {
+    row.name;
+}
+void PrintTo(const Row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+template <typename Row> std::string rowName(const testing::TestParamInfo<Row> &row) {
+    return row.param.name;
+}
+
+// The model in a working folder as the tool is installed in (the build's config/, COM6 mapped
+// to the bus), the port open, the two sensors on the bus.
+class SensorOperationsOnSim : public testing::Test {
+protected:
+    void SetUp() override {
+        previousDir = fs::current_path();
+        const Bytes description = test::readBytes(configDir + "/kzrprog_flash.dev");
+        ASSERT_FALSE(description.empty());
+        dir.write("config/kzrprog_flash.dev", std::string(description.begin(), description.end()));
+        startModel(shippedSettings());
+        ASSERT_TRUE(openComPort(comPort));
+        ProtocolDriver::instance().setMessageTextCallback(passForRequest);
+        addSensor(identifiedBefore);
+        addSensor(sensorUnderTest);
+    }
+
+    void TearDown() override {
+        ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        lostExchanges.clear();
+        model.reset();
+        ProtocolDriver::instance().serialPort().close();
+        readTimeoutMs = savedPassMs;
+        fs::current_path(previousDir);
+    }
+
+    std::string shippedSettings() const {
+        const Bytes shipped = test::readBytes(configDir + "/settings.ini");
+        return std::string(shipped.begin(), shipped.end()) + "\nCOM" + std::to_string(comPort) +
+               " = " + bus.slavePath() + "\n";
+    }
+
+    // Fresh model objects on these settings; the driver keeps its port open.
+    void startModel(const std::string &settings) {
+        model.reset();
+        dir.write("config/settings.ini", settings);
+        fs::current_path(dir.path());
+        ModelTiming quick; // the simulated sensor answers at once: no protocol pauses
+        quick.access.nodeIdCommandDelayMs = 0;
+        quick.access.nodeIdSettleMs = 0;
+        quick.access.uidReadDelayMs = 0;
+        model = std::make_unique<ModelObjects>(quick);
+    }
+
+    sim::SimSensor &addSensor(const Sensor &sensor,
+                              std::optional<std::uint32_t> accessCode = 0x4B5A5201) {
+        sim::SensorConfig config;
+        config.nodeId = sensor.node;
+        config.uid = sensor.uid;
+        config.firmwareVersion = sensor.firmware;
+        config.serialNumber = sensor.serial;
+        config.itemNumber = sensor.item;
+        config.accessCode = accessCode;
+        return bus.addSensor(config);
+    }
+
+    // Identifies the sensor on a clean line and checks that every text is its own.
+    void identifyCleanly(const Sensor &sensor) {
+        sensorIdentity->nodeId = std::to_string(sensor.node);
+        IdentityGaps gaps;
+        ASSERT_TRUE(identifySensor(gaps));
+        EXPECT_EQ(gaps, IdentityGaps{});
+        EXPECT_EQ(sensorIdentity->uid, sensor.uidText);
+        EXPECT_EQ(sensorIdentity->firmwareVersion, sensor.firmwareText);
+        EXPECT_EQ(sensorIdentity->serialNumber, sensor.serialText);
+        EXPECT_EQ(sensorIdentity->itemNumber, sensor.itemText);
+    }
+
+    // The row's faults on the line and the passes of its lost exchanges, from now on.
+    void arrange(const std::vector<Fault> &faults, const std::vector<LostExchange> &lost) {
+        for (const Fault &fault : faults)
+            bus.injectFault(fault);
+        lostExchanges = lost;
+    }
+
+    std::int32_t savedPassMs = readTimeoutMs.exchange(answerPassMs);
+    sim::SimBus bus;
+    test::TempDir dir;
+    fs::path previousDir;
+    std::unique_ptr<ModelObjects> model;
+};
+
+// --- identification --------------------------------------------------------------------------
+
+enum class Outcome {
+    Identified, // with exactly the row's gaps
+    NoSensor,   // no UID came
+};
+
+struct IdentifyRow {
+    const char *name;
+    std::vector<Fault> faults;
+    std::vector<LostExchange> lost;
+    Outcome outcome;
+    IdentityGaps gaps;
+    unsigned baud = 0; // line pacing: a doubled answer then comes a while after the first
+};
+
+class IdentificationWithOneFault : public SensorOperationsOnSim,
+                                   public testing::WithParamInterface<IdentifyRow> {};
+
+// A text of the sensor under test, or empty and named as not read.
+void expectOwnOrNamed(const std::string &text, const char *own, bool named, const char *field) {
+    if (named)
+        EXPECT_EQ(text, "") << field << " not read, yet shown";
+    else
+        EXPECT_EQ(text, own) << field;
+}
+
+TEST_P(IdentificationWithOneFault, ShowsOnlyThisSensorsTextsAndNamesWhatItCouldNotRead) {
+    const IdentifyRow &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(identifiedBefore));
+
+    arrange(row.faults, row.lost);
+    bus.setBaud(row.baud);
+    sensorIdentity->nodeId = std::to_string(sensorUnderTest.node);
+    IdentityGaps gaps;
+    const bool identified = identifySensor(gaps);
+
+    const SensorIdentity &identity = *sensorIdentity;
+    EXPECT_EQ(identity.nodeId, "5");
+    EXPECT_EQ(identified, row.outcome != Outcome::NoSensor);
+    if (identified) {
+        EXPECT_EQ(identity.uid, sensorUnderTest.uidText);
+        expectOwnOrNamed(identity.firmwareVersion, sensorUnderTest.firmwareText,
+                         gaps.firmwareVersion, "firmware version");
+        expectOwnOrNamed(identity.serialNumber, sensorUnderTest.serialText, gaps.serialNumber,
+                         "serial number");
+        expectOwnOrNamed(identity.itemNumber, sensorUnderTest.itemText, gaps.itemNumber,
+                         "item number");
+        EXPECT_FALSE(gaps.accessCodeRefused);
+    } else {
+        for (const std::string *text : {&identity.uid, &identity.firmwareVersion,
+                                        &identity.serialNumber, &identity.itemNumber})
+            EXPECT_EQ(*text, "") << "a text of the sensor identified before";
+        EXPECT_EQ(sensorFamily, 0);
+    }
+    if (row.outcome == Outcome::Identified) {
+        EXPECT_EQ(gaps, row.gaps);
+    }
+}
+
+constexpr IdentityGaps complete{};
+constexpr IdentityGaps noFirmware{.firmwareVersion = true};
+constexpr IdentityGaps noSerial{.serialNumber = true};
+constexpr IdentityGaps noItem{.itemNumber = true};
+constexpr IdentityGaps nothingRead{
+    .firmwareVersion = true, .serialNumber = true, .itemNumber = true};
+
+const Bytes firmwareAnswer = littleEndian(sensorUnderTest.firmware);
+const Bytes serialAnswer = memoryAnswer(serialAddress, sensorUnderTest.serial);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IdentificationWithOneFault,
+    testing::Values(
+        IdentifyRow{"CleanLine", {}, {}, Outcome::Identified, complete},
+        IdentifyRow{
+            "UidAnswerLost", {faultOf(FaultKind::EchoOnly, 1)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"UidAnswerCorrupted", {corrupted(1)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"UidNeverAnswered",
+                    {faultOf(FaultKind::EchoOnly, 1, 1000)},
+                    {{1}},
+                    Outcome::NoSensor,
+                    complete},
+        IdentifyRow{"AccessCodeAnswerLost",
+                    {faultOf(FaultKind::EchoOnly, 3)},
+                    {},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"AccessCodeNeverAnswered",
+                    {faultOf(FaultKind::EchoOnly, 3, 3)},
+                    {{3}},
+                    Outcome::Identified,
+                    nothingRead},
+        IdentifyRow{"FirmwareAnswerLost",
+                    {faultOf(FaultKind::EchoOnly, 14)},
+                    {},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"FirmwareAnswerCorrupted", {corrupted(14)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"FirmwareAnswerShort",
+                    {faultOf(FaultKind::WrongDataLength, 14, 3)},
+                    {},
+                    Outcome::Identified,
+                    noFirmware},
+        IdentifyRow{"FirmwareAnswerLate", {late(14, 1500ms)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"FirmwareAnswerDoubled",
+                    {answeredWith(14, {firmwareAnswer, firmwareAnswer})},
+                    {},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"SilentFromFirmwareOn",
+                    {faultOf(FaultKind::Silent, 14, 3), faultOf(FaultKind::Silent, 2, 6)},
+                    {{14}, {2}},
+                    Outcome::Identified,
+                    nothingRead},
+        IdentifyRow{"SerialAnswerLost",
+                    {faultOf(FaultKind::EchoOnly, 2)},
+                    {},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"SerialNeverAnswered",
+                    {faultOf(FaultKind::EchoOnly, 2, 3)},
+                    {{2, serialAddress}},
+                    Outcome::Identified,
+                    noSerial},
+        IdentifyRow{"SerialAnswerLate", {late(2, 1500ms)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"SerialAnswerDoubled",
+                    {answeredWith(2, {serialAnswer, serialAnswer})},
+                    {},
+                    Outcome::Identified,
+                    complete},
+        // The answer again after 40 idle bytes on the paced line, once the item number's request
+        // has gone out: a stale answer is no answer to a later request, though it has its
+        // command and first data byte.
+        IdentifyRow{"SerialAnswerDoubledLater",
+                    {[] {
+                        Fault fault = answeredWith(2, {serialAnswer});
+                        fault.bytes.insert(fault.bytes.end(), 40, 0x00);
+                        const Fault again = answeredWith(2, {serialAnswer});
+                        fault.bytes.insert(fault.bytes.end(), again.bytes.begin(),
+                                           again.bytes.end());
+                        return fault;
+                    }()},
+                    {},
+                    Outcome::Identified,
+                    complete,
+                    38400},
+        // The serial number's request is answered as the sensor would; the item number's never.
+        IdentifyRow{"ItemNeverAnswered",
+                    {answeredWith(2, {serialAnswer}), answeredWith(2, {}, 3)},
+                    {{2, itemAddress}},
+                    Outcome::Identified,
+                    noItem},
+        IdentifyRow{"FramesOfTheFirstSensorsNodeBetween",
+                    {[] {
+                        Fault fault = faultOf(FaultKind::ForeignFrameFirst, 0, 100);
+                        fault.command.reset();
+                        fault.foreignNode = identifiedBefore.node;
+                        return fault;
+                    }()},
+                    {},
+                    Outcome::Identified,
+                    complete}),
+    rowName<IdentifyRow>);
+
+// Serial number, item number and firmware version stay empty by design where nothing was tried;
+// a sensor that refuses the access code leaves all three unread, and says so.
+struct AccessCodeRow {
+    const char *name;
+    bool codeInSettings;
+    std::uint32_t uid;
+    std::optional<std::uint32_t> sensorCode;
+    IdentityGaps gaps;
+};
+
+class IdentificationAndAccessCode : public SensorOperationsOnSim,
+                                    public testing::WithParamInterface<AccessCodeRow> {};
+
+TEST_P(IdentificationAndAccessCode, NamesAGapOnlyWhereAReadWasTried) {
+    const AccessCodeRow &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(identifiedBefore));
+    if (!row.codeInSettings) {
+        std::string settings = shippedSettings();
+        const std::size_t line = settings.find("\naccesscode");
+        ASSERT_NE(line, std::string::npos);
+        settings.insert(line + 1, ";");
+        startModel(settings);
+        // What the earlier sensor left in the record, had the model lived on.
+        sensorIdentity->firmwareVersion = identifiedBefore.firmwareText;
+        sensorIdentity->serialNumber = identifiedBefore.serialText;
+        sensorIdentity->itemNumber = identifiedBefore.itemText;
+    }
+    Sensor other = sensorUnderTest;
+    other.node = 7;
+    other.uid = row.uid;
+    addSensor(other, row.sensorCode);
+
+    sensorIdentity->nodeId = "7";
+    IdentityGaps gaps;
+    ASSERT_TRUE(identifySensor(gaps));
+    EXPECT_EQ(gaps, row.gaps);
+    EXPECT_FALSE(sensorIdentity->uid.empty());
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "");
+    EXPECT_EQ(sensorIdentity->serialNumber, "");
+    EXPECT_EQ(sensorIdentity->itemNumber, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, IdentificationAndAccessCode,
+    testing::Values(AccessCodeRow{"NoAccessCodeSetting", false, 0x04101001, 0x4B5A5201, {}},
+                    AccessCodeRow{"TypeWithoutDescription", true, 0x0badcafe, 0x4B5A5201, {}},
+                    AccessCodeRow{"CodeRefused",
+                                  true,
+                                  0x04101001,
+                                  0x11111111,
+                                  {.firmwareVersion = true,
+                                   .serialNumber = true,
+                                   .itemNumber = true,
+                                   .accessCodeRefused = true}}),
+    rowName<AccessCodeRow>);
+
+// --- node-ID change ----------------------------------------------------------------------------
+
+struct NodeIdRow {
+    const char *name;
+    std::vector<Fault> faults;
+    std::vector<LostExchange> lost;
+    bool done;
+    std::uint8_t sensorAfter; // the node ID the sensor has afterwards
+};
+
+class NodeIdChangeWithOneFault : public SensorOperationsOnSim,
+                                 public testing::WithParamInterface<NodeIdRow> {};
+
+TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyWhenTheSensorAnswersAtItsNewId) {
+    const NodeIdRow &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
+    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    ASSERT_NE(sensor, nullptr);
+
+    arrange(row.faults, row.lost);
+    const bool done = changeNodeId(movedTo);
+    EXPECT_EQ(done, row.done);
+    EXPECT_EQ(sensor->nodeId(), row.sensorAfter);
+    if (done) {
+        // It answers there on a clean line, with its own UID.
+        bus.clearFaults();
+        lostExchanges.clear();
+        std::uint32_t uid = 0;
+        EXPECT_EQ(sensorAccess->readUid(movedTo, uid), KZRPROG_ERROR_OK);
+        EXPECT_EQ(uid, sensorUnderTest.uid);
+    }
+}
+
+const Bytes noData{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NodeIdChangeWithOneFault,
+    testing::Values(
+        NodeIdRow{"CleanLine", {}, {}, true, movedTo},
+        NodeIdRow{"WriteAnswerLost", {faultOf(FaultKind::EchoOnly, 3)}, {}, true, movedTo},
+        NodeIdRow{"WriteNeverAnswered", {faultOf(FaultKind::EchoOnly, 3, 3)}, {{3}}, false, 5},
+        NodeIdRow{"SaveAnswerLost", {faultOf(FaultKind::EchoOnly, 13)}, {}, true, movedTo},
+        NodeIdRow{"SaveNeverAnswered", {faultOf(FaultKind::EchoOnly, 13, 3)}, {{13}}, false, 5},
+        NodeIdRow{"ApplyAnswerLost", {faultOf(FaultKind::EchoOnly, 12)}, {}, true, movedTo},
+        // The sensor never sees command 12: it keeps its old ID, which nothing may hide.
+        NodeIdRow{
+            "ApplyNeverAnswered", {faultOf(FaultKind::EchoOnly, 12, 3)}, {{12}, {1}}, false, 5},
+        // The sensor took command 12 and moved; the answer and the retries to the old ID are
+        // lost. It answers at its new ID: done.
+        NodeIdRow{"ApplyAnswerCorrupted", {corrupted(12)}, {{12}}, true, movedTo},
+        NodeIdRow{"ApplyAnswerLate", {late(12, 400ms)}, {{12}}, true, movedTo},
+        NodeIdRow{"ApplyAnswerDoubled", {answeredWith(12, {noData, noData})}, {}, true, movedTo},
+        // It moved, but says nothing at its new ID.
+        NodeIdRow{"SilentAtTheNewId",
+                  {[] {
+                      Fault fault = faultOf(FaultKind::EchoOnly, 0, 1000, movedTo);
+                      fault.command.reset();
+                      return fault;
+                  }()},
+                  {{1}},
+                  false,
+                  movedTo}),
+    rowName<NodeIdRow>);
+
+} // namespace
+} // namespace kzr
