@@ -3,6 +3,7 @@
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
 
 #include <charconv>
 #include <fstream>
@@ -92,9 +93,19 @@ std::vector<ErrorLogRecord> readErrorLog(int *status) {
     if (result != errorLogOk)
         return {};
 
-    *rawLogBytes = sensorAccess->readMemoryBlock(
+    std::vector<std::uint8_t> memory = sensorAccess->readMemoryBlock(
         sensorIdentity->nodeId, logVirtAddr, logLayout->errorStruct,
         static_cast<std::uint16_t>(logPageSize), static_cast<std::uint8_t>(logPageCount));
+    // Only the whole log memory, as the sensor handed it over, is dumped, decoded and kept.
+    if (accessStatus != KZRPROG_ERROR_OK ||
+        memory.size() != std::size_t{logPageSize} * logPageCount) {
+        std::cout << "error log of node " << sensorIdentity->nodeId
+                  << " not read: " << ProtocolDriver::errorName(accessStatus) << std::endl;
+        if (status != nullptr)
+            *status = errorLogReadFailed;
+        return {};
+    }
+    *rawLogBytes = std::move(memory);
     // A dump that cannot be written is not reported; the read goes on.
     std::ofstream dump(rawLogDumpPath, std::ios::binary | std::ios::trunc);
     dump.write(reinterpret_cast<const char *>(rawLogBytes->data()),

@@ -18,6 +18,10 @@ inline constexpr int errorLogConfigMissing = -3;
 // The identified sensor's node ID, item or serial number is no number (the item and serial
 // number stay empty when the sensor refused the access code): nothing was read.
 inline constexpr int errorLogSensorNotIdentified = -4;
+// The sensor did not hand over its whole log memory (it stopped answering, or the line failed
+// the driver's attempts at one request): no records, and rawLogBytes, "logoutput.bin" and the
+// file image in errorLog are left as the last read that succeeded made them.
+inline constexpr int errorLogReadFailed = -5;
 
 // The raw dump of the last log read, in the working directory.
 inline constexpr const char *rawLogDumpPath = "logoutput.bin";
@@ -33,7 +37,8 @@ int loadLogLayout();
 
 // Reads the identified sensor's log memory, dumps it to "logoutput.bin", builds the file image
 // in errorLog and returns its records. `status` (when given) receives errorLogOk, or
-// errorLogConfigMissing / errorLogSensorNotIdentified with no records and nothing read.
+// errorLogConfigMissing / errorLogSensorNotIdentified with no records and nothing read, or
+// errorLogReadFailed with no records and nothing replaced.
 std::vector<ErrorLogRecord> readErrorLog(int *status = nullptr);
 
 // Loads an error-log file into errorLog and returns its records; `status` receives 0, -1 or -2.

@@ -11,6 +11,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
 
@@ -28,6 +29,16 @@ namespace {
 QString fromUtf16(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// The busy cursor over the whole screen while a handler waits on the sensor, put back however
+// the handler ends.
+class ScreenBusyCursor {
+public:
+    ScreenBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~ScreenBusyCursor() { QApplication::restoreOverrideCursor(); }
+    ScreenBusyCursor(const ScreenBusyCursor &) = delete;
+    ScreenBusyCursor &operator=(const ScreenBusyCursor &) = delete;
+};
 
 bool bundleHasImage(const std::string &name) {
     return std::any_of(bundleImages.begin(), bundleImages.end(),
@@ -142,8 +153,12 @@ void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {
     ui->ErrorOutput->clear();
     ui->ErrorLogSaveBtn->setEnabled(false);
     int status = errorLogOk;
-    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
-    ui->ErrorLogSaveBtn->setEnabled(!records.empty());
+    std::vector<ErrorLogRecord> records;
+    {
+        const ScreenBusyCursor reading;
+        records = readErrorLog(&status);
+    }
+    ui->ErrorLogSaveBtn->setEnabled(status == errorLogOk && !records.empty());
     if (handleErrorLogStatus(status))
         showErrorLogRecords(records);
 }
@@ -208,6 +223,13 @@ bool TKZRConfiguratorFrame::handleErrorLogStatus(int status) {
                                       "its item and serial number are unknown.\n"
                                       "Please check the access code and choose the node again.")
                            .arg(uid),
+                       this);
+        return false;
+    case errorLogReadFailed:
+        showMessageBox(QStringLiteral("The error log of sensor %1 at node %2 cannot be read:\n"
+                                      "the sensor did not answer every request.\n"
+                                      "Please check the connection and read again.")
+                           .arg(uid, fromStdString(sensorIdentity->nodeId)),
                        this);
         return false;
     default:
