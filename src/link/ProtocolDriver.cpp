@@ -229,10 +229,10 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
         case AnswerMatcher::Verdict::Answer:
             status = KZRPROG_ERROR_OK;
             decided = true;
-            if (matcher.echoSeen())
-                noEchoOnLine.store(false);
-            else if (!repeatedRequest)
-                noEchoOnLine.store(true);
+            // A repeated request's first frames may be the earlier one's late answer (taken
+            // for this one's answer, or, where the answer repeats the request, for its echo).
+            if (!repeatedRequest)
+                noEchoOnLine.store(!matcher.echoSeen());
             break;
         }
     }

@@ -86,9 +86,9 @@ public:
     // Once an answer has come without an echo, the line counts as one without echo: a frame
     // equal to the request is then the answer (to a command whose answer repeats the request)
     // when no other frame of the node follows within a pass. The first echo followed by an
-    // answer, or the next openPort, makes the line one with echo again. Only an answer to a
-    // request that differs from the one before teaches that the line has no echo: a retry's
-    // first frame may be the earlier attempt's late answer.
+    // answer, or the next openPort, makes the line one with echo again. Only the answer to a
+    // request that differs from the one before teaches either: a retry's first frame may be
+    // the earlier attempt's late answer.
     DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                       std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to

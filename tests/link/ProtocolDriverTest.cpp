@@ -549,6 +549,28 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto &row) { return std::string(row.param.label); });
 
+// On a line without echo a memory write is answered with the request itself. The first
+// attempt's answer comes late, just before the retry's: it looks like an echo, but what the
+// driver knows of the line stays.
+TEST_F(DriverOnFakePort, RetriedWriteOnALineWithoutEchoTeachesNothing) {
+    const PassTime passTime(expiringPass * 5);
+    respond(answerWithoutEcho);
+    const std::uint8_t uid[] = {0x01};
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_OK);
+    ASSERT_TRUE(driver->lineWithoutEcho());
+
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        return ++requests == 1 ? std::vector<Delivery>{}
+                               : std::vector<Delivery>{{milliseconds(0), r}, {milliseconds(0), r}};
+    });
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    std::uint8_t rx[4] = {};
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(requests, 2);
+    EXPECT_TRUE(driver->lineWithoutEcho());
+}
+
 TEST_F(DriverOnFakePort, RawExchangeStartsOnAnEmptyBuffer) {
     port->preload({'V', 0x12}); // the tail of an earlier bootloader reply
     {
