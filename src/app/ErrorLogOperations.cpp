@@ -51,18 +51,18 @@ int loadLogLayout() {
     if (section.empty()) {
         std::cout << SensorDescription::defaultPath << " has no section for " << identity.uid
                   << std::endl;
-        return errorLogConfigMissing;
+        return errorLogSensorNotDescribed;
     }
     LogDescription log;
     if (const std::string problem = description.readLog(section, log); !problem.empty()) {
         std::cout << SensorDescription::defaultPath << ": " << problem << std::endl;
-        return errorLogConfigMissing;
+        return errorLogDescriptionDamaged;
     }
     // The block read and the layout hold the page size in 16 bits and the count in 8.
     if (log.pageSize > 0xFFFF || log.pageCount > 0xFF) {
         std::cout << SensorDescription::defaultPath << ": section " << section
                   << " has a page size above FFFF or a page count above FF" << std::endl;
-        return errorLogConfigMissing;
+        return errorLogDescriptionDamaged;
     }
     const std::optional<std::uint32_t> item = parseUnsigned32(identity.itemNumber);
     const std::optional<std::uint32_t> serial = parseUnsigned32(identity.serialNumber);

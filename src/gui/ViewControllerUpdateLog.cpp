@@ -4,7 +4,6 @@
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
-#include "app/SensorDescription.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
 #include "sensor/bundle/FirmwareBundle.h"
@@ -198,25 +197,25 @@ bool TKZRConfiguratorFrame::handleErrorLogStatus(int status) {
         showMessageBox(QStringLiteral("Errorlog not valid"), this);
         return false;
     case errorLogConfigMissing:
-        // Only a description file that cannot be read asks for a new installation. A sensor it
-        // does not describe must not end the program: other sensors can still be served.
-        if (SensorDescription description; !description.load()) {
-            showMessageBox(QStringLiteral("Config files are missing. \n"
-                                          "Please reinstall application!"),
-                           this);
-            close();
-        } else if (findClosestUi().empty()) {
-            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
-                                          "config/kzrprog.dev does not describe this sensor.")
-                               .arg(uid),
-                           this);
-        } else {
-            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
-                                          "its description in config/kzrprog.dev is damaged.\n"
-                                          "Please reinstall application!")
-                               .arg(uid),
-                           this);
-        }
+        showMessageBox(QStringLiteral("Config files are missing. \n"
+                                      "Please reinstall application!"),
+                       this);
+        close();
+        return false;
+    // A sensor the description does not serve must not end the program: other sensors can
+    // still be served.
+    case errorLogSensorNotDescribed:
+        showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                      "config/kzrprog.dev does not describe this sensor.")
+                           .arg(uid),
+                       this);
+        return false;
+    case errorLogDescriptionDamaged:
+        showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                      "its description in config/kzrprog.dev is damaged.\n"
+                                      "Please reinstall application!")
+                           .arg(uid),
+                       this);
         return false;
     case errorLogSensorNotIdentified:
         showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
