@@ -45,8 +45,10 @@ AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete) {
         foreignCommand = true;
         return Verdict::Stale;
     }
-    if (!complete)
+    if (!complete) {
+        brokenFrame = true; // perhaps the echo
         return Verdict::Broken;
+    }
     if (echoAwaited && !echoRead && isRequest(payload)) {
         echoRead = true;
         if (withoutEcho) {

@@ -51,8 +51,8 @@ public:
     const std::array<std::uint8_t, 255> &answer() const { return chosen; }
     std::uint8_t answerLength() const { return chosenLength; }
     bool echoSeen() const { return echoRead; }
-    // An answer came, and no echo before it.
-    bool answeredWithoutEcho() const { return answered && !echoRead; }
+    // An answer came, and neither an echo nor a broken frame of the node before it.
+    bool answeredWithoutEcho() const { return answered && !echoRead && !brokenFrame; }
     // A frame of the node with another command was set aside.
     bool otherCommandSeen() const { return foreignCommand; }
 
@@ -70,6 +70,7 @@ private:
 
     bool echoRead = false;
     bool answered = false;
+    bool brokenFrame = false;
     bool foreignCommand = false;
     Message chosen{};
     std::uint8_t chosenLength = 0;

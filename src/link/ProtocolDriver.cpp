@@ -231,8 +231,12 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
             decided = true;
             // A repeated request's first frames may be the earlier one's late answer (taken
             // for this one's answer, or, where the answer repeats the request, for its echo).
-            if (!repeatedRequest)
-                noEchoOnLine.store(!matcher.echoSeen());
+            if (repeatedRequest)
+                break;
+            if (matcher.echoSeen())
+                noEchoOnLine.store(false);
+            else if (matcher.answeredWithoutEcho())
+                noEchoOnLine.store(true);
             break;
         }
     }
