@@ -408,6 +408,10 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
     Clock::time_point ready = now;
     if (const Fault *f = find(faults, FaultKind::LateAnswer))
         ready += f->delay;
+    if (const Fault *f = find(faults, FaultKind::DuplicateAnswer)) {
+        answers.push_back(Chunk{ready, wire});
+        ready += f->delay;
+    }
     answers.push_back(Chunk{ready, std::move(wire)});
 }
 

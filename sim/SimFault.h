@@ -23,6 +23,8 @@ enum class FaultKind {
     LateAnswer,        // the answer goes out `delay` after the end of the request
     ScriptedAnswer,    // `bytes` go on the wire in place of the answer frame, also for a node
                        // without a sensor (a sensor there still carries out the request)
+    DuplicateAnswer,   // the answer goes on the wire twice, the second copy `delay` after the
+                       // first
 };
 
 // One injected fault. It applies to the next `count` requests that match `node` and
@@ -48,7 +50,7 @@ struct Fault {
     // (never more than the data holds). The frame stays well formed.
     int lengthDelta = -1;
 
-    // LateAnswer.
+    // LateAnswer, DuplicateAnswer.
     std::chrono::milliseconds delay{0};
 
     // ScriptedAnswer: raw wire bytes, taken as they are (no framing added). The byte faults

@@ -3,6 +3,7 @@
 #include "app/ModelObjects.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
 #include "platform/Diagnostics.h"
 #include "platform/FileWrite.h"
 
@@ -49,18 +50,18 @@ int loadLogLayout() {
     Diagnostics::out("closest ui: ", section);
     if (section.empty()) {
         Diagnostics::out(SensorDescription::defaultPath, " has no section for ", identity.uid);
-        return errorLogConfigMissing;
+        return errorLogSensorNotDescribed;
     }
     LogDescription log;
     if (const std::string problem = description.readLog(section, log); !problem.empty()) {
         Diagnostics::out(SensorDescription::defaultPath, ": ", problem);
-        return errorLogConfigMissing;
+        return errorLogDescriptionDamaged;
     }
     // The block read and the layout hold the page size in 16 bits and the count in 8.
     if (log.pageSize > 0xFFFF || log.pageCount > 0xFF) {
         Diagnostics::out(SensorDescription::defaultPath, ": section ", section,
                          " has a page size above FFFF or a page count above FF");
-        return errorLogConfigMissing;
+        return errorLogDescriptionDamaged;
     }
     const std::optional<std::uint32_t> item = parseUnsigned32(identity.itemNumber);
     const std::optional<std::uint32_t> serial = parseUnsigned32(identity.serialNumber);
@@ -91,9 +92,19 @@ std::vector<ErrorLogRecord> readErrorLog(int *status) {
     if (result != errorLogOk)
         return {};
 
-    *rawLogBytes = sensorAccess->readMemoryBlock(
+    std::vector<std::uint8_t> memory = sensorAccess->readMemoryBlock(
         sensorIdentity->nodeId, logVirtAddr, logLayout->errorStruct,
         static_cast<std::uint16_t>(logPageSize), static_cast<std::uint8_t>(logPageCount));
+    // Only the whole log memory, as the sensor handed it over, is dumped, decoded and kept.
+    if (accessStatus != KZRPROG_ERROR_OK ||
+        memory.size() != std::size_t{logPageSize} * logPageCount) {
+        Diagnostics::out("error log of node ", sensorIdentity->nodeId,
+                         " not read: ", ProtocolDriver::errorName(accessStatus));
+        if (status != nullptr)
+            *status = errorLogReadFailed;
+        return {};
+    }
+    *rawLogBytes = std::move(memory);
     // A dump that cannot be written is not reported; the read goes on.
     (void)replaceFile(rawLogDumpPath, *rawLogBytes);
 

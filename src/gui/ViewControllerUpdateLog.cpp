@@ -4,7 +4,6 @@
 #include "app/ErrorLogOperations.h"
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
-#include "app/SensorDescription.h"
 #include "gui/BusyCursor.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
@@ -12,6 +11,7 @@
 
 #include "ui_ViewController.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
 
@@ -143,8 +143,12 @@ void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {
     ui->ErrorOutput->clear();
     ui->ErrorLogSaveBtn->setEnabled(false);
     int status = errorLogOk;
-    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
-    ui->ErrorLogSaveBtn->setEnabled(!records.empty());
+    std::vector<ErrorLogRecord> records;
+    {
+        const BusyCursor reading;
+        records = readErrorLog(&status);
+    }
+    ui->ErrorLogSaveBtn->setEnabled(status == errorLogOk && !records.empty());
     if (handleErrorLogStatus(status))
         showErrorLogRecords(records);
 }
@@ -185,31 +189,38 @@ bool TKZRConfiguratorFrame::handleErrorLogStatus(int status) {
         showMessageBox(QStringLiteral("Errorlog not valid"), this);
         return false;
     case errorLogConfigMissing:
-        // Only a description file that cannot be read asks for a new installation. A sensor it
-        // does not describe must not end the program: other sensors can still be served.
-        if (SensorDescription description; !description.load()) {
-            showMessageBox(QStringLiteral("Config files are missing. \n"
-                                          "Please reinstall application!"),
-                           this);
-            close();
-        } else if (findClosestUi().empty()) {
-            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
-                                          "config/kzrprog.dev does not describe this sensor.")
-                               .arg(uid),
-                           this);
-        } else {
-            showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
-                                          "its description in config/kzrprog.dev is damaged.\n"
-                                          "Please reinstall application!")
-                               .arg(uid),
-                           this);
-        }
+        showMessageBox(QStringLiteral("Config files are missing. \n"
+                                      "Please reinstall application!"),
+                       this);
+        close();
+        return false;
+    // A sensor the description does not serve must not end the program: other sensors can
+    // still be served.
+    case errorLogSensorNotDescribed:
+        showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                      "config/kzrprog.dev does not describe this sensor.")
+                           .arg(uid),
+                       this);
+        return false;
+    case errorLogDescriptionDamaged:
+        showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
+                                      "its description in config/kzrprog.dev is damaged.\n"
+                                      "Please reinstall application!")
+                           .arg(uid),
+                       this);
         return false;
     case errorLogSensorNotIdentified:
         showMessageBox(QStringLiteral("The error log of sensor %1 cannot be read:\n"
                                       "its item and serial number are unknown.\n"
                                       "Please check the access code and choose the node again.")
                            .arg(uid),
+                       this);
+        return false;
+    case errorLogReadFailed:
+        showMessageBox(QStringLiteral("The error log of sensor %1 at node %2 cannot be read:\n"
+                                      "the sensor did not answer every request.\n"
+                                      "Please check the connection and read again.")
+                           .arg(uid, fromStdString(sensorIdentity->nodeId)),
                        this);
         return false;
     default:

@@ -36,10 +36,6 @@ namespace {
 constexpr std::uint8_t directionReceived = 1;
 constexpr std::uint8_t directionSent = 0;
 
-// How one receive pass of read ended, besides the codec's frame (2) and error (3).
-constexpr std::uint8_t passTimedOut = 0;
-constexpr std::uint8_t portClosed = 4;
-
 bool passExpired(std::uint32_t start) {
     const std::uint32_t elapsed = tickCountMs() - start;
     return std::int64_t{elapsed} > std::int64_t{readTimeoutMs.load()};
@@ -125,6 +121,7 @@ DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std:
     codec.clearPayload();
     const auto length = static_cast<std::uint8_t>(len + 2);
     codec.send(message.data(), length);
+    repeatedRequest = length == requestLength && message == request;
     request = message;
     requestLength = length;
     echoAwaited = true;
@@ -132,24 +129,34 @@ DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std:
     return KZRPROG_ERROR_OK;
 }
 
+namespace {
+
+// How one receive pass ended.
+enum class PassEnd {
+    Frame,      // the codec completed a frame
+    FrameError, // a frame broke off, and nothing after it completed one
+    TimedOut,   // readTimeoutMs passed without a frame
+    PortClosed, // the driver's port is closed: nothing can come
+};
+
 // One receive pass: steps the codec until a frame completes, a frame error is left as
 // the last result after the buffer has been drained, or readTimeoutMs has passed since
 // start with no frame. The clock is looked at only once the buffered bytes are used up.
-namespace {
-
-std::uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::uint32_t start) {
+PassEnd receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::uint32_t start) {
     for (;;) {
         std::uint8_t result = FrameCodec::stepIncomplete;
         do {
             if (!driver.isPortOpen())
-                return portClosed;
+                return PassEnd::PortClosed;
             result = codec.receiveStep();
         } while (driver.bytesAvailable() > 0 && result != FrameCodec::stepComplete);
 
         if (result != FrameCodec::stepComplete && passExpired(start))
-            return passTimedOut;
-        if (result != FrameCodec::stepIncomplete)
-            return result;
+            return PassEnd::TimedOut;
+        if (result == FrameCodec::stepComplete)
+            return PassEnd::Frame;
+        if (result == FrameCodec::stepError)
+            return PassEnd::FrameError;
     }
 }
 
@@ -157,83 +164,94 @@ std::uint8_t receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::u
 
 DriverStatus ProtocolDriver::read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                                   std::uint8_t *data) {
+    return receiveAnswer(node, command, AnswerExpectation{}, len, data);
+}
+
+DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t command,
+                                           const AnswerExpectation &expectation, std::uint8_t &len,
+                                           std::uint8_t *data) {
     const Exchange exchange(*this);
     len = 0;
+    // The request this read answers: the last one sent, when it went to this node with this
+    // command; otherwise the read knows only node and command, and no echo is awaited.
+    const bool sentHere = requestLength >= 2 && request[0] == node && request[1] == command;
+    const std::array<std::uint8_t, 2> bare{node, command};
+    const AnswerMatcher::Frame sent =
+        sentHere ? AnswerMatcher::Frame(request.data(), requestLength) : AnswerMatcher::Frame(bare);
+    AnswerMatcher matcher(sent, sentHere && echoAwaited, noEchoOnLine.load(), expectation);
+
     Message message{};
     std::uint8_t n = 0;
-    DriverStatus status = KZRPROG_ERROR_OK;
-    int counted = 0;
-    // A frame equal to the request on a line known to have no echo: the answer to a command
-    // whose answer repeats the request, unless another frame of the node follows.
-    Message held{};
-    std::uint8_t heldLength = 0;
-    bool holding = false;
-    bool echoRead = false;
-    bool brokenFrame = false;
+    DriverStatus status = KZRPROG_ERROR_TIMEOUT;
+    bool decided = false;
     // At most two counted passes: the echo of the request and the answer. A pass counts when
-    // it times out or brings a frame of the node with the command; frames of other nodes
-    // pass by uncounted, each with a fresh pass time. A frame is the echo only when it
-    // equals the request sent and no echo of it has been read yet, so a line without echo
-    // delivers a prompt answer at once, and an echo is never taken for the answer.
-    while (counted < 2) {
-        status = KZRPROG_ERROR_OK;
-        message.fill(0);
-        n = 0;
-        const std::uint8_t end = receivePass(codec, *this, tickCountMs());
-        if (end == portClosed) {
+    // it times out, or brings the echo or a broken frame of the node with the command. Frames
+    // of other nodes pass by uncounted, each with a fresh pass time; frames of earlier
+    // requests pass by within the pass.
+    int counted = 0;
+    std::uint32_t start = tickCountMs();
+    while (counted < 2 && !decided) {
+        const PassEnd end = receivePass(codec, *this, start);
+        if (end == PassEnd::PortClosed) {
             status = KZRPROG_ERROR_MSG_MISMATCH;
+            decided = true;
             break;
         }
-        if (end == passTimedOut) {
+        if (end == PassEnd::TimedOut) {
             status = KZRPROG_ERROR_TIMEOUT;
             ++counted;
+            start = tickCountMs();
             continue;
         }
-        if (end == FrameCodec::stepError)
-            status = KZRPROG_ERROR_MSG_MISMATCH;
-        n = codec.receivedCount();
-        if (n == 0) {
-            status = KZRPROG_ERROR_MSG_MISMATCH;
+        message.fill(0);
+        n = codec.copyPayload(0, message.data(), codec.receivedCount());
+        switch (matcher.take({message.data(), n}, end == PassEnd::Frame)) {
+        case AnswerMatcher::Verdict::OtherNode:
+            start = tickCountMs();
             break;
-        }
-        codec.copyPayload(0, message.data(), n);
-        if (message[0] != node)
-            continue;
-        // A frame of the node must carry the command; one of a single byte carries none.
-        if (n < 2 || (message[1] & 0x7F) != command) {
-            status = KZRPROG_ERROR_MSG_MISMATCH;
+        case AnswerMatcher::Verdict::Stale:
             break;
-        }
-        ++counted;
-        if (holding)
-            noEchoOnLine.store(false); // the held frame was an echo after all
-        if (status != KZRPROG_ERROR_OK) {
-            brokenFrame = true;
-            continue; // the next counted pass decides
-        }
-        const bool isEcho = echoAwaited && n == requestLength &&
-                            std::equal(message.begin(), message.begin() + n, request.begin());
-        if (!isEcho) {
-            // The answer. Without an echo or a broken frame before it, the line has no echo.
-            if (!echoRead && !holding && !brokenFrame)
+        case AnswerMatcher::Verdict::Invalid:
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+            decided = true;
+            break;
+        case AnswerMatcher::Verdict::Broken:
+            status = KZRPROG_ERROR_MSG_MISMATCH; // unless the next counted pass brings more
+            ++counted;
+            start = tickCountMs();
+            break;
+        case AnswerMatcher::Verdict::Echo:
+            echoAwaited = false;
+            status = KZRPROG_ERROR_TIMEOUT; // unless the answer follows within the next pass
+            ++counted;
+            start = tickCountMs();
+            break;
+        case AnswerMatcher::Verdict::Answer:
+            status = KZRPROG_ERROR_OK;
+            decided = true;
+            // A repeated request's first frames may be the earlier one's late answer (taken
+            // for this one's answer, or, where the answer repeats the request, for its echo).
+            if (repeatedRequest)
+                break;
+            if (matcher.echoSeen())
+                noEchoOnLine.store(false);
+            else if (matcher.answeredWithoutEcho())
                 noEchoOnLine.store(true);
-            holding = false;
             break;
         }
-        echoAwaited = false;
-        echoRead = true;
-        if (noEchoOnLine.load()) {
-            held = message;
-            heldLength = n;
-            holding = true;
-        }
-        status = KZRPROG_ERROR_TIMEOUT; // unless the answer follows within the next pass
     }
-    if (holding && status == KZRPROG_ERROR_TIMEOUT) {
-        // Nothing followed: on this line the frame was the answer.
-        message = held;
-        n = heldLength;
-        status = KZRPROG_ERROR_OK;
+    if (status == KZRPROG_ERROR_OK) {
+        n = matcher.answerLength();
+        std::copy_n(matcher.answer().begin(), n, message.begin());
+    } else if (!decided) {
+        if (const auto standIn = matcher.standIn()) {
+            message.fill(0);
+            n = static_cast<std::uint8_t>(standIn->size());
+            std::copy(standIn->begin(), standIn->end(), message.begin());
+            status = KZRPROG_ERROR_OK;
+        } else if (matcher.otherCommandSeen()) {
+            status = KZRPROG_ERROR_MSG_MISMATCH;
+        }
     }
 
     monitor(directionReceived, message.data(), n, status);
@@ -251,14 +269,23 @@ DriverStatus ProtocolDriver::read(std::uint8_t node, std::uint8_t command, std::
 DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
                                      const std::uint8_t *txData, std::uint8_t rxLen,
                                      std::uint8_t *rxData, std::uint16_t delayMs) {
+    return sendCmd(node, command, txLen, txData, rxLen, rxData, delayMs, 1);
+}
+
+DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                                     const std::uint8_t *txData, std::uint8_t rxLen,
+                                     std::uint8_t *rxData, std::uint16_t delayMs,
+                                     std::uint8_t answerRepeats) {
     const Exchange exchange(*this);
+    const std::uint8_t repeated = txData == nullptr ? 0 : std::min(answerRepeats, txLen);
+    const AnswerExpectation expectation{{txData, repeated}, rxLen};
     Message answer{};
     std::uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         (void)write(node, command, txLen, txData);
         sleepMs(delayMs);
-        status = read(node, command, answerLen, answer.data());
+        status = receiveAnswer(node, command, expectation, answerLen, answer.data());
         if (status == KZRPROG_ERROR_OK) {
             // The first answer byte repeats the first request byte, when there is one.
             if (answerLen != rxLen)

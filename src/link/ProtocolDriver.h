@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "link/AnswerMatcher.h"
 #include "link/ByteLink.h"
 #include "link/DriverStatus.h"
 #include "link/FrameCodec.h"
@@ -80,17 +81,30 @@ public:
     // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
     // A first frame equal to the request just sent is its echo and the next counted frame
     // is the answer; any other frame of the node with the command is the answer at once.
+    // A frame of the node with another command belongs to an earlier request: it is passed
+    // by within the pass (and gives -3 when no answer comes).
     // Once an answer has come without an echo, the line counts as one without echo: a frame
-    // equal to the request is then the answer (to a command whose answer repeats the
-    // request) when no other frame of the node follows within a pass. The first echo
-    // followed by an answer, or the next openPort, makes the line one with echo again.
+    // equal to the request is then the answer (to a command whose answer repeats the request)
+    // when no other frame of the node follows within a pass. The first echo followed by an
+    // answer, or the next openPort, makes the line one with echo again. Only the answer to a
+    // request that differs from the one before teaches either: a retry's first frame may be
+    // the earlier attempt's late answer.
     DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                       std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
     // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
+    // A frame of the node with the command but another length or first data byte is taken
+    // for an earlier request's answer: the read waits on within its pass for one that fits,
+    // and takes it (and fails the checks) only when none comes.
     DriverStatus sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
                          const std::uint8_t *txData, std::uint8_t rxLen, std::uint8_t *rxData,
                          std::uint16_t delayMs);
+    // The same for a command whose answer repeats the first answerRepeats request data bytes
+    // (a memory read repeats its address): a frame that does not is waited past likewise.
+    // Only the first data byte decides the result, as above.
+    DriverStatus sendCmd(std::uint8_t node, std::uint8_t command, std::uint8_t txLen,
+                         const std::uint8_t *txData, std::uint8_t rxLen, std::uint8_t *rxData,
+                         std::uint16_t delayMs, std::uint8_t answerRepeats);
 
     std::int32_t writeByte(std::uint8_t b) override;
     std::int32_t readByte(std::uint8_t *out, std::int32_t waitMs) override;
@@ -148,6 +162,9 @@ private:
     using Message = std::array<std::uint8_t, 255>;
 
     void overlapDetected();
+    DriverStatus receiveAnswer(std::uint8_t node, std::uint8_t command,
+                               const AnswerExpectation &expectation, std::uint8_t &len,
+                               std::uint8_t *data);
 
     FrameCodec codec;
     std::unique_ptr<SerialPort> port;
@@ -157,6 +174,9 @@ private:
     Message request{};
     std::uint8_t requestLength = 0;
     bool echoAwaited = false;
+    // The last request repeats the one before it (a retry): its answer teaches nothing about
+    // the line's echo.
+    bool repeatedRequest = false;
     std::atomic<bool> noEchoOnLine{false};
 
     std::atomic<std::thread::id> exchangeOwner{};

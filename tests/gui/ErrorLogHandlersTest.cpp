@@ -1,9 +1,11 @@
 // The error-log card of the main window, driven end to end against simulated sensors whose
 // memory holds logs in the shipped layouts: reading, saving, opening, and what goes wrong.
+#include "ScopedValue.h"
 #include "SimWindow.h"
 #include "TempDir.h"
 
 #include "app/ErrorLogOperations.h"
+#include "link/ProtocolDriver.h"
 #include "sensor/device/Scrambling.h"
 #include "sim/SimErrorLog.h"
 
@@ -18,7 +20,10 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kzr::test::SimWindow;
@@ -84,6 +89,16 @@ QStringList rowsOf(const std::vector<kzr::ErrorLogRecord> &records) {
     return rows;
 }
 
+// The cursor shape while the window sends each request, seen from the driver's message-text
+// callback (on the thread that reads).
+std::vector<Qt::CursorShape> cursorsWhileSending;
+
+std::int32_t noteCursor(const std::uint8_t *, char *) {
+    const QCursor *cursor = QApplication::overrideCursor();
+    cursorsWhileSending.push_back(cursor != nullptr ? cursor->shape() : Qt::ArrowCursor);
+    return 0;
+}
+
 } // namespace
 
 class ErrorLogHandlersTest : public QObject {
@@ -100,6 +115,8 @@ private slots:
     void sensorTheDescriptionDoesNotServe_data();
     void sensorTheDescriptionDoesNotServe();
     void missingDescriptionFileAsksForReinstallAndCloses();
+    void readOnALineThatFails_data();
+    void readOnALineThatFails();
 };
 
 void ErrorLogHandlersTest::readListsTheRowsAndSavedFileOpensToTheSameRows_data() {
@@ -365,6 +382,78 @@ void ErrorLogHandlersTest::missingDescriptionFileAsksForReinstallAndCloses() {
                                                       "Please reinstall application!")});
     QCOMPARE(sim.errorRows(), QStringList());
     QTRY_VERIFY(!sim.window().isVisible());
+}
+
+void ErrorLogHandlersTest::readOnALineThatFails_data() {
+    QTest::addColumn<bool>("vanishes");
+    QTest::addRow("one answer after the pass") << false;
+    QTest::addRow("sensor vanishes") << true;
+}
+
+// A log read before; then a read in which one answer comes after its pass, or after which the
+// sensor answers no more. The window lists exactly the sensor's log, or none with a message
+// and Save disabled; the busy cursor shows while it reads.
+void ErrorLogHandlersTest::readOnALineThatFails() {
+    QFETCH(bool, vanishes);
+    SimWindow sim(sensors);
+    fillLog(sim.sensor(1), "0x04101002", 0);
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.showCard(QStringLiteral("Error Log")));
+    auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
+    auto *save = sim.control<QPushButton>("ErrorLogSaveBtn");
+    QTest::mouseClick(read, Qt::LeftButton);
+    const QStringList rows = sim.errorRows();
+    QCOMPARE(rows.size(), 42);
+    QVERIFY(save->isEnabled());
+
+    // The tool's own receive pass: the late answer comes after it.
+    const kzr::test::ScopedValue pass(kzr::readTimeoutMs, 100);
+    cursorsWhileSending.clear();
+    kzr::ProtocolDriver::instance().setMessageTextCallback(&noteCursor);
+    kzr::sim::SimBus &bus = sim.bus();
+    bus.setBaud(38400);
+    bus.clearRequests();
+    std::thread injector([&bus, vanishes] {
+        if (!bus.waitForRequests(20, std::chrono::seconds(30)))
+            return;
+        kzr::sim::Fault fault;
+        fault.kind = vanishes ? kzr::sim::FaultKind::Silent : kzr::sim::FaultKind::LateAnswer;
+        fault.count = vanishes ? 100000 : 1;
+        fault.delay = std::chrono::milliseconds(150);
+        bus.injectFault(fault);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(read, Qt::LeftButton);
+    const auto took = std::chrono::steady_clock::now() - start;
+    injector.join();
+    kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr);
+    QVERIFY(!cursorsWhileSending.empty());
+    QVERIFY(std::all_of(cursorsWhileSending.begin(), cursorsWhileSending.end(),
+                        [](Qt::CursorShape shape) { return shape == Qt::WaitCursor; }));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+    const QString failed = QStringLiteral("The error log of sensor 0x04101002 at node 1 cannot be "
+                                          "read:\nthe sensor did not answer every request.\n"
+                                          "Please check the connection and read again.");
+    if (vanishes || !sim.messages.isEmpty()) {
+        QCOMPARE(sim.messages, QStringList{failed});
+        QCOMPARE(sim.errorRows(), QStringList());
+        QVERIFY(!save->isEnabled());
+    } else {
+        QCOMPARE(sim.errorRows(), rows);
+        QVERIFY(save->isEnabled());
+    }
+    if (vanishes) {
+        // One request's attempts end the read; the bound leaves room for a loaded machine.
+        QVERIFY2(took < std::chrono::seconds(5),
+                 qPrintable(QString::number(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        return;
+    }
+    sim.messages.clear();
+    QTest::mouseClick(read, Qt::LeftButton);
+    QCOMPARE(sim.messages, QStringList());
+    QCOMPARE(sim.errorRows(), rows);
 }
 
 QTEST_MAIN(ErrorLogHandlersTest)

@@ -185,6 +185,53 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LateAnswerWithinThePass", {late(receivePass / 4)}, KZRPROG_ERROR_OK, 1}),
     [](const auto &row) { return std::string(row.param.label); });
 
+// An answer that comes after its read gave up, or a second copy of one, reaches the line
+// while the next request is under way. It is never taken for that request's echo or answer:
+// each exchange after it gets its own answer at its first attempt, and the line still counts
+// as one with echo.
+class EarlierAnswerOnTheLine : public DriverOnSimBus, public testing::WithParamInterface<Fault> {};
+
+TEST_P(EarlierAnswerOnTheLine, LeavesTheNextExchangesInStep) {
+    setPass(recoveryPass);
+    bus.injectFault(GetParam());
+    Bytes rx;
+    EXPECT_EQ(readUid(1, rx), KZRPROG_ERROR_OK);
+    EXPECT_EQ(rx, uidData);
+    const std::size_t first = bus.requestCount();
+
+    // The firmware version, then two memory reads, as an identification makes them.
+    bus.sensorAt(1)->writeMemory(0x0200, Bytes{0x40, 0xE2, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    std::uint8_t version[4] = {};
+    EXPECT_EQ(driver->sendCmd(1, 14, 0, nullptr, 4, version, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(version, version + 4), (Bytes{0x04, 0x03, 0x02, 0x01}));
+    for (const std::uint8_t low : {std::uint8_t{0x00}, std::uint8_t{0x04}}) {
+        const std::uint8_t tx[] = {0x02, low, 0x04};
+        std::uint8_t got[7] = {};
+        EXPECT_EQ(driver->sendCmd(1, 2, 3, tx, 7, got, 0, 2), KZRPROG_ERROR_OK);
+        EXPECT_EQ(Bytes(got, got + 7), low == 0
+                                           ? (Bytes{0x02, 0x00, 0x04, 0x40, 0xE2, 0x01, 0x00})
+                                           : (Bytes{0x02, 0x04, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+    EXPECT_EQ(bus.requestCount(), first + 3) << "each at its first attempt";
+    EXPECT_FALSE(driver->lineWithoutEcho());
+}
+
+Fault duplicate(milliseconds gap) {
+    Fault f = fault(FaultKind::DuplicateAnswer);
+    f.delay = gap;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EarlierAnswerOnTheLine,
+                         testing::Values(late(recoveryPass * 3 / 2), duplicate(milliseconds(0)),
+                                         duplicate(milliseconds(30))),
+                         [](const testing::TestParamInfo<Fault> &row) {
+                             return row.param.kind == FaultKind::LateAnswer
+                                        ? std::string("LateAnswer")
+                                        : "Duplicate" + std::to_string(row.param.delay.count()) +
+                                              "msLater";
+                         });
+
 TEST_F(DriverOnSimBus, ClosedPortFailsAtOnceAndSendsNothing) {
     ASSERT_EQ(driver->serialPort().close(), 0);
     Bytes rx;

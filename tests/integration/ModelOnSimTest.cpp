@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadFailureCase{"NoDescriptionFile", 0x04101000, accessCodeOfSensors, true,
                                     errorLogConfigMissing},
                     ReadFailureCase{"NoSectionForTheUid", 0x0badcafe, accessCodeOfSensors, false,
-                                    errorLogConfigMissing},
+                                    errorLogSensorNotDescribed},
                     ReadFailureCase{"AccessCodeRefused", 0x04101001, 0x22222222, false,
                                     errorLogSensorNotIdentified}),
     [](const testing::TestParamInfo<ReadFailureCase> &row) { return std::string(row.param.name); });

@@ -436,6 +436,140 @@ TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
     EXPECT_EQ(driver->discardedBytes(), lateAnswer.size());
 }
 
+// --- frames of earlier requests ----------------------------------------------------------
+
+// Node 1's memory answers on the line: [node][2][address][length 4][four bytes].
+Bytes memoryAnswer(std::uint16_t address) {
+    const auto high = static_cast<std::uint8_t>(address >> 8);
+    const auto low = static_cast<std::uint8_t>(address);
+    return frame({0x01, 0x02, high, low, 0x04, low, 0xA1, 0xA2, 0xA3});
+}
+
+Bytes memoryEcho(std::uint16_t address) {
+    return frame({0x01, 0x02, static_cast<std::uint8_t>(address >> 8),
+                  static_cast<std::uint8_t>(address), 0x04});
+}
+
+// What comes back for each request sent, in turn; `echo` stands for the request itself.
+struct StaleCase {
+    const char *label;
+    bool lineWithoutEcho;
+    std::vector<std::vector<Bytes>> attempts;
+    std::size_t requests;
+};
+
+void PrintTo(const StaleCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+const Bytes echo{}; // placeholder: the request's own frame
+
+class StaleFrames : public DriverOnFakePort, public testing::WithParamInterface<StaleCase> {
+protected:
+    // A memory read of 4 bytes at the address, as the device access makes it: the answer
+    // repeats the address.
+    DriverStatus readAt(std::uint16_t address, Bytes &rx) {
+        const std::uint8_t tx[] = {static_cast<std::uint8_t>(address >> 8),
+                                   static_cast<std::uint8_t>(address), 0x04};
+        rx.assign(7, 0xEE);
+        return driver->sendCmd(1, 2, 3, tx, 7, rx.data(), 0, 2);
+    }
+
+    void respondInTurn(std::vector<std::vector<Bytes>> attempts) {
+        respond([attempts = std::move(attempts), turn = std::size_t{0}](const Bytes &r) mutable {
+            std::vector<Delivery> d;
+            if (turn < attempts.size()) {
+                for (const Bytes &b : attempts[turn])
+                    d.push_back({milliseconds(0), b.empty() ? r : b});
+            }
+            ++turn;
+            return d;
+        });
+    }
+};
+
+// Each case ends with the answer to 0x1005 on the line; the next exchange, to 0x100A, first
+// meets a duplicate of that answer, then gets its own at its first attempt.
+TEST_P(StaleFrames, PassByWithoutChangingWhatIsKnownOfTheLine) {
+    const StaleCase &c = GetParam();
+    const PassTime passTime(expiringPass * 5);
+    if (c.lineWithoutEcho) {
+        respond([](const Bytes &) {
+            return std::vector<Delivery>{{milliseconds(0), frame(uidAnswer)}};
+        });
+        const std::uint8_t tx[] = {0x01};
+        ASSERT_EQ(driver->sendCmd(1, 1, 1, tx, 5, nullptr, 0), KZRPROG_ERROR_OK);
+        ASSERT_TRUE(driver->lineWithoutEcho());
+    }
+    const std::size_t before = port->requests().size();
+    respondInTurn(c.attempts);
+    Bytes rx;
+    EXPECT_EQ(readAt(0x1005, rx), KZRPROG_ERROR_OK);
+    EXPECT_EQ(rx, (Bytes{0x10, 0x05, 0x04, 0x05, 0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(port->requests().size() - before, c.requests);
+    EXPECT_EQ(driver->lineWithoutEcho(), c.lineWithoutEcho);
+
+    respondInTurn({{memoryAnswer(0x1005), c.lineWithoutEcho ? memoryAnswer(0x100A) : echo,
+                    memoryAnswer(0x100A)}});
+    EXPECT_EQ(readAt(0x100A, rx), KZRPROG_ERROR_OK);
+    EXPECT_EQ(rx, (Bytes{0x10, 0x0A, 0x04, 0x0A, 0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(port->requests().size() - before, c.requests + 1) << "at the first attempt";
+    EXPECT_EQ(driver->lineWithoutEcho(), c.lineWithoutEcho);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleFrames,
+    testing::Values(
+        StaleCase{"LateAnswerBeforeTheEcho",
+                  false,
+                  {{memoryAnswer(0x1000), echo, memoryAnswer(0x1005)}},
+                  1},
+        StaleCase{"LateAnswerBetweenEchoAndAnswer",
+                  false,
+                  {{echo, memoryAnswer(0x1000), memoryAnswer(0x1005)}},
+                  1},
+        StaleCase{"LateEchoOfAnEarlierRequestFirst",
+                  false,
+                  {{memoryEcho(0x1000), echo, memoryAnswer(0x1005)}},
+                  1},
+        StaleCase{"AnswerOfAnotherCommandFirst",
+                  false,
+                  {{frame(uidAnswer), echo, memoryAnswer(0x1005)}},
+                  1},
+        // The first attempt's answer comes after its read has given up, just before the
+        // retry's echo: it answers the same request, and teaches nothing about the echo.
+        StaleCase{"RetryMeetsTheFirstAttemptsLateAnswer",
+                  false,
+                  {{echo}, {memoryAnswer(0x1005), echo, memoryAnswer(0x1005)}},
+                  2},
+        StaleCase{"LateAnswerOnALineWithoutEcho",
+                  true,
+                  {{memoryAnswer(0x1000), memoryAnswer(0x1005)}},
+                  1}),
+    [](const auto &row) { return std::string(row.param.label); });
+
+// On a line without echo a memory write is answered with the request itself. The first
+// attempt's answer comes late, just before the retry's: it looks like an echo, but what the
+// driver knows of the line stays.
+TEST_F(DriverOnFakePort, RetriedWriteOnALineWithoutEchoTeachesNothing) {
+    const PassTime passTime(expiringPass * 5);
+    respond(answerWithoutEcho);
+    const std::uint8_t uid[] = {0x01};
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_OK);
+    ASSERT_TRUE(driver->lineWithoutEcho());
+
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        return ++requests == 1 ? std::vector<Delivery>{}
+                               : std::vector<Delivery>{{milliseconds(0), r}, {milliseconds(0), r}};
+    });
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    std::uint8_t rx[4] = {};
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(requests, 2);
+    EXPECT_TRUE(driver->lineWithoutEcho());
+}
+
 TEST_F(DriverOnFakePort, RawExchangeStartsOnAnEmptyBuffer) {
     port->preload({'V', 0x12}); // the tail of an earlier bootloader reply
     {

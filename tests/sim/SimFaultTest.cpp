@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "DataTwoLong", lengthDelta(2),
             concat({uidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
-        FaultCase{"DataEmptied", lengthDelta(-50), concat({uidRequest, frame({0x01, 0x01})})}),
+        FaultCase{"DataEmptied", lengthDelta(-50), concat({uidRequest, frame({0x01, 0x01})})},
+        FaultCase{"DuplicateAnswer", make(FaultKind::DuplicateAnswer),
+                  concat({uidRequest, uidAnswer, uidAnswer})}),
     [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode) {

@@ -111,9 +111,11 @@ public:
     // the section's "passwordaddr". -1 without an address or without an access code setting.
     DriverStatus writeAccessCode(std::int32_t node, const std::string &section);
     // rowLength x rows bytes from start on, read in requests of one entry of the pattern
-    // (its characters other than 'X'). Byte k is the memory byte at start + k; the places of
-    // failed requests read 0xFF and accessStatus keeps the first failure. Empty (nothing
-    // sent, accessStatus -1) for a node text that is no number or a pattern of only 'X'.
+    // (its characters other than 'X'); byte k is the memory byte at start + k, and
+    // accessStatus 0. A request that still fails after the driver's attempts (or after as
+    // many answers for another address) ends the read: empty, accessStatus -2 or -5. Empty
+    // (nothing sent, accessStatus -1) for a node text that is no number or a pattern of only
+    // 'X'.
     std::vector<std::uint8_t> readMemoryBlock(const std::string &nodeText, std::uint32_t start,
                                               const std::string &pattern, std::uint16_t rowLength,
                                               std::uint8_t rows);

@@ -68,9 +68,12 @@ DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, s
     const std::array<std::uint8_t, 3> request{static_cast<std::uint8_t>(address >> 8),
                                               static_cast<std::uint8_t>(address), n};
     std::array<std::uint8_t, 3 + maxTransfer> answer{};
+    // The answer repeats the address: an answer to another address (an earlier request's,
+    // arriving late) is passed by while the driver waits for this one.
+    constexpr std::uint8_t addressBytes = 2;
     const DriverStatus status = driver->sendCmd(
         static_cast<std::uint8_t>(node), code(DeviceCommand::ReadMemory), request.size(),
-        request.data(), static_cast<std::uint8_t>(n + 3), answer.data(), 0);
+        request.data(), static_cast<std::uint8_t>(n + 3), answer.data(), 0, addressBytes);
     if (status != KZRPROG_ERROR_OK)
         return accessStatus = KZRPROG_ERROR_TIMEOUT;
     // Only the low 16 bits of the address go on the line, so a larger address never matches.
@@ -148,19 +151,27 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeT
     const std::size_t total = std::size_t{rowLength} * rows;
     std::vector<std::uint8_t> buffer(total, fillByte);
 
-    DriverStatus firstFailure = KZRPROG_ERROR_OK;
     for (std::size_t offset = 0; offset < total;) {
         const auto m = static_cast<std::uint8_t>(std::min(chunk, total - offset));
         const std::uint64_t address = std::uint64_t{start} + offset;
-        const DriverStatus status =
-            address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                ? KZRPROG_ERROR_INIT
-                : readMemory(*node, static_cast<std::int32_t>(address), buffer.data() + offset, m);
-        if (status != KZRPROG_ERROR_OK && firstFailure == KZRPROG_ERROR_OK)
-            firstFailure = status;
+        if (address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            accessStatus = KZRPROG_ERROR_INIT;
+            return {};
+        }
+        // The driver has made its attempts at an exchange that failed; an answer for another
+        // address is asked for again as often.
+        DriverStatus status = KZRPROG_ERROR_MEM_OVERRUN;
+        for (std::int32_t attempt = 0;
+             attempt < ProtocolDriver::attempts && status == KZRPROG_ERROR_MEM_OVERRUN; ++attempt)
+            status =
+                readMemory(*node, static_cast<std::int32_t>(address), buffer.data() + offset, m);
+        // A chunk that still fails ends the read: a sensor that is gone would otherwise cost
+        // every further chunk its attempts, and what came back is not the sensor's log.
+        if (status != KZRPROG_ERROR_OK)
+            return {};
         offset += m;
     }
-    accessStatus = firstFailure;
+    accessStatus = KZRPROG_ERROR_OK;
     return buffer;
 }
 

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{"EmptyRows", "ETTVVDXX", 0, 3, {}}),
     [](const testing::TestParamInfo<BlockCase> &row) { return row.param.name; });
 
-TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
+TEST_F(SensorAccessOnSim, BlockReadEndsAtARequestThatStillFails) {
     unlock();
     sensor.writeMemory(0x1000, Bytes(15, 0x42));
     Fault lost;
@@ -232,14 +232,20 @@ TEST_F(SensorAccessOnSim, BlockReadGoesOnPastAFailedRequest) {
     lost.command = 2;
     lost.count = 3; // all attempts of the first request
     bus.injectFault(lost);
+    bus.clearRequests();
     shortPassFor([](std::uint8_t command, const std::uint8_t *data) {
         return command == 2 && data[0] == 0x10 && data[1] == 0x00;
     });
 
     const Bytes block = access->readMemoryBlock("5", 0x1000, "ETTVV", 5, 3);
-    EXPECT_EQ(block, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42,
-                            0x42, 0x42, 0x42}));
-    EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT) << "the failure stays visible";
+    EXPECT_EQ(block, Bytes{}) << "nothing that was not read is handed out";
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
+    EXPECT_TRUE(bus.waitForRequests(3, std::chrono::seconds(2)));
+    std::vector<std::uint16_t> addresses;
+    for (const auto &[command, data] : requests())
+        addresses.push_back(static_cast<std::uint16_t>(data[0] << 8 | data[1]));
+    EXPECT_EQ(addresses, (std::vector<std::uint16_t>{0x1000, 0x1000, 0x1000}))
+        << "the driver's attempts, then no further request";
 
     EXPECT_EQ(access->readMemoryBlock("5", 0x1000, "XXXX", 5, 3), Bytes{})
         << "an entry of only 'X' makes no progress";

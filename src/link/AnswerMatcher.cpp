@@ -1,0 +1,82 @@
+#include "link/AnswerMatcher.h"
+
+#include <algorithm>
+
+namespace kzr {
+
+namespace {
+
+constexpr std::uint8_t commandBits = 0x7F; // bit 7 of an answer's command is read nowhere
+
+} // namespace
+
+AnswerMatcher::AnswerMatcher(Frame sentRequest, bool echoPending, bool lineWithoutEcho,
+                             const AnswerExpectation &expectation)
+    : request(sentRequest), expected(expectation), echoAwaited(echoPending),
+      withoutEcho(lineWithoutEcho) {}
+
+bool AnswerMatcher::isRequest(Frame payload) const {
+    return std::equal(payload.begin(), payload.end(), request.begin(), request.end());
+}
+
+bool AnswerMatcher::fitsExpectation(Frame payload) const {
+    const Frame data = payload.subspan(2);
+    if (expected.dataLength && data.size() != *expected.dataLength)
+        return false;
+    return data.size() >= expected.dataPrefix.size() &&
+           std::equal(expected.dataPrefix.begin(), expected.dataPrefix.end(), data.begin());
+}
+
+void AnswerMatcher::keep(Frame payload, Message &into, std::uint8_t &length) {
+    into.fill(0);
+    std::copy(payload.begin(), payload.end(), into.begin());
+    length = static_cast<std::uint8_t>(payload.size());
+}
+
+AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete) {
+    if (payload.empty() || request.size() < 2)
+        return Verdict::Invalid;
+    if (payload[0] != request[0])
+        return Verdict::OtherNode;
+    if (payload.size() < 2)
+        return Verdict::Invalid;
+    // Another command cannot answer this request: an earlier request's answer or echo.
+    if ((payload[1] & commandBits) != request[1]) {
+        foreignCommand = true;
+        return Verdict::Stale;
+    }
+    if (!complete) {
+        brokenFrame = true; // perhaps the echo
+        return Verdict::Broken;
+    }
+    if (echoAwaited && !echoRead && isRequest(payload)) {
+        echoRead = true;
+        if (withoutEcho) {
+            keep(payload, held, heldLength);
+            holding = true;
+        }
+        return Verdict::Echo;
+    }
+    // After the echo, a frame equal to the request answers a command whose answer repeats it.
+    if (!fitsExpectation(payload)) {
+        keep(payload, misfit, misfitLength);
+        haveMisfit = true;
+        return Verdict::Stale;
+    }
+    keep(payload, chosen, chosenLength);
+    answered = true;
+    return Verdict::Answer;
+}
+
+std::optional<AnswerMatcher::Frame> AnswerMatcher::standIn() const {
+    const Frame heldFrame(held.data(), heldLength);
+    if (holding && fitsExpectation(heldFrame))
+        return heldFrame;
+    if (haveMisfit)
+        return Frame(misfit.data(), misfitLength);
+    if (holding)
+        return heldFrame;
+    return std::nullopt;
+}
+
+} // namespace kzr

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kzr {
+
+// What an answer to the request in progress looks like beyond its node and command. A frame
+// of the node with the command that does not fit is taken for an earlier request's answer or
+// echo, arriving late: it is set aside while the read waits on for a frame that fits.
+struct AnswerExpectation {
+    // The answer's data starts with these bytes (the request data the answer repeats).
+    std::span<const std::uint8_t> dataPrefix;
+    // The answer carries exactly this many data bytes.
+    std::optional<std::uint8_t> dataLength;
+};
+
+// The echo/answer decision of one read: which received frame is the echo of the request
+// just sent, which is its answer, and which belongs to another node or to an earlier
+// request. It looks at frames only; the driver runs the receive passes and the clock.
+class AnswerMatcher {
+public:
+    using Frame = std::span<const std::uint8_t>;
+
+    enum class Verdict {
+        OtherNode, // another node's frame: the pass starts afresh
+        Stale,     // the node's frame of an earlier request: the pass waits on
+        Invalid,   // a frame of the node without a command: the read ends with a failure
+        Broken,    // a broken frame of the node with the command: the pass counts as failed
+        Echo,      // the request's echo: the next pass brings the answer
+        Answer,    // the answer: the read ends
+    };
+
+    // request: the message just sent, [node][command][data]. echoPending: its echo has not
+    // been read yet. lineWithoutEcho: the line is known to have no echo, so a frame equal to
+    // the request may be the answer (of a command whose answer repeats the request).
+    AnswerMatcher(Frame request, bool echoPending, bool lineWithoutEcho,
+                  const AnswerExpectation &expectation);
+
+    // A frame the codec completed (complete) or broke off after these payload bytes.
+    Verdict take(Frame payload, bool complete);
+
+    // Once the passes are used up without an answer: the frame that stands in for it, if
+    // any. A frame equal to the request on a line without echo that nothing followed, else
+    // the last frame of the node with the command that did not fit the expectation (the
+    // caller's checks then tell what is wrong with it).
+    std::optional<Frame> standIn() const;
+
+    const std::array<std::uint8_t, 255> &answer() const { return chosen; }
+    std::uint8_t answerLength() const { return chosenLength; }
+    bool echoSeen() const { return echoRead; }
+    // An answer came, and neither an echo nor a broken frame of the node before it.
+    bool answeredWithoutEcho() const { return answered && !echoRead && !brokenFrame; }
+    // A frame of the node with another command was set aside.
+    bool otherCommandSeen() const { return foreignCommand; }
+
+private:
+    using Message = std::array<std::uint8_t, 255>;
+
+    bool isRequest(Frame payload) const;
+    bool fitsExpectation(Frame payload) const;
+    static void keep(Frame payload, Message &into, std::uint8_t &length);
+
+    Frame request;
+    AnswerExpectation expected;
+    bool echoAwaited;
+    bool withoutEcho;
+
+    bool echoRead = false;
+    bool answered = false;
+    bool brokenFrame = false;
+    bool foreignCommand = false;
+    Message chosen{};
+    std::uint8_t chosenLength = 0;
+    // A frame equal to the request on a line without echo: the answer unless another follows.
+    Message held{};
+    std::uint8_t heldLength = 0;
+    bool holding = false;
+    // The last frame of the node with the command that did not fit.
+    Message misfit{};
+    std::uint8_t misfitLength = 0;
+    bool haveMisfit = false;
+};
+
+} // namespace kzr
