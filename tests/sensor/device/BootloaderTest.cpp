@@ -381,7 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"ProgrammingMode", [](SensorAccess &a) { return a.enterProgrammingMode(); }},
         StaleCase{"LeaveProgrammingMode", [](SensorAccess &a) { return a.leaveProgrammingMode(); }},
         StaleCase{"Erase", [](SensorAccess &a) { return a.chipErase(); }},
-        // High and low byte alike: only the echoes tell the copy from the address.
         StaleCase{"Address", [](SensorAccess &a) { return a.setAddress(0x0404) == "OK"; }},
         StaleCase{"Byte", [](SensorAccess &a) { return a.programByte(0x42) == "OK"; }},
         StaleCase{"Block",
@@ -406,7 +405,10 @@ class BlockUploadWithFault : public BootloaderOnSim,
 // One fault on one block of a block-wise upload at the tool's reply wait: the block is sent
 // again at its own address, so the flash ends equal to the image, and soon.
 TEST_P(BlockUploadWithFault, ProgramsEveryBlockAtItsPlace) {
-    const Bytes data = pattern(3 * 512);
+    // Blocks that differ from each other, so a block at the wrong place shows.
+    Bytes data = pattern(3 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(data[i] + i / 512 * 101);
     bootloader().fillFlash(0x00);
     ASSERT_TRUE(access->enterProgrammingMode());
     ASSERT_TRUE(access->chipErase());
