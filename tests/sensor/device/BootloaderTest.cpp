@@ -253,10 +253,13 @@ TEST_F(BootloaderOnSim, BytewiseUploadProgramsTheImageAndReportsEachByte) {
     const MemoryImage image = imageOf(0, data);
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
+    const std::uint64_t sentBefore = bus.bytesReceived();
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("OK\n\0\n", 5));
+    // On a clean line: the address once, then 'c' and the byte for each byte, nothing more.
+    EXPECT_EQ(bus.bytesReceived() - sentBefore, 3u + 2u * 1001u);
 
     EXPECT_EQ(bootloader().readFlash(0, 1001), data);
     ASSERT_EQ(progress.channel.messageCount(), 1);
