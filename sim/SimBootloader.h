@@ -10,8 +10,9 @@
 
 namespace kzr::sim {
 
-// A fault of one bootloader command, as a real line shows it. The bootloader itself always
-// carries the command out (programs, erases, takes the address); only what comes back differs.
+// A fault of one bootloader command, as a real line shows it. Unless the line has gone silent,
+// the bootloader carries the command out (programs, erases, takes the address); only what comes
+// back differs.
 enum class LetterFaultKind {
     LostAnswer,      // the answer never reaches the line
     LateAnswer,      // the answer goes out `delay` late; later answers queue behind it
