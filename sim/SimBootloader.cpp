@@ -22,6 +22,11 @@ void SimBootloader::dropEcho(std::uint8_t letter, unsigned count) {
     droppedEchoes.emplace_back(letter, count);
 }
 
+void SimBootloader::injectFault(const LetterFault &fault) {
+    std::lock_guard lock(mutex);
+    letterFaults.push_back(fault);
+}
+
 void SimBootloader::setEraseTime(std::optional<std::chrono::milliseconds> time) {
     std::lock_guard lock(mutex);
     eraseTime = time;
@@ -83,8 +88,23 @@ std::vector<std::chrono::steady_clock::time_point> SimBootloader::commandTimes()
 
 SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
     std::lock_guard lock(mutex);
-    const bool isCommand = pending == Pending::None;
     Reply reply;
+    if (silent) {
+        reply.echo = false;
+        return reply;
+    }
+    const bool isCommand = pending == Pending::None;
+    if (isCommand) {
+        activeFault = takeLetterFault(byte);
+        if (activeFault && activeFault->kind == LetterFaultKind::SilentFromHere) {
+            silent = true;
+            reply.echo = false;
+            return reply;
+        }
+    }
+    // A late copy of the last answer reaches the line after the tool has sent this byte.
+    std::vector<std::uint8_t> copy = std::move(lateCopy);
+    lateCopy.clear();
     switch (pending) {
     case Pending::None:
         commands_.push_back(byte);
@@ -122,7 +142,52 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
             }
         }
     }
+    if (activeFault) {
+        if (activeFault->kind == LetterFaultKind::LostEcho)
+            reply.echo = false;
+        if (pending == Pending::None) { // the command is complete: its answer is out now
+            applyFault(*activeFault, reply);
+            activeFault.reset();
+        }
+    }
+    reply.beforeEcho = std::move(copy);
     return reply;
+}
+
+std::optional<LetterFault> SimBootloader::takeLetterFault(std::uint8_t letter) {
+    for (auto it = letterFaults.begin(); it != letterFaults.end(); ++it) {
+        if (it->letter != letter)
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
+        const LetterFault fault = *it;
+        letterFaults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void SimBootloader::applyFault(const LetterFault &fault, Reply &reply) {
+    switch (fault.kind) {
+    case LetterFaultKind::LostAnswer:
+        reply.bytes.clear();
+        break;
+    case LetterFaultKind::LateAnswer:
+        reply.delay += fault.delay;
+        break;
+    case LetterFaultKind::CorruptAnswer:
+        for (std::uint8_t &b : reply.bytes)
+            b ^= fault.mask;
+        break;
+    case LetterFaultKind::DuplicateAnswer:
+        lateCopy = reply.bytes;
+        break;
+    case LetterFaultKind::LostEcho:
+    case LetterFaultKind::SilentFromHere:
+        break;
+    }
 }
 
 SimBootloader::Reply SimBootloader::command(std::uint8_t letter) {

@@ -10,6 +10,28 @@
 
 namespace kzr::sim {
 
+// A fault of one bootloader command, as a real line shows it. Unless the line has gone silent,
+// the bootloader carries the command out (programs, erases, takes the address); only what comes
+// back differs.
+enum class LetterFaultKind {
+    LostAnswer,      // the answer never reaches the line
+    LateAnswer,      // the answer goes out `delay` late; later answers queue behind it
+    CorruptAnswer,   // the answer's bytes are XORed with `mask`
+    DuplicateAnswer, // the answer comes twice; the copy arrives late, just ahead of the echo of
+                     // the next byte the tool sends
+    LostEcho,        // the line loses the echo of the whole command (letter and data bytes)
+    SilentFromHere,  // from this command on the line stays silent: no echo, no answer, and the
+                     // bootloader takes nothing more
+};
+
+struct LetterFault {
+    LetterFaultKind kind = LetterFaultKind::LostAnswer;
+    std::uint8_t letter = 0;
+    unsigned skip = 0; // commands with this letter that pass untouched before the faulty one
+    std::chrono::milliseconds delay{0}; // LateAnswer
+    std::uint8_t mask = 0xFF;           // CorruptAnswer
+};
+
 // What a sensor's bootloader is made of; the defaults are a plausible bootloader.
 struct BootloaderConfig {
     std::string identifier = "KZRBL01"; // 'S' answers these bytes; empty = no identifier
@@ -39,6 +61,7 @@ public:
 
     // What goes back on the line for one byte received.
     struct Reply {
+        std::vector<std::uint8_t> beforeEcho; // a late copy of an earlier answer
         bool echo = true;
         std::vector<std::uint8_t> bytes;    // the bootloader's answer, after the echo
         std::chrono::milliseconds delay{0}; // how long after the byte the answer goes out
@@ -59,6 +82,9 @@ public:
     // After `after` more 'c' or 'R' commands have succeeded, the next `count` ones are
     // refused ('?') and program nothing.
     void failProgramming(unsigned count, unsigned after = 0);
+    // The command with the fault's letter after `skip` untouched ones gets the fault; faults
+    // of different letters wait side by side.
+    void injectFault(const LetterFault &fault);
     void setIdentifier(std::string identifier);
     void setAutoIncrement(bool on);
 
@@ -80,6 +106,9 @@ private:
     Reply program(std::uint8_t value);
     Reply programBlock();
     bool takeFailure();
+    // The queued fault for this command letter, if it is the one; counts the letter otherwise.
+    std::optional<LetterFault> takeLetterFault(std::uint8_t letter);
+    void applyFault(const LetterFault &fault, Reply &reply);
 
     mutable std::mutex mutex;
     BootloaderConfig config;
@@ -93,6 +122,11 @@ private:
     unsigned failures = 0;
     unsigned failuresAfter = 0;
     std::vector<std::pair<std::uint8_t, unsigned>> droppedEchoes;
+    std::vector<LetterFault> letterFaults;
+    // The command now under way carries this fault (set by its letter, applied to its answer).
+    std::optional<LetterFault> activeFault;
+    std::vector<std::uint8_t> lateCopy; // a duplicated answer, out before the next echo
+    bool silent = false;
     std::vector<std::uint8_t> commands_;
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;
 };

@@ -340,6 +340,9 @@ SimSensor *SimBus::bootloaderSensor() const {
 void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_point now) {
     const SimBootloader::Reply reply = sensor.bootloaderByte(byte);
     std::lock_guard lock(mutex);
+    // Already on its way: it goes out ahead of this byte's echo, whatever the line's echo.
+    if (!reply.beforeEcho.empty())
+        echoQueue.push_back(Chunk{now, reply.beforeEcho});
     if (reply.echo)
         queueEchoLocked(std::span(&byte, 1), now);
     if (!reply.bytes.empty())

@@ -54,6 +54,12 @@ std::unique_ptr<MemoryImage> parseImage(const BundleImage &image, std::string &p
     return memory;
 }
 
+// The upload or its set-up failed: the sensor may hold no complete firmware now.
+void reportUpdateFailure(GUIProgress &progress) {
+    progress.addMessage(updateText::uploadFailed);
+    progress.addMessage(updateText::doNotUnplug);
+}
+
 // One run of the sequence; returns when the time line is due.
 void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) {
     const auto entry =
@@ -108,21 +114,31 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
         return;
     }
 
+    // Each set-up step must be confirmed: programming goes on only into an erased flash whose
+    // bootloader advances its address by itself, as the upload relies on.
     progress.addMessage(updateText::enteringProgramming);
-    sensorAccess->enterProgrammingMode();
+    if (!sensorAccess->enterProgrammingMode()) {
+        reportUpdateFailure(progress);
+        return;
+    }
     progress.addMessage(updateText::erasing);
-    sensorAccess->chipErase();
+    if (!sensorAccess->chipErase()) {
+        reportUpdateFailure(progress);
+        return;
+    }
     progress.addMessage(updateText::erased);
     progress.addMessage(updateText::settingAutoIncrement);
-    sensorAccess->checkAutoIncrement();
+    if (!sensorAccess->checkAutoIncrement()) {
+        reportUpdateFailure(progress);
+        return;
+    }
     progress.addMessage(updateText::setupComplete);
     progress.addMessage(updateText::uploading);
 
     const std::string result = sensorAccess->uploadBytewise(*memory, &progress);
     memory.reset();
     if (result == "ERROR") {
-        progress.addMessage(updateText::uploadFailed);
-        progress.addMessage(updateText::doNotUnplug);
+        reportUpdateFailure(progress);
         return;
     }
     progress.addMessage(updateText::uploadFinished);

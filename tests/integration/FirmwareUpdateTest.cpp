@@ -1,16 +1,28 @@
 // The identification and the firmware update as the application runs them, through the
 // device access, on the flash description and settings that the build ships, against a
 // simulated family-1 sensor: identity, then the bootloader sequence with an Intel HEX image,
-// then the reboot; the sensor's flash must hold the image afterwards.
+// then the reboot; the sensor's flash must hold the image afterwards. Then the update of the
+// application model with one fault on the bootloader's line at a time: it either programs the
+// image exactly and says so, or says that it failed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <ostream>
+#include <thread>
 
+#include "BundleMaker.h"
 #include "DiagnosticCapture.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "app/FirmwareUpdate.h"
+#include "app/ModelObjects.h"
+#include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 #include "platform/ComPortResolver.h"
@@ -24,6 +36,7 @@ namespace kzr::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 // Data records of 16 bytes from the address on, then the end record.
 std::string hexText(std::uint16_t address, const Bytes &data) {
@@ -140,6 +153,196 @@ TEST_F(FirmwareUpdate, IdentifiesUpdatesAndRebootsTheSensor) {
     EXPECT_EQ(sensor->mode(), sim::SimSensor::Mode::Application);
     ASSERT_EQ(access->readUid(7, uid), KZRPROG_ERROR_OK) << "the sensor answers again";
 }
+
+// --- the update with one fault on the line ---------------------------------------------------
+
+constexpr std::uint16_t imageStart = 0x0400; // where the bootloader does not start by itself
+constexpr std::size_t imageBytes = 300;
+constexpr std::uint8_t faultNode = 7;
+
+Bytes firmwareBytes() {
+    Bytes firmware(imageBytes);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return firmware;
+}
+
+// Every line of an update of the image that went through, before the time line.
+std::vector<std::string> programmedLines() {
+    return {"BL version: 0x105",
+            "Sensor updates bytewise",
+            "entering programming mode",
+            "erasing memory",
+            "chip erased",
+            "setting auto increment",
+            "========= SETUP COMPLETE =========",
+            "uploading..",
+            "Size: " + std::to_string(imageBytes - 1),
+            "upload finished",
+            "leaving programming mode"};
+}
+
+using Kind = sim::LetterFaultKind;
+
+struct FaultRow {
+    const char *name;
+    sim::LetterFault fault;
+    // Empty: the update recovers and programs the image. Otherwise the last line before the
+    // update reports its failure.
+    std::optional<std::string> failsAfter;
+};
+
+void PrintTo(const FaultRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+// The application model in a working folder of its own with the shipped description files, the
+// port mapped to a paced bus, the sensor chosen as identified, and a bundle with the image.
+class UpdateWithFault : public testing::TestWithParam<FaultRow> {
+protected:
+    void SetUp() override {
+        bus.setBaud(38400); // honest line timing: late bytes land where a real line puts them
+        sim::SensorConfig config;
+        config.nodeId = faultNode;
+        config.uid = 0x04101005;
+        config.accessCode = 0x4B5A5201;
+        sensor = &bus.addSensor(config);
+        const std::string configDir = KZR_CONFIG_DIR;
+        dir.write("config/settings.ini",
+                  readText(configDir + "/settings.ini") + "\nCOM4=" + bus.slavePath() + "\n");
+        for (const char *file : {"kzrprog_flash.dev", "kzrprog.dev"})
+            std::filesystem::copy_file(configDir + "/" + file, dir.file("config/") + file);
+        previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        // The tool's reply wait and settle time: the faults are about them. Only the start and
+        // leave pauses and the erase poll, which no fault here is about, are short.
+        ModelTiming timing;
+        timing.access.bootloaderStartMs = 0;
+        timing.access.erasePollMs = 10;
+        timing.updateFailurePause = 0ms;
+        timing.updateLeavePause = 0ms;
+        model = std::make_unique<ModelObjects>(timing);
+        ASSERT_TRUE(openComPort(4));
+        sensorIdentity->nodeId = std::to_string(faultNode);
+        sensorIdentity->uid = "0x04101005";
+        ASSERT_TRUE(makeBundle("update.qfu",
+                               {{"app.hex", hexText(imageStart, firmwareBytes()), "2.0.0.0",
+                                 "KZRBL01", "04101005", "app"}},
+                               {{"application", {"app.hex"}}}));
+        ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
+    }
+
+    void TearDown() override {
+        model.reset();
+        ProtocolDriver::instance().serialPort().close();
+        std::filesystem::current_path(previousDir);
+    }
+
+    // One update on a worker, as the window runs it; its lines without the time line.
+    std::vector<std::string> update() {
+        GUIProgress progress;
+        progress.running = true;
+        std::thread worker(updateFirmware, std::string("app.hex"), false, &progress);
+        worker.join();
+        std::vector<std::string> lines;
+        for (int i = 0; i < progress.messageCount(); ++i)
+            lines.push_back(progress.message(i));
+        EXPECT_FALSE(lines.empty() || !lines.back().starts_with("Time passed: ")) << lines.back();
+        if (!lines.empty())
+            lines.pop_back();
+        return lines;
+    }
+
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000); // command 17 has a single pass
+    sim::SimBus bus;
+    sim::SimSensor *sensor = nullptr;
+    TempDir dir;
+    std::filesystem::path previousDir;
+    std::unique_ptr<ModelObjects> model;
+
+    ~UpdateWithFault() override { readTimeoutMs = savedPassMs; }
+};
+
+TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
+    const FaultRow &row = GetParam();
+    sensor->bootloader().injectFault(row.fault);
+    test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> lines = update();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const Bytes flash = sensor->bootloader().readFlash(imageStart, imageBytes);
+    const bool finished = std::find(lines.begin(), lines.end(), "upload finished") != lines.end();
+    // Never a success without the image in place.
+    if (finished) {
+        EXPECT_EQ(flash, firmwareBytes());
+    }
+    if (!row.failsAfter) {
+        EXPECT_EQ(lines, programmedLines());
+        EXPECT_EQ(flash, firmwareBytes());
+    } else {
+        std::vector<std::string> expected = programmedLines();
+        const auto last = std::find(expected.begin(), expected.end(), *row.failsAfter);
+        ASSERT_NE(last, expected.end());
+        expected.erase(last + 1, expected.end());
+        expected.push_back("An error occured while updating");
+        expected.push_back("=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ===");
+        EXPECT_EQ(lines, expected);
+    }
+    // One fault costs at most a few reply waits beyond the erase's own bound; the rest is room
+    // for a loaded machine.
+    const bool eraseFault = row.fault.letter == 'e';
+    EXPECT_LT(took, eraseFault ? 25s : 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateWithFault,
+    testing::Values(
+        FaultRow{
+            "AddressAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'A'}, {}},
+        FaultRow{"AddressAnswerLate",
+                 sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'A', .delay = 1500ms},
+                 {}},
+        FaultRow{"AddressAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'A'},
+                 {}},
+        FaultRow{
+            "FirstByteAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'c'}, {}},
+        FaultRow{"HundredthByteAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"HundredthByteAnswerCorrupt",
+                 sim::LetterFault{.kind = Kind::CorruptAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"FirstByteEchoLost", sim::LetterFault{.kind = Kind::LostEcho, .letter = 'c'}, {}},
+        FaultRow{"HundredthByteEchoLost",
+                 sim::LetterFault{.kind = Kind::LostEcho, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"HundredthByteAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{
+            "HundredthByteAnswerLate",
+            sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'c', .skip = 99, .delay = 1500ms},
+            {}},
+        FaultRow{"AutoIncrementAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'a'},
+                 {}},
+        FaultRow{"ProgrammingModeAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'P'},
+                 "entering programming mode"},
+        FaultRow{"EraseAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'e'},
+                 "erasing memory"},
+        FaultRow{"EraseAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'e'},
+                 "setting auto increment"},
+        FaultRow{"AutoIncrementAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'a'},
+                 "setting auto increment"},
+        FaultRow{"SilentFromTheHundredthByte",
+                 sim::LetterFault{.kind = Kind::SilentFromHere, .letter = 'c', .skip = 99},
+                 "Size: " + std::to_string(imageBytes - 1)}),
+    [](const testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kzr::test

@@ -86,6 +86,62 @@ TEST(SimBootloader, DroppedEchoAppliesToCommandLettersOnly) {
     EXPECT_TRUE(bootloader.onByte('c').echo) << "the data byte";
 }
 
+struct LetterFaultCase {
+    const char *name;
+    LetterFaultKind kind;
+    bool echoed;    // letter and data byte of the faulty 'c'
+    Bytes answered; // its answer
+    std::chrono::milliseconds delay;
+    Bytes aheadOfNextEcho; // what comes before the echo of the next byte sent
+    bool programmed;
+};
+
+class LetterFaults : public ::testing::TestWithParam<LetterFaultCase> {};
+
+// The second 'c' gets the fault: the bootloader takes its byte unless the line has gone silent;
+// only what comes back differs.
+TEST_P(LetterFaults, ChangeOnlyWhatComesBack) {
+    const LetterFaultCase &row = GetParam();
+    SimBootloader bootloader;
+    LetterFault fault;
+    fault.kind = row.kind;
+    fault.letter = 'c';
+    fault.skip = 1;
+    fault.delay = std::chrono::milliseconds(1500);
+    bootloader.injectFault(fault);
+    feed(bootloader, {'P', 'c', 0x11});
+
+    const auto letter = bootloader.onByte('c');
+    const auto data = bootloader.onByte(0x22);
+    EXPECT_EQ(letter.echo, row.echoed);
+    EXPECT_EQ(data.echo, row.echoed);
+    EXPECT_EQ(data.bytes, row.answered);
+    EXPECT_EQ(data.delay, row.delay);
+    const auto next = bootloader.onByte('c');
+    EXPECT_EQ(next.beforeEcho, row.aheadOfNextEcho);
+    EXPECT_EQ(bootloader.readFlash(1, 1),
+              Bytes{static_cast<std::uint8_t>(row.programmed ? 0x22 : 0xFF)});
+    EXPECT_EQ(bootloader.onByte(0x33).bytes,
+              row.kind == LetterFaultKind::SilentFromHere ? Bytes{} : Bytes{'\r'})
+        << "the command after it is answered as usual";
+}
+
+using namespace std::chrono_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LetterFaults,
+    ::testing::Values(
+        LetterFaultCase{"LostAnswer", LetterFaultKind::LostAnswer, true, {}, 0ms, {}, true},
+        LetterFaultCase{"LateAnswer", LetterFaultKind::LateAnswer, true, {'\r'}, 1500ms, {}, true},
+        LetterFaultCase{
+            "CorruptAnswer", LetterFaultKind::CorruptAnswer, true, {0xF2}, 0ms, {}, true},
+        LetterFaultCase{
+            "DuplicateAnswer", LetterFaultKind::DuplicateAnswer, true, {'\r'}, 0ms, {'\r'}, true},
+        LetterFaultCase{"LostEcho", LetterFaultKind::LostEcho, false, {'\r'}, 0ms, {}, true},
+        LetterFaultCase{
+            "SilentFromHere", LetterFaultKind::SilentFromHere, false, {}, 0ms, {}, false}),
+    [](const auto &row) { return row.param.name; });
+
 TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved) {
     SensorConfig config;
     config.nodeId = 5;

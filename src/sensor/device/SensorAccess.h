@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +61,9 @@ public:
         // Each of the reboot's eleven reads for its confirmation; none: replyWaitMs.
         std::optional<std::int32_t> rebootReplyWaitMs;
         std::uint16_t uidReadDelayMs = 20; // between command 1 and its answer
+        // After a bootloader step that failed: the line must stay quiet this long before the
+        // next step, so that the rest of the failed one is not read as the next one's reply.
+        std::int32_t settleMs = 100;
     };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
@@ -129,13 +134,21 @@ public:
     DriverStatus enterBootloaderMode(std::int32_t node);
 
     // --- bootloader byte protocol (SensorAccessBootloader.cpp) ---
+    //
+    // Each step starts on an empty receive buffer and succeeds only when the echo of every
+    // byte sent comes back unchanged and in order, followed by the expected answer, all
+    // within replyWaitMs (plus the line time of the bytes) of the request. So a reply left
+    // over from an earlier step (a late or doubled one) is never taken for this step's.
 
     bool enterProgrammingMode();
     bool leaveProgrammingMode();
-    // Waits up to eraseTimeoutMs (10 s) for the erase to end.
+    // The echo, then a carriage return within eraseTimeoutMs (10 s) of the request; other
+    // bytes after the echo are passed over.
     bool chipErase();
+    // 'Y' after the echo; a 'Y' without the echo counts too.
     bool checkAutoIncrement();
-    // Sends bits 15-0 of the address. "OK" or "ERROR".
+    // Sends bits 15-0 of the address, a byte at a time; each byte is sent even when an
+    // echo before it failed, so the bootloader never waits for the rest. "OK" or "ERROR".
     std::string setAddress(std::uint32_t address);
     std::string programByte(std::uint8_t value);
     std::string programBlock(std::span<const std::uint8_t, blockSize> block);
@@ -151,6 +164,10 @@ public:
     // From the image's lowest to its highest address, one 'c' per byte (gaps as 0xFF), up to
     // 4 tries each; "OK", or "ERROR" at the first byte that failed 4 times or for an empty
     // image (nothing sent then). Reports "Size: " and a percentage after each byte.
+    // The address is set with 'A' before the first byte and again before each try that
+    // follows a failed one (the bootloader may have taken the byte and moved on without its
+    // answer reaching us); a try whose 'A' fails sends no byte. Programming a byte again at
+    // its own address leaves the flash as it is, so a retry never writes twice or shifted.
     std::string uploadBytewise(const MemoryImage &image, GUIProgress *progress);
     // The same in blocks of 512 bytes ('R'), the last one filled up with 0xFF.
     std::string uploadBlockwise(const MemoryImage &image, GUIProgress *progress);
@@ -161,10 +178,27 @@ private:
 
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const char *key, std::string &text);
+    using Deadline = std::chrono::steady_clock::time_point;
+
     bool sendByte(std::uint8_t b);
     // One reply byte within the reply wait (or waitMs); nothing when none came.
     std::optional<std::uint8_t> readReply();
     std::optional<std::uint8_t> readReply(std::int32_t waitMs);
+    std::optional<std::uint8_t> readReplyBy(Deadline deadline);
+    // The reply wait plus the line time of n bytes, from now.
+    Deadline replyDeadline(std::size_t n) const;
+    // Reads the expected bytes before the deadline; false at the first one that differs or
+    // does not come (the rest is left on the line).
+    bool readExpected(std::span<const std::uint8_t> expected, Deadline deadline);
+    // The request in one write, then its echo and the answer; true when both are as expected.
+    bool rawExchange(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer);
+    // After a failed step: drops what still comes until the line has been quiet for settleMs
+    // (for replyWaitMs at most).
+    void settleLine();
+    // One try of an upload's transfer at address: 'A' first unless `placed` says the
+    // bootloader's address is there already. A failed try leaves `placed` false.
+    bool tryTransferAt(std::uint32_t address, bool &placed,
+                       const std::function<std::string()> &transfer);
 
     ProtocolDriver *driver;
     Timing waits;

@@ -3,7 +3,10 @@
 // The bootloader's byte protocol: one letter, its echo, its answer bytes, a carriage return.
 // Each operation starts on an empty receive buffer: a byte left over by an earlier one (a
 // query that reads fewer bytes than the sensor sends, a late reply) would be read as its echo.
+// The steps that change the sensor compare every echo with what was sent and read their
+// replies against one deadline, so a missing reply costs one reply wait, not one per byte.
 
+#include <algorithm>
 #include <numeric>
 
 #include "link/ProtocolDriver.h"
@@ -17,6 +20,8 @@ namespace {
 
 constexpr std::uint8_t carriageReturn = '\r';
 constexpr int rebootReads = 11;
+// The port always runs at this rate (ProtocolDriver::openPort); 10 bit times per byte.
+constexpr std::uint64_t lineBaud = 38400;
 
 std::uint8_t code(BootloaderCommand command) {
     return static_cast<std::uint8_t>(command);
@@ -39,40 +44,75 @@ std::optional<std::uint8_t> SensorAccess::readReply(std::int32_t waitMs) {
     return b;
 }
 
+std::optional<std::uint8_t> SensorAccess::readReplyBy(Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return readReply(static_cast<std::int32_t>(std::max<std::int64_t>(0, left.count())));
+}
+
+SensorAccess::Deadline SensorAccess::replyDeadline(std::size_t n) const {
+    const std::chrono::microseconds lineTime{n * 10 * 1'000'000 / lineBaud + 1};
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.replyWaitMs) +
+           lineTime;
+}
+
+bool SensorAccess::readExpected(std::span<const std::uint8_t> expected, Deadline deadline) {
+    return std::all_of(expected.begin(), expected.end(),
+                       [&](std::uint8_t b) { return readReplyBy(deadline) == b; });
+}
+
+bool SensorAccess::rawExchange(std::span<const std::uint8_t> request,
+                               std::span<const std::uint8_t> answer) {
+    if (driver->writeBytes(request.data(), static_cast<std::uint32_t>(request.size())) == 0)
+        return false;
+    return readExpected(request, replyDeadline(request.size())) &&
+           readExpected(answer, replyDeadline(answer.size()));
+}
+
+void SensorAccess::settleLine() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange(); // drops what is there
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.replyWaitMs);
+    while (readReplyBy(std::min(end, std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(waits.settleMs)))) {
+        if (std::chrono::steady_clock::now() >= end)
+            return; // a line that never falls quiet: the next step's checks still hold
+    }
+}
+
 bool SensorAccess::enterProgrammingMode() {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
-    const std::uint8_t letter = code(BootloaderCommand::EnterProgrammingMode);
-    if (!sendByte(letter))
-        return false;
-    const auto echo = readReply();
-    const auto end = readReply();
-    return echo == letter && end == carriageReturn;
+    const std::array<std::uint8_t, 1> request{code(BootloaderCommand::EnterProgrammingMode)};
+    return rawExchange(request, std::array{carriageReturn});
 }
 
 bool SensorAccess::leaveProgrammingMode() {
     Diagnostics::out("leaving programming mode");
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
-    const std::uint8_t letter = code(BootloaderCommand::LeaveProgrammingMode);
-    std::string answer = "ERROR";
-    if (sendByte(letter)) {
-        const auto echo = readReply();
-        const auto end = readReply();
-        if (echo == letter && end == carriageReturn)
-            answer = "OK";
-    }
+    const std::array<std::uint8_t, 1> request{code(BootloaderCommand::LeaveProgrammingMode)};
+    const std::string answer = rawExchange(request, std::array{carriageReturn}) ? "OK" : "ERROR";
     Diagnostics::out("leave programming mode: ", answer);
     return answer == "OK";
 }
 
 bool SensorAccess::chipErase() {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
-    if (!sendByte(code(BootloaderCommand::ChipErase)))
+    const std::uint8_t letter = code(BootloaderCommand::ChipErase);
+    if (!sendByte(letter))
         return false;
     const std::uint32_t t0 = tickCountMs();
+    bool echoed = false;
     do {
         sleepMs(waits.erasePollMs);
-        if (readReply() == carriageReturn)
-            return true; // the echo and anything else are passed over
+        const auto reply = readReply();
+        if (!echoed) {
+            // Anything before the echo is no answer to this erase.
+            if (reply != letter)
+                return false;
+            echoed = true;
+        } else if (reply == carriageReturn) {
+            return true; // other bytes are passed over
+        }
     } while (tickCountMs() - t0 < waits.eraseTimeoutMs);
     return false;
 }
@@ -81,38 +121,34 @@ bool SensorAccess::checkAutoIncrement() {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::uint8_t letter = code(BootloaderCommand::CheckAutoIncrement);
     (void)sendByte(letter);
-    auto last = readReply();
+    const Deadline deadline = replyDeadline(2);
+    auto last = readReplyBy(deadline);
     if (last == letter)
-        last = readReply();
+        last = readReplyBy(deadline);
     return last == 'Y';
 }
 
 std::string SensorAccess::setAddress(std::uint32_t address) {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
-    const auto high = static_cast<std::uint8_t>(address >> 8);
-    const auto low = static_cast<std::uint8_t>(address);
-    if (!sendByte(code(BootloaderCommand::SetAddress)))
+    const std::array<std::uint8_t, 3> request{code(BootloaderCommand::SetAddress),
+                                              static_cast<std::uint8_t>(address >> 8),
+                                              static_cast<std::uint8_t>(address)};
+    const Deadline deadline = replyDeadline(request.size());
+    bool echoed = true;
+    for (const std::uint8_t b : request) {
+        if (!sendByte(b))
+            return "ERROR";
+        echoed = readReplyBy(deadline) == b && echoed;
+    }
+    if (!echoed)
         return "ERROR";
-    (void)readReply();
-    if (!sendByte(high))
-        return "ERROR";
-    (void)readReply();
-    if (!sendByte(low))
-        return "ERROR";
-    const auto third = readReply();
-    const auto end = readReply();
-    return third == low && end == carriageReturn ? "OK" : "ERROR";
+    return readReplyBy(replyDeadline(1)) == carriageReturn ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::programByte(std::uint8_t value) {
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
     const std::array<std::uint8_t, 2> request{code(BootloaderCommand::ProgramByte), value};
-    if (driver->writeBytes(request.data(), request.size()) == 0)
-        return "ERROR";
-    std::optional<std::uint8_t> last;
-    for (int i = 0; i < 3; ++i)
-        last = readReply();
-    return last == carriageReturn ? "OK" : "ERROR";
+    return rawExchange(request, std::array{carriageReturn}) ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> block) {
@@ -121,11 +157,7 @@ std::string SensorAccess::programBlock(std::span<const std::uint8_t, blockSize> 
     request[0] = code(BootloaderCommand::ProgramBlock);
     std::copy(block.begin(), block.end(), request.begin() + 1);
     request.back() = static_cast<std::uint8_t>(std::accumulate(block.begin(), block.end(), 0U));
-    if (driver->writeBytes(request.data(), request.size()) == 0)
-        return "ERROR";
-    for (std::size_t i = 0; i < request.size(); ++i)
-        (void)readReply(); // the echo
-    return readReply() == carriageReturn ? "OK" : "ERROR";
+    return rawExchange(request, std::array{carriageReturn}) ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::readBootloaderId() {

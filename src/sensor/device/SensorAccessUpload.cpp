@@ -31,12 +31,11 @@ void report(GUIProgress *progress, int percent) {
         progress->setProgress(percent);
 }
 
-// Runs one transfer up to uploadTries times, at least retryPauseMs between the starts of
-// two tries.
-template <typename Transfer> bool withRetries(PrecisionTimer &timer, Transfer transfer) {
-    for (int attempt = 0; attempt < uploadTries; ++attempt) {
+// Runs one try up to uploadTries times, at least retryPauseMs between the starts of two tries.
+template <typename Try> bool withRetries(PrecisionTimer &timer, Try attempt) {
+    for (int tries = 0; tries < uploadTries; ++tries) {
         timer.start();
-        if (transfer() == "OK")
+        if (attempt())
             return true;
         timer.wait();
     }
@@ -51,6 +50,25 @@ bool hasUploadRange(const MemoryImage &image) {
 
 } // namespace
 
+bool SensorAccess::tryTransferAt(std::uint32_t address, bool &placed,
+                                 const std::function<std::string()> &transfer) {
+    if (!placed) {
+        const std::string answer = setAddress(address);
+        Diagnostics::out(answer);
+        if (answer != "OK") {
+            settleLine();
+            return false; // no byte goes to an address the bootloader did not confirm
+        }
+        placed = true;
+    }
+    if (transfer() == "OK")
+        return true; // the bootloader has moved on by itself
+    // It may have programmed and moved on while its answer was lost: set the address again.
+    placed = false;
+    settleLine();
+    return false;
+}
+
 std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *progress) {
     std::uint8_t failure = 0;
     if (!hasUploadRange(image)) {
@@ -63,12 +81,15 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
         if (progress != nullptr)
             progress->addMessage("Size: " +
                                  std::to_string(static_cast<std::uint32_t>(image.size())));
-        Diagnostics::out(setAddress(low));
+        bool placed = false; // the bootloader's address is the next byte's
         // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
         for (std::uint64_t address = low; address <= high;) {
             std::uint8_t value = fillByte;
             (void)image.read(&value, 1, address);
-            const bool done = withRetries(timer, [&] { return programByte(value); });
+            const auto at = static_cast<std::uint32_t>(address);
+            const bool done = withRetries(timer, [&] {
+                return tryTransferAt(at, placed, [&] { return programByte(value); });
+            });
             ++address;
             report(progress, uploadPercent(low, high, address));
             if (!done) {
@@ -88,8 +109,9 @@ std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress 
     const std::uint32_t low = image.startAddress();
     const std::uint32_t high = image.endAddress();
     PrecisionTimer timer(retryPauseMs);
-    Diagnostics::out(setAddress(low));
+    bool placed = false; // the bootloader's address is the next block's
     for (std::uint64_t address = low; address <= high;) {
+        const auto at = static_cast<std::uint32_t>(address);
         std::array<std::uint8_t, blockSize> block{};
         for (auto &value : block) {
             value = fillByte;
@@ -97,7 +119,8 @@ std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress 
                 (void)image.read(&value, 1, address);
             ++address;
         }
-        const bool done = withRetries(timer, [&] { return programBlock(block); });
+        const bool done = withRetries(
+            timer, [&] { return tryTransferAt(at, placed, [&] { return programBlock(block); }); });
         report(progress, uploadPercent(low, high, address));
         if (!done)
             return "ERROR";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <thread>
 
 #include "DiagnosticCapture.h"
@@ -250,10 +251,13 @@ TEST_F(BootloaderOnSim, BytewiseUploadProgramsTheImageAndReportsEachByte) {
     const MemoryImage image = imageOf(0, data);
     ProgressRecorder progress;
     ASSERT_TRUE(access->enterProgrammingMode());
+    const std::uint64_t sentBefore = bus.bytesReceived();
 
     test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
     EXPECT_EQ(captured.takeOut(), std::string("OK\n\0\n", 5));
+    // On a clean line: the address once, then 'c' and the byte for each byte, nothing more.
+    EXPECT_EQ(bus.bytesReceived() - sentBefore, 3u + 2u * 1001u);
 
     EXPECT_EQ(bootloader().readFlash(0, 1001), data);
     ASSERT_EQ(progress.channel.messageCount(), 1);
@@ -317,9 +321,10 @@ TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
     ProgressRecorder progress;
     test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(imageOf(0, data), &progress.channel), "ERROR");
-    EXPECT_EQ(captured.takeOut(), "OK\n\xFE\n");
+    EXPECT_EQ(captured.takeOut(), "OK\nOK\nOK\nOK\n\xFE\n");
 
     EXPECT_EQ(bootloader().commandCount('c'), 14u) << "10 good, 4 tries of the 11th, no more";
+    EXPECT_EQ(bootloader().commandCount('A'), 4u) << "the address again before each retry";
     EXPECT_EQ(bootloader().readFlash(0, 10), Bytes(data.begin(), data.begin() + 10));
     EXPECT_EQ(bootloader().readFlash(10, 90), Bytes(90, 0xFF));
 
@@ -337,6 +342,100 @@ TEST_F(BootloaderOnSim, BlockThatFailsFourTimesEndsTheUpload) {
     EXPECT_EQ(access->uploadBlockwise(imageOf(0, pattern(2048)), nullptr), "ERROR");
     EXPECT_EQ(bootloader().commandCount('R'), 5u);
 }
+
+// --- replies that go astray ---
+
+using Kind = sim::LetterFaultKind;
+
+struct StaleCase {
+    const char *name;
+    bool (*step)(SensorAccess &access);
+};
+
+void PrintTo(const StaleCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class StepAfterADoubledAnswer : public BootloaderOnSim,
+                                public testing::WithParamInterface<StaleCase> {};
+
+// The copy of the answer to 'P' (a carriage return) comes after the next step has begun, ahead
+// of its echo: the step must not take it for its own reply.
+TEST_P(StepAfterADoubledAnswer, Fails) {
+    bootloader().injectFault(sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'P'});
+    ASSERT_TRUE(access->enterProgrammingMode());
+    test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
+    EXPECT_FALSE(GetParam().step(*access));
+}
+
+std::span<const std::uint8_t, 512> blockOf(const Bytes &bytes) {
+    return std::span<const std::uint8_t, 512>(bytes.data(), 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepAfterADoubledAnswer,
+    testing::Values(
+        StaleCase{"ProgrammingMode", [](SensorAccess &a) { return a.enterProgrammingMode(); }},
+        StaleCase{"LeaveProgrammingMode", [](SensorAccess &a) { return a.leaveProgrammingMode(); }},
+        StaleCase{"Erase", [](SensorAccess &a) { return a.chipErase(); }},
+        StaleCase{"Address", [](SensorAccess &a) { return a.setAddress(0x0404) == "OK"; }},
+        StaleCase{"Byte", [](SensorAccess &a) { return a.programByte(0x42) == "OK"; }},
+        StaleCase{"Block",
+                  [](SensorAccess &a) {
+                      static const Bytes data = pattern(512);
+                      return a.programBlock(blockOf(data)) == "OK";
+                  }}),
+    [](const testing::TestParamInfo<StaleCase> &row) { return std::string(row.param.name); });
+
+struct BlockFaultCase {
+    const char *name;
+    sim::LetterFault fault;
+};
+
+void PrintTo(const BlockFaultCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class BlockUploadWithFault : public BootloaderOnSim,
+                             public testing::WithParamInterface<BlockFaultCase> {};
+
+// One fault on one block of a block-wise upload at the tool's reply wait: the block is sent
+// again at its own address, so the flash ends equal to the image, and soon.
+TEST_P(BlockUploadWithFault, ProgramsEveryBlockAtItsPlace) {
+    // Blocks that differ from each other, so a block at the wrong place shows.
+    Bytes data = pattern(3 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(data[i] + i / 512 * 101);
+    bootloader().fillFlash(0x00);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    ASSERT_TRUE(access->chipErase());
+    sim::LetterFault fault = GetParam().fault;
+    fault.skip = 1; // the second block
+    bootloader().injectFault(fault);
+    test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
+    const auto start = Clock::now();
+    EXPECT_EQ(access->uploadBlockwise(imageOf(0x0400, data), nullptr), "OK");
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(bootloader().readFlash(0x0400, data.size()), data);
+    EXPECT_EQ(bootloader().readFlash(0, 0x0400), Bytes(0x0400, 0xFF));
+    EXPECT_EQ(bootloader().readFlash(0x0400 + 3 * 512, 512), Bytes(512, 0xFF));
+    // A reply wait or two and the line's settling, with room for a loaded machine (one wait of
+    // a second per echo byte of the block would be more than 8 minutes).
+    EXPECT_LT(took, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockUploadWithFault,
+    testing::Values(
+        BlockFaultCase{"AnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'R'}},
+        BlockFaultCase{"AnswerCorrupt",
+                       sim::LetterFault{.kind = Kind::CorruptAnswer, .letter = 'R'}},
+        BlockFaultCase{"AnswerLate",
+                       sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'R', .delay = 1500ms}},
+        BlockFaultCase{"AnswerDoubled",
+                       sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'R'}},
+        BlockFaultCase{"EchoLost", sim::LetterFault{.kind = Kind::LostEcho, .letter = 'R'}}),
+    [](const testing::TestParamInfo<BlockFaultCase> &row) { return std::string(row.param.name); });
 
 TEST_F(BootloaderOnSim, EmptyImageSendsNothing) {
     const MemoryImage empty;
