@@ -1,5 +1,12 @@
 include(GoogleTest)
 
+# Test programs are compiled without optimisation (the option comes after the build type's -O2):
+# their sources are heavy with templates and their own speed matters little. The libraries they
+# test keep the build type's flags, so the tests still run optimised code. Linked by every test
+# program.
+add_library(kzr_test_program INTERFACE)
+target_compile_options(kzr_test_program INTERFACE -O0)
+
 # kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
 # One GoogleTest executable; every TEST becomes its own CTest test, labelled with the name of the
 # test folder (link, sensor, ...) besides LABELS, so a preset can pick folders.
@@ -13,7 +20,8 @@ function(kzr_add_gtest name)
   endif()
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr::warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr_test_program
+                                        kzr::warnings)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   list(APPEND ARG_LABELS ${folder})
   list(REMOVE_DUPLICATES ARG_LABELS)
