@@ -1,5 +1,23 @@
 include(GoogleTest)
 
+# Test programs are compiled without optimisation (the option comes after the build type's -O2):
+# their sources are heavy with templates and their own speed matters little. The libraries they
+# test keep the build type's flags, so the tests still run optimised code. Linked by every test
+# program.
+add_library(kzr_test_program INTERFACE)
+target_compile_options(kzr_test_program INTERFACE -O0)
+
+# kzr_add_to_suites(<target> <labels>): the target joins kzr_tests_<label> for each label, so a
+# build makes only the suites a test preset runs (the preset's filter takes the same labels).
+function(kzr_add_to_suites target)
+  foreach(label IN LISTS ARGN)
+    if(NOT TARGET kzr_tests_${label})
+      add_custom_target(kzr_tests_${label})
+    endif()
+    add_dependencies(kzr_tests_${label} ${target})
+  endforeach()
+endfunction()
+
 # kzr_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
 # One GoogleTest executable; every TEST becomes its own CTest test, labelled with the name of the
 # test folder (link, sensor, ...) besides LABELS, so a preset can pick folders.
@@ -7,16 +25,19 @@ include(GoogleTest)
 # other; a failure still names its case in the output. For executables whose cases take
 # milliseconds and wait for nothing: starting a process costs more than that (about 20 ms on the
 # CI machine, where process starts do not run in parallel).
+# Test programs are named test_<topic>.
 function(kzr_add_gtest name)
   if(KZR_FUZZ)
     return()  # the fuzz build holds only the harnesses
   endif()
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr::warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kzr_test_program
+                                        kzr::warnings)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   list(APPEND ARG_LABELS ${folder})
   list(REMOVE_DUPLICATES ARG_LABELS)
+  kzr_add_to_suites(${name} ${ARG_LABELS})
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -30,7 +51,7 @@ endfunction()
 
 # kzr_add_fuzzer(<name> SOURCES ... [LIBS ...])
 # A libFuzzer harness, built only with KZR_FUZZ; CTest runs it briefly on its seed corpus
-# (tests/fuzz/corpus/<name>) under the label "fuzz".
+# (tests/fuzz/corpus/<name>) under the label "fuzz"; kzr_tests_fuzz builds the harnesses only.
 function(kzr_add_fuzzer name)
   if(NOT KZR_FUZZ)
     return()
@@ -39,6 +60,7 @@ function(kzr_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kzr::warnings)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  kzr_add_to_suites(${name} fuzz)
   add_test(NAME fuzz.${name}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/fuzz/run-fuzzer $<TARGET_FILE:${name}>
             ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})

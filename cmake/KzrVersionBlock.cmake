@@ -27,7 +27,7 @@ function(kzr_embed_version_block target)
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_versionblock.cpp)
   add_custom_target(${target}_versionblock
-    COMMAND kzr_versionblock --output ${source} --version "${ARG_VERSION}"
+    COMMAND kzr-versionblock --output ${source} --version "${ARG_VERSION}"
             --description "${ARG_DESCRIPTION}" --copyright "${ARG_COPYRIGHT}" ${optional_args}
     BYPRODUCTS ${source}
     COMMENT "Version block of ${target}"

@@ -1,7 +1,7 @@
 // Responsiveness of the main window while its workers run, against the simulated bus paced at
 // 38400 baud: a 10 ms timer on the GUI thread shows how late the window gets to its events.
 //
-//   kzr_bench_window [benchmark flags]
+//   bench_window [benchmark flags]
 //
 // Counters (milliseconds):
 //   max_delay_ms   the largest lateness of a 10 ms tick during the operation; the goal is below

@@ -1,7 +1,7 @@
 // Build tool: writes a copy of a file with every byte XORed with a one-byte key, the stored
 // form of the sensor description files.
 //
-//   kzr_scramble INPUT OUTPUT KEY      (KEY decimal or 0x-hexadecimal, 0 to 255)
+//   kzr-scramble INPUT OUTPUT KEY      (KEY decimal or 0x-hexadecimal, 0 to 255)
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,19 +16,19 @@
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::cerr << "usage: kzr_scramble INPUT OUTPUT KEY\n";
+        std::cerr << "usage: kzr-scramble INPUT OUTPUT KEY\n";
         return 2;
     }
     char *end = nullptr;
     errno = 0;
     const unsigned long key = std::strtoul(argv[3], &end, 0);
     if (errno != 0 || end == argv[3] || *end != '\0' || key > 0xFF) {
-        std::cerr << "kzr_scramble: key must be a number from 0 to 255: " << argv[3] << "\n";
+        std::cerr << "kzr-scramble: key must be a number from 0 to 255: " << argv[3] << "\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
-        std::cerr << "kzr_scramble: cannot read " << argv[1] << ": " << std::strerror(errno)
+        std::cerr << "kzr-scramble: cannot read " << argv[1] << ": " << std::strerror(errno)
                   << "\n";
         return 1;
     }
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     const std::string scrambled = kzr::scrambled(text, static_cast<std::uint8_t>(key));
     if (const kzr::FileWriteResult written = kzr::replaceFile(argv[2], std::string_view(scrambled));
         !written) {
-        std::cerr << "kzr_scramble: cannot write " << argv[2] << ": " << written.error.message()
+        std::cerr << "kzr-scramble: cannot write " << argv[2] << ": " << written.error.message()
                   << "\n";
         return 1;
     }
