@@ -1,24 +1,33 @@
-// The error-log read of the application model on a line that is not clean: the real serial
-// port on a pty, the real driver and device access, against a simulated sensor whose memory
-// holds a used log in a shipped layout, on a line paced at the tool's 38400 baud. The reads
-// run with the tool's own receive pass: what goes wrong here hangs on it.
+// The error-log operations of the application model on the real port and driver, against
+// simulated sensors whose memory holds a used log in a shipped layout: the read with its dump,
+// the save and the load, a read that cannot begin, and a line without echo. Then the read on a
+// line that is not clean, paced at the tool's 38400 baud, with the tool's own receive pass: what
+// goes wrong there hangs on it.
+#include "ModelOnSim.h"
+#include "ScopedValue.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "app/ErrorLogOperations.h"
 #include "app/ModelObjects.h"
+#include "app/NodeScan.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
-#include "sensor/device/Scrambling.h"
 #include "sim/SimBus.h"
 #include "sim/SimErrorLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kzr {
@@ -27,41 +36,197 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using test::ModelOnSim;
+using test::readText;
+using test::waitFor;
 
-const fs::path dataDir = KZR_DATA_DIR;
-constexpr int comPort = 5;
-constexpr std::uint8_t node = 2;
-constexpr std::uint32_t uid = 0x04101005;
+// --- read, save and load ---------------------------------------------------------------------
+
+class ErrorLogOnSim : public ModelOnSim {
+protected:
+    // A ring with events and errors in the sensor type's shipped layout.
+    void fillLog(sim::SimSensor &sensor, const char *uid, int family) {
+        const auto format = sim::ErrorLogFormat::fromDescription(
+            (dataDir / "config/kzrprog.ini").string(), uid, family == 2 ? 1 : 0);
+        std::vector<sim::ErrorLogEntry> entries{sim::ErrorLogEntry::event('C', 1, 250)};
+        for (int k = 0; k < 40; ++k)
+            entries.push_back(sim::ErrorLogEntry::error(format, 31, std::uint16_t(10 + k),
+                                                        std::uint32_t(100 + k)));
+        entries.push_back(sim::ErrorLogEntry::event('A', 99, 1234));
+        sim::writeErrorLog(sensor, format, entries, 2);
+        logBytes = sensor.readMemory(format.address, format.pageSize * format.pageCount);
+    }
+
+    std::vector<std::uint8_t> logBytes;
+};
+
+TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
+    for (auto [uid, text, family] :
+         {std::tuple{0x06101001u, "0x06101001", 2}, std::tuple{0x04101005u, "0x04101005", 1}}) {
+        bus.clearRequests();
+        sim::SimSensor &sensor = addSensor(static_cast<std::uint8_t>(family + 20), uid);
+        fillLog(sensor, text, family);
+        if (!portOpen) {
+            ASSERT_TRUE(openComPort(comPort));
+        }
+        sensorIdentity->clear();
+        sensorIdentity->nodeId = std::to_string(family + 20);
+        ASSERT_TRUE(identifySensor());
+
+        int status = 99;
+        const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+        EXPECT_EQ(status, errorLogOk);
+        ASSERT_EQ(records.size(), 42u) << text;
+        EXPECT_EQ(records.front().number, 203); // START UP
+        EXPECT_EQ(records[1].number, 54);       // ebit32 of every shipped type
+        EXPECT_EQ(records.back().number, 201);  // OVER RANGE
+        EXPECT_EQ(logLayout->pageStateScheme, family == 2 ? 1 : 0);
+        EXPECT_EQ(logLayout->serialNumber, 123456u);
+        EXPECT_EQ(readText("logoutput.bin"), std::string(logBytes.begin(), logBytes.end()));
+        EXPECT_EQ(*rawLogBytes, logBytes);
+
+        ASSERT_TRUE(saveErrorLog("saved"));
+        ASSERT_TRUE(fs::exists("saved.qel"));
+        const std::vector<std::uint8_t> saved = errorLog->fileImage();
+        errorLog->buildImage(LogLayout{}, {}); // forget it
+        status = 99;
+        EXPECT_EQ(loadErrorLogFile("saved.qel", &status), records);
+        EXPECT_EQ(status, errorLogOk);
+        EXPECT_EQ(errorLog->fileImage(), saved);
+    }
+}
+
+struct ReadFailureCase {
+    const char *name;
+    std::uint32_t uid;
+    std::optional<std::uint32_t> accessCode;
+    bool removeDescription;
+    int status;
+};
+
+void PrintTo(const ReadFailureCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class ErrorLogReadFailure : public ErrorLogOnSim,
+                            public testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ErrorLogReadFailure, ReadsNothing) {
+    const ReadFailureCase &row = GetParam();
+    const std::uint8_t node = 3;
+    addSensor(node, row.uid, row.accessCode);
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    if (row.removeDescription)
+        fs::rename("config/kzrprog.dev", "config/kzrprog.bak");
+    const std::size_t before = bus.requestCount();
+    int status = 0;
+    EXPECT_TRUE(readErrorLog(&status).empty());
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(bus.requestCount(), before);
+    EXPECT_FALSE(fs::exists("logoutput.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, ErrorLogReadFailure,
+    testing::Values(ReadFailureCase{"NoDescriptionFile", 0x04101000,
+                                    ModelOnSim::accessCodeOfSensors, true, errorLogConfigMissing},
+                    ReadFailureCase{"NoSectionForTheUid", 0x0badcafe,
+                                    ModelOnSim::accessCodeOfSensors, false,
+                                    errorLogSensorNotDescribed},
+                    ReadFailureCase{"AccessCodeRefused", 0x04101001, 0x22222222, false,
+                                    errorLogSensorNotIdentified}),
+    [](const testing::TestParamInfo<ReadFailureCase> &row) { return std::string(row.param.name); });
+
+TEST_F(ErrorLogOnSim, MissingOrDamagedFileLoadsNothing) {
+    int status = 0;
+    EXPECT_TRUE(loadErrorLogFile("nothing.qel", &status).empty());
+    EXPECT_EQ(status, errorLogMissing);
+    test::writeText("bad.qel", std::string(300, 'x'));
+    EXPECT_TRUE(loadErrorLogFile("bad.qel", &status).empty());
+    EXPECT_EQ(status, errorLogNotValid);
+}
+
+// Requests that went out twice in a row: the driver's retries.
+std::size_t repeatedRequests(const std::vector<sim::RequestRecord> &requests) {
+    std::size_t repeated = 0;
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        repeated += requests[i].raw == requests[i - 1].raw ? 1U : 0U;
+    return repeated;
+}
+
+TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
+    bus.setEcho(false);
+    addSensor(1, 0x04101000);
+    sim::SimSensor &sensor = addSensor(2, 0x04101005);
+    fillLog(sensor, "0x04101005", 1);
+    ASSERT_TRUE(openComPort(comPort));
+
+    NodeScan scan;
+    scan.start();
+    std::vector<int> found;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            while (auto id = scan.found().takeFirst())
+                found.push_back(*id);
+            return found.size() == 2;
+        },
+        30s));
+    {
+        // Node 3 is absent: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop();
+    }
+    EXPECT_EQ(found, (std::vector<int>{1, 2}));
+    const std::vector<sim::RequestRecord> scanned = bus.requests();
+    ASSERT_GE(scanned.size(), 2u);
+    EXPECT_EQ(scanned[1].node, 2) << "node 1 answered its first request";
+    bus.clearRequests();
+
+    sensorIdentity->nodeId = "2";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, "0x04101005");
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "2.1.0.3") << "the access code was taken";
+    EXPECT_EQ(sensorIdentity->serialNumber, "123456");
+    int status = 99;
+    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+    EXPECT_EQ(status, errorLogOk);
+    EXPECT_EQ(records.size(), 42u);
+    EXPECT_EQ(*rawLogBytes, logBytes);
+
+    // The scan's last requests, to absent nodes after node 2, may reach the bus's log only now.
+    std::vector<sim::RequestRecord> asked = bus.requests();
+    std::erase_if(asked, [](const sim::RequestRecord &r) { return r.node > 2; });
+    EXPECT_EQ(repeatedRequests(asked), 0u) << "every request answered at its first attempt";
+    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
+                             [](const sim::RequestRecord &r) { return r.echoed; }));
+}
+
+// --- read on a line that is not clean --------------------------------------------------------
+
 constexpr unsigned lineBaud = 38400;
 // The request of a read at which the line fails (of about four hundred).
 constexpr std::size_t faultyRequest = 50;
 
-std::string fileText(const fs::path &path) {
-    const Bytes bytes = test::readBytes(path.string());
-    return {bytes.begin(), bytes.end()};
-}
-
-// A working folder as the tool is installed in (COM5 mapped to the bus), the model's objects,
-// and the sensor at node 2 identified.
-class ErrorLogReadOnSim : public testing::Test {
+// The sensor at node 2 identified, its memory holding the demonstration log; the tool's own
+// waits and receive pass.
+class ErrorLogReadOnSim : public ModelOnSim {
 protected:
-    void SetUp() override {
-        tempDir.write("config/kzrprog_flash.dev",
-                      scrambled(fileText(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
-        tempDir.write("config/kzrprog.dev",
-                      scrambled(fileText(dataDir / "config/kzrprog.ini"), descriptionKey));
-        tempDir.write("config/settings.ini", fileText(dataDir / "config/settings.ini") +
-                                                 "\nCOM5 = " + bus.slavePath() + "\n");
-        previousDir = fs::current_path();
-        fs::current_path(tempDir.path());
-        model = std::make_unique<ModelObjects>();
+    static constexpr std::uint8_t node = 2;
 
+    ModelTiming timing() const override { return {}; }
+    std::optional<std::int32_t> receivePassMs() const override { return std::nullopt; }
+
+    void SetUp() override {
+        ModelOnSim::SetUp();
         sim::SensorConfig config;
         config.nodeId = node;
-        config.uid = uid;
+        config.uid = 0x04101005;
         config.serialNumber = 123456;
         config.itemNumber = 7;
-        config.accessCode = 0x4B5A5201; // data/config/settings.ini
+        config.accessCode = accessCodeOfSensors;
         sim::SimSensor &sensor = bus.addSensor(config);
         const auto format = sim::ErrorLogFormat::fromDescription(
             (dataDir / "config/kzrprog.ini").string(), "0x04101005", 0);
@@ -73,12 +238,6 @@ protected:
         ASSERT_TRUE(identifySensor());
     }
 
-    void TearDown() override {
-        model.reset();
-        ProtocolDriver::instance().serialPort().close();
-        fs::current_path(previousDir);
-    }
-
     // Runs `atFault` once the bus has taken `faultyRequest` - 1 requests of the next read.
     std::thread whenTheReadHasBegun(std::function<void()> atFault) {
         bus.clearRequests();
@@ -88,10 +247,6 @@ protected:
         });
     }
 
-    sim::SimBus bus;
-    test::TempDir tempDir;
-    fs::path previousDir;
-    std::unique_ptr<ModelObjects> model;
     Bytes logMemory;
 };
 

@@ -2,15 +2,19 @@
 // device access, on the flash description and settings that the build ships, against a
 // simulated family-1 sensor: identity, then the bootloader sequence with an Intel HEX image,
 // then the reboot; the sensor's flash must hold the image afterwards. Then the update of the
-// application model with one fault on the bootloader's line at a time: it either programs the
-// image exactly and says so, or says that it failed.
+// application model: a bundle's image programmed with every line it reports, a forced update,
+// the failures it reports and the bundles it cannot load; and the update with one fault on the
+// bootloader's line at a time: it either programs the image exactly and says so, or says that it
+// failed.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -18,8 +22,11 @@
 
 #include "BundleMaker.h"
 #include "DiagnosticCapture.h"
+#include "ModelOnSim.h"
 #include "PtyPair.h"
+#include "ScopedValue.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
 #include "app/SensorOperations.h"
@@ -152,6 +159,252 @@ TEST_F(FirmwareUpdate, IdentifiesUpdatesAndRebootsTheSensor) {
     EXPECT_EQ(sensor->bootloader().readFlash(0x0000, 0x400), Bytes(0x400, 0xFF));
     EXPECT_EQ(sensor->mode(), sim::SimSensor::Mode::Application);
     ASSERT_EQ(access->readUid(7, uid), KZRPROG_ERROR_OK) << "the sensor answers again";
+}
+
+// --- the model's update -----------------------------------------------------------------------
+
+class UpdateOnSim : public ModelOnSim {
+public:
+    static constexpr std::uint32_t imageSize = 256;
+
+    void makeAndLoadBundle(const std::string &device = "KZRBL01",
+                           const std::string &ui = "04101000,06101002",
+                           const std::string &hex = demoHexText(imageSize)) {
+        ASSERT_TRUE(makeBundle("update.qfu", {{"app.hex", hex, "2.0.0.0", device, ui, "app"}},
+                               {{"application", {"app.hex"}}}));
+        ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
+        EXPECT_EQ(*bundlePath, "update.qfu");
+    }
+
+    // Runs one update on a worker as the window does and returns every line.
+    std::vector<std::string> update(const std::string &image, bool force) {
+        GUIProgress progress;
+        progress.running = true;
+        std::thread worker(updateFirmware, image, force, &progress);
+        const bool ended = waitFor([&] { return !progress.running; }, 60s);
+        worker.join();
+        EXPECT_TRUE(ended);
+        std::vector<std::string> lines;
+        for (int i = 0; i < progress.messageCount(); ++i)
+            lines.push_back(progress.message(i));
+        return lines;
+    }
+
+    static void expectTimeLineLast(std::vector<std::string> &lines) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Time passed: ") && lines.back().ends_with(" seconds"))
+            << lines.back();
+        lines.pop_back();
+    }
+};
+
+TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    std::vector<std::string> lines = update("app.hex", false);
+    expectTimeLineLast(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"BL version: 0x105", "Sensor updates bytewise",
+                                               "entering programming mode", "erasing memory",
+                                               "chip erased", "setting auto increment",
+                                               "========= SETUP COMPLETE =========", "uploading..",
+                                               "Size: " + std::to_string(imageSize - 1),
+                                               "upload finished", "leaving programming mode"}));
+
+    MemoryImage expected;
+    const std::string hex = demoHexText(imageSize);
+    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+    std::vector<std::uint8_t> bytes(imageSize);
+    expected.read(bytes.data(), imageSize, 0);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+
+    EXPECT_TRUE(rebootSensor());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
+}
+
+TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
+    sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // its UID is in no "ui" text
+    ASSERT_TRUE(openComPort(comPort));
+    sensor.handleRequest({3, 17, {}}); // left in its bootloader by an earlier update
+    makeAndLoadBundle();
+    std::vector<std::string> lines = update("app.hex", true);
+    expectTimeLineLast(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sensor gets force-flashed");
+    EXPECT_EQ(lines[1], "BL version: 0x105");
+    EXPECT_EQ(lines.back(), "leaving programming mode");
+    EXPECT_EQ(bus.requestCount(), 0u); // no framed request, so no command 17
+    EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
+}
+
+TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    EXPECT_TRUE(demoEnterBootloader());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+    // The demonstration reads one byte of the two-byte version; the other one waits.
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    ASSERT_TRUE(waitFor([&] { return driver.bytesAvailable() > 0; }, 5s));
+    const std::uint64_t droppedBefore = driver.discardedBytes();
+
+    std::vector<std::string> lines = update("app.hex", true);
+    expectTimeLineLast(lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sensor gets force-flashed");
+    EXPECT_EQ(lines[1], "BL version: 0x105");
+    EXPECT_EQ(lines.back(), "leaving programming mode");
+    EXPECT_GE(driver.discardedBytes(), droppedBefore + 1);
+    MemoryImage expected;
+    const std::string hex = demoHexText(imageSize);
+    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+    std::vector<std::uint8_t> bytes(imageSize);
+    expected.read(bytes.data(), imageSize, 0);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_TRUE(rebootSensor());
+}
+
+// One failure of the update: how it is arranged, and every line it reports before the time line.
+struct UpdateFailureRow {
+    const char *name;
+    std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
+    const char *image;
+    bool force;
+    std::vector<std::string> lines;
+    // Nothing the update sends gets an answer: its receive passes and reply waits run out, so
+    // short ones will do.
+    bool nothingAnswers = false;
+};
+
+// CTest lists a case by its row's name.
+void PrintTo(const UpdateFailureRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class UpdateFailure : public UpdateOnSim, public testing::WithParamInterface<UpdateFailureRow> {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = UpdateOnSim::timing();
+        if (GetParam().nothingAnswers)
+            waits.access.replyWaitMs = runOutPassMs;
+        return waits;
+    }
+};
+
+TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
+    const UpdateFailureRow &row = GetParam();
+    const std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    sim::SimSensor &sensor = addSensor(node, 0x06101002);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    makeAndLoadBundle();
+    row.arrange(*this, sensor);
+    const std::uint64_t before = bus.bytesReceived();
+    std::vector<std::string> lines;
+    {
+        const test::ScopedValue pass(readTimeoutMs,
+                                     row.nothingAnswers ? runOutPassMs : readTimeoutMs.load());
+        lines = update(row.image, row.force);
+    }
+    expectTimeLineLast(lines);
+    if (std::string(row.name) == "ImageIsNoIntelHex") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
+        EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
+    } else {
+        EXPECT_EQ(lines, row.lines);
+    }
+    if (row.lines.empty()) {
+        EXPECT_EQ(bus.bytesReceived(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdateFailure,
+    testing::Values(
+        UpdateFailureRow{
+            "NoSuchImage", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
+        UpdateFailureRow{"UidNotInUi",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "04101001");
+                         },
+                         "app.hex",
+                         false,
+                         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+        UpdateFailureRow{"NoBootloaderSwitch",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             sim::Fault silent;
+                             silent.kind = sim::FaultKind::Silent;
+                             silent.command = 17;
+                             fixture.bus.injectFault(silent);
+                         },
+                         "app.hex",
+                         false,
+                         {"unable to enter bootloader", "rebooting device"},
+                         true},
+        UpdateFailureRow{"ForcedWithoutBootloader",
+                         [](UpdateOnSim &, sim::SimSensor &) {},
+                         "app.hex",
+                         true,
+                         {"unable to find a connected sensor!"},
+                         true},
+        UpdateFailureRow{
+            "OtherDevice",
+            [](UpdateOnSim &fixture, sim::SimSensor &) { fixture.makeAndLoadBundle("OTHER01"); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise",
+             "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        UpdateFailureRow{
+            "NoIdentifier",
+            [](UpdateOnSim &, sim::SimSensor &s) {
+                // Seven zero bytes read as no identifier, as missing ones do; those would each
+                // wait out a reply.
+                s.bootloader().setIdentifier(std::string(7, '\0'));
+            },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
+        UpdateFailureRow{
+            "UploadFails",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
+             "erasing memory", "chip erased", "setting auto increment",
+             "========= SETUP COMPLETE =========", "uploading..",
+             "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
+             "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        UpdateFailureRow{"ImageIsNoIntelHex",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
+                         },
+                         "app.hex",
+                         false,
+                         {}}),
+    [](const testing::TestParamInfo<UpdateFailureRow> &row) {
+        return std::string(row.param.name);
+    });
+
+TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
+    writeText("plain.qfu", "this is no archive");
+    EXPECT_EQ(loadFirmwareBundle("plain.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(loadFirmwareBundle("missing.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(*bundlePath, "");
+
+    // A plain (".zip") archive of a newer format.
+    const std::string python = KZR_PYTHON;
+    if (python.empty() || std::system(("'" + python +
+                                       "' -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                                       ".writestr('version.qmd', 'version=3')\"")
+                                          .c_str()) != 0)
+        GTEST_SKIP() << "python3 is needed to write the archive";
+    EXPECT_EQ(loadFirmwareBundle("newer.zip"),
+              "QFU handler is out of date.\nPlease update FLXN Configurator.");
+    EXPECT_EQ(*bundlePath, "");
 }
 
 // --- the update with one fault on the line ---------------------------------------------------

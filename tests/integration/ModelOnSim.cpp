@@ -1,0 +1,83 @@
+#include "ModelOnSim.h"
+
+#include "app/SensorDescription.h"
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+#include "sensor/device/Scrambling.h"
+
+#include <chrono>
+#include <string>
+
+namespace kzr::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path ModelOnSim::dataDir = KZR_DATA_DIR;
+
+void ModelOnSim::SetUp() {
+    tempDir.write("config/kzrprog_flash.dev",
+                  scrambled(readText(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
+    tempDir.write("config/kzrprog.dev",
+                  scrambled(readText(dataDir / "config/kzrprog.ini"), descriptionKey));
+    tempDir.write("config/settings.ini", readText(dataDir / "config/settings.ini") + "\nCOM" +
+                                             std::to_string(comPort) + " = " + bus.slavePath() +
+                                             "\n");
+    previousDir = fs::current_path();
+    fs::current_path(tempDir.path());
+    savedReadTimeout = readTimeoutMs.load();
+    if (const std::optional<std::int32_t> pass = receivePassMs())
+        readTimeoutMs = *pass;
+    model = std::make_unique<ModelObjects>(timing());
+}
+
+ModelTiming ModelOnSim::timing() const {
+    ModelTiming quick;
+    quick.access.bootloaderStartMs = 0;
+    quick.access.nodeIdCommandDelayMs = 0;
+    quick.access.nodeIdSettleMs = 0;
+    quick.access.uidReadDelayMs = 0;
+    quick.updateFailurePause = 0ms;
+    quick.updateLeavePause = 0ms;
+    return quick;
+}
+
+void ModelOnSim::TearDown() {
+    model.reset();
+    ProtocolDriver::instance().serialPort().close();
+    readTimeoutMs = savedReadTimeout;
+    fs::current_path(previousDir);
+}
+
+sim::SimSensor &ModelOnSim::addSensor(std::uint8_t node, std::uint32_t uid,
+                                      std::optional<std::uint32_t> code) {
+    sim::SensorConfig config;
+    config.nodeId = node;
+    config.uid = uid;
+    config.firmwareVersion = 0x02010003;
+    config.serialNumber = 123456;
+    config.itemNumber = 4294967295u;
+    config.accessCode = code;
+    CSimpleIniA flash;
+    const std::string text = readText(dataDir / "config/kzrprog_flash.ini");
+    flash.LoadData(text.data(), text.size());
+    const std::string section = uidText(uid);
+    if (flash.GetSection(section.c_str()) != nullptr) {
+        auto address = [&](const char *key) {
+            return static_cast<std::uint16_t>(flash.GetLongValue(section.c_str(), key));
+        };
+        config.layout.serialNumber = address("serialnumaddr");
+        config.layout.itemNumber = address("itemnumaddr");
+        config.layout.accessCode = address("passwordaddr");
+        config.layout.nodeId = address("deviceidaddr");
+    }
+    return bus.addSensor(config);
+}
+
+void ModelOnSim::identify(std::uint8_t node) {
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+}
+
+} // namespace kzr::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "TempDir.h"
+#include "app/ModelObjects.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace kzr::test {
+
+// The application model end to end: the real serial port on a pty, the real driver and device
+// access, against simulated sensors whose memory holds the shipped layouts.
+//
+// A working folder as the tool is installed in (config/ with both description files and the
+// settings, COM5 mapped to the bus) is the current folder, and the model's objects are fresh.
+class ModelOnSim : public testing::Test {
+public: // the failure table of the update arranges through the fixture
+    static constexpr int comPort = 5;
+    static constexpr std::uint32_t accessCodeOfSensors = 0x4B5A5201; // data/config/settings.ini
+    // A receive pass for a stretch where every pass is meant to run out (nobody answers).
+    static constexpr std::int32_t runOutPassMs = 20;
+    // The shipped data: the plain description files and settings.
+    static const std::filesystem::path dataDir;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // No test here is about the waits of the protocol or the update: no pause after command 17,
+    // none after the update, and no delay before the answers to 1, 13 and 12 (the simulated
+    // sensor answers at once). The bootloader's reply wait stays: its replies must come in.
+    virtual ModelTiming timing() const;
+    // The receive pass the cases run with; nothing keeps the tool's own. Long enough that a
+    // loaded machine's scheduling never makes a present sensor miss its pass: an answer that comes
+    // after it costs an attempt (command 17 has a single one). Absent nodes pay it on each
+    // attempt, so the scans here cross few of them.
+    virtual std::optional<std::int32_t> receivePassMs() const { return 1000; }
+
+    // A sensor of the shipped settings' access code, with its identity where the shipped flash
+    // description says its type keeps it.
+    sim::SimSensor &addSensor(std::uint8_t node, std::uint32_t uid,
+                              std::optional<std::uint32_t> code = accessCodeOfSensors);
+
+    // Opens COM5 and makes the sensor at the node the chosen and identified one.
+    void identify(std::uint8_t node);
+
+    sim::SimBus bus;
+    TempDir tempDir;
+    std::filesystem::path previousDir;
+    std::int32_t savedReadTimeout = 100;
+    std::unique_ptr<ModelObjects> model;
+};
+
+} // namespace kzr::test
