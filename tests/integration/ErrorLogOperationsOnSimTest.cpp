@@ -167,13 +167,7 @@ TEST_F(ErrorLogOnSim, LineWithoutEchoScansIdentifiesAndReadsTheLog) {
     NodeScan scan;
     scan.start();
     std::vector<int> found;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            while (auto id = scan.found().takeFirst())
-                found.push_back(*id);
-            return found.size() == 2;
-        },
-        30s));
+    ASSERT_TRUE(collectFound(scan, found, 2, 30s));
     {
         // Node 3 is absent: the passes the scan has left run out at once.
         const test::ScopedValue pass(readTimeoutMs, runOutPassMs);

@@ -178,16 +178,29 @@ public:
 
     // Runs one update on a worker as the window does and returns every line.
     std::vector<std::string> update(const std::string &image, bool force) {
-        GUIProgress progress;
-        progress.running = true;
-        std::thread worker(updateFirmware, image, force, &progress);
-        const bool ended = waitFor([&] { return !progress.running; }, 60s);
-        worker.join();
-        EXPECT_TRUE(ended);
-        std::vector<std::string> lines;
-        for (int i = 0; i < progress.messageCount(); ++i)
-            lines.push_back(progress.message(i));
-        return lines;
+        WorkerRun run =
+            runWorker([&](GUIProgress *progress) { updateFirmware(image, force, progress); });
+        EXPECT_TRUE(run.ended);
+        return std::move(run.lines);
+    }
+
+    // A forced update's lines: it says so, finds the bootloader and goes through to the end.
+    static void expectForcedUpdateThrough(std::vector<std::string> lines) {
+        expectTimeLineLast(lines);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "sensor gets force-flashed");
+        EXPECT_EQ(lines[1], "BL version: 0x105");
+        EXPECT_EQ(lines.back(), "leaving programming mode");
+    }
+
+    // The bytes of the bundle's image, as the sensor's flash holds them once it is programmed.
+    static std::vector<std::uint8_t> imageBytes() {
+        MemoryImage expected;
+        const std::string hex = demoHexText(imageSize);
+        IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+        std::vector<std::uint8_t> bytes(imageSize);
+        expected.read(bytes.data(), imageSize, 0);
+        return bytes;
     }
 
     static void expectTimeLineLast(std::vector<std::string> &lines) {
@@ -211,12 +224,7 @@ TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
                                                "Size: " + std::to_string(imageSize - 1),
                                                "upload finished", "leaving programming mode"}));
 
-    MemoryImage expected;
-    const std::string hex = demoHexText(imageSize);
-    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
-    std::vector<std::uint8_t> bytes(imageSize);
-    expected.read(bytes.data(), imageSize, 0);
-    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), imageBytes());
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 
     EXPECT_TRUE(rebootSensor());
@@ -228,12 +236,7 @@ TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
     ASSERT_TRUE(openComPort(comPort));
     sensor.handleRequest({3, 17, {}}); // left in its bootloader by an earlier update
     makeAndLoadBundle();
-    std::vector<std::string> lines = update("app.hex", true);
-    expectTimeLineLast(lines);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "sensor gets force-flashed");
-    EXPECT_EQ(lines[1], "BL version: 0x105");
-    EXPECT_EQ(lines.back(), "leaving programming mode");
+    ASSERT_NO_FATAL_FAILURE(expectForcedUpdateThrough(update("app.hex", true)));
     EXPECT_EQ(bus.requestCount(), 0u); // no framed request, so no command 17
     EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
 }
@@ -249,19 +252,9 @@ TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
     ASSERT_TRUE(waitFor([&] { return driver.bytesAvailable() > 0; }, 5s));
     const std::uint64_t droppedBefore = driver.discardedBytes();
 
-    std::vector<std::string> lines = update("app.hex", true);
-    expectTimeLineLast(lines);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "sensor gets force-flashed");
-    EXPECT_EQ(lines[1], "BL version: 0x105");
-    EXPECT_EQ(lines.back(), "leaving programming mode");
+    ASSERT_NO_FATAL_FAILURE(expectForcedUpdateThrough(update("app.hex", true)));
     EXPECT_GE(driver.discardedBytes(), droppedBefore + 1);
-    MemoryImage expected;
-    const std::string hex = demoHexText(imageSize);
-    IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
-    std::vector<std::uint8_t> bytes(imageSize);
-    expected.read(bytes.data(), imageSize, 0);
-    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bytes);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), imageBytes());
     EXPECT_TRUE(rebootSensor());
 }
 

@@ -1,5 +1,6 @@
 #include "ModelOnSim.h"
 
+#include "WaitFor.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace kzr::test {
 
@@ -78,6 +80,29 @@ void ModelOnSim::identify(std::uint8_t node) {
     ASSERT_TRUE(openComPort(comPort));
     sensorIdentity->nodeId = std::to_string(node);
     ASSERT_TRUE(identifySensor());
+}
+
+ModelOnSim::WorkerRun ModelOnSim::runWorker(const std::function<void(GUIProgress *)> &work) {
+    GUIProgress progress;
+    progress.running = true;
+    std::thread worker(work, &progress);
+    const bool ended = waitFor([&] { return !progress.running; }, 60s);
+    worker.join();
+    WorkerRun run{ended, {}};
+    for (int i = 0; i < progress.messageCount(); ++i)
+        run.lines.push_back(progress.message(i));
+    return run;
+}
+
+bool ModelOnSim::collectFound(NodeScan &scan, std::vector<int> &found, std::size_t count,
+                              std::chrono::seconds within) {
+    return waitFor(
+        [&] {
+            while (auto id = scan.found().takeFirst())
+                found.push_back(*id);
+            return found.size() == count;
+        },
+        within);
 }
 
 } // namespace kzr::test

@@ -2,14 +2,21 @@
 
 #include "TempDir.h"
 #include "app/ModelObjects.h"
+#include "app/NodeScan.h"
+#include "progress/GUIProgress.h"
 #include "sim/SimBus.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kzr::test {
 
@@ -47,6 +54,19 @@ public: // the failure table of the update arranges through the fixture
 
     // Opens COM5 and makes the sensor at the node the chosen and identified one.
     void identify(std::uint8_t node);
+
+    // A worker of the model run on a progress object as the window runs it: whether it cleared
+    // the running flag within a minute, and every line it reported.
+    struct WorkerRun {
+        bool ended;
+        std::vector<std::string> lines;
+    };
+    static WorkerRun runWorker(const std::function<void(GUIProgress *)> &work);
+
+    // Takes the node IDs the scan finds, in the order found, until there are `count`; false when
+    // they did not come within the time.
+    static bool collectFound(NodeScan &scan, std::vector<int> &found, std::size_t count,
+                             std::chrono::seconds within);
 
     sim::SimBus bus;
     TempDir tempDir;

@@ -38,13 +38,7 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
     scan.start();
     EXPECT_TRUE(scan.running()); // before the worker has asked anything
     std::vector<int> found;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            while (auto id = scan.found().takeFirst())
-                found.push_back(*id);
-            return found.size() == 2;
-        },
-        30s)); // node 4 takes its three attempts
+    ASSERT_TRUE(collectFound(scan, found, 2, 30s)); // node 4 takes its three attempts
     EXPECT_EQ(found, (std::vector<int>{3, 5}));
 
     {

@@ -252,15 +252,9 @@ TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen) {
 
 TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
     ASSERT_TRUE(openComPort(comPort));
-    GUIProgress progress;
-    progress.running = true;
-    std::thread worker(scanComPorts, &progress);
-    const bool ended = waitFor([&] { return !progress.running; }, 60s);
-    worker.join();
-    ASSERT_TRUE(ended);
-    std::vector<std::string> lines;
-    for (int i = 0; i < progress.messageCount(); ++i)
-        lines.push_back(progress.message(i));
+    const WorkerRun scan = runWorker(scanComPorts);
+    ASSERT_TRUE(scan.ended);
+    const std::vector<std::string> &lines = scan.lines;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "COM5"), lines.end());
     EXPECT_TRUE(openComPort(comPort)); // the scan closed it
 }
