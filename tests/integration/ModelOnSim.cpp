@@ -4,7 +4,6 @@
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
-#include "sensor/device/Scrambling.h"
 
 #include <chrono>
 #include <string>
@@ -16,20 +15,30 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path ModelOnSim::dataDir = KZR_DATA_DIR;
+const fs::path ModelOnSim::configDir = KZR_CONFIG_DIR;
 
 void ModelOnSim::SetUp() {
-    tempDir.write("config/kzrprog_flash.dev",
-                  scrambled(readText(dataDir / "config/kzrprog_flash.ini"), descriptionKey));
-    tempDir.write("config/kzrprog.dev",
-                  scrambled(readText(dataDir / "config/kzrprog.ini"), descriptionKey));
-    tempDir.write("config/settings.ini", readText(dataDir / "config/settings.ini") + "\nCOM" +
-                                             std::to_string(comPort) + " = " + bus.slavePath() +
-                                             "\n");
     previousDir = fs::current_path();
-    fs::current_path(tempDir.path());
     savedReadTimeout = readTimeoutMs.load();
     if (const std::optional<std::int32_t> pass = receivePassMs())
         readTimeoutMs = *pass;
+    for (const char *file : {"kzrprog_flash.dev", "kzrprog.dev"}) {
+        const std::string description = readText(configDir / file);
+        ASSERT_FALSE(description.empty()) << file;
+        tempDir.write(std::string("config/") + file, description);
+    }
+    startModel(shippedSettings());
+}
+
+std::string ModelOnSim::shippedSettings() const {
+    return readText(configDir / "settings.ini") + "\nCOM" + std::to_string(comPort) + " = " +
+           bus.slavePath() + "\n";
+}
+
+void ModelOnSim::startModel(const std::string &settings) {
+    model.reset();
+    tempDir.write("config/settings.ini", settings);
+    fs::current_path(tempDir.path());
     model = std::make_unique<ModelObjects>(timing());
 }
 

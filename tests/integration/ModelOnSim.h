@@ -23,8 +23,9 @@ namespace kzr::test {
 // The application model end to end: the real serial port on a pty, the real driver and device
 // access, against simulated sensors whose memory holds the shipped layouts.
 //
-// A working folder as the tool is installed in (config/ with both description files and the
-// settings, COM5 mapped to the bus) is the current folder, and the model's objects are fresh.
+// A working folder as the tool is installed in (the build's config/ with both description files
+// and the settings, COM5 mapped to the bus) is the current folder, and the model's objects are
+// fresh.
 class ModelOnSim : public testing::Test {
 public: // the failure table of the update arranges through the fixture
     static constexpr int comPort = 5;
@@ -33,6 +34,8 @@ public: // the failure table of the update arranges through the fixture
     static constexpr std::int32_t runOutPassMs = 20;
     // The shipped data: the plain description files and settings.
     static const std::filesystem::path dataDir;
+    // The build's config/: the scrambled description files and the settings as they ship.
+    static const std::filesystem::path configDir;
 
     void SetUp() override;
     void TearDown() override;
@@ -46,6 +49,11 @@ public: // the failure table of the update arranges through the fixture
     // after it costs an attempt (command 17 has a single one). Absent nodes pay it on each
     // attempt, so the scans here cross few of them.
     virtual std::optional<std::int32_t> receivePassMs() const { return 1000; }
+
+    // The shipped settings with COM5 mapped to the bus.
+    std::string shippedSettings() const;
+    // Fresh model objects on these settings; the driver keeps its port open.
+    void startModel(const std::string &settings);
 
     // A sensor of the shipped settings' access code, with its identity where the shipped flash
     // description says its type keeps it.

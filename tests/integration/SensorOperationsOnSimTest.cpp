@@ -6,7 +6,6 @@
 // node-ID change is done only when the sensor answers at its new ID.
 #include "ModelOnSim.h"
 #include "ScopedValue.h"
-#include "TempDir.h"
 #include "WaitFor.h"
 #include "app/IdentityGaps.h"
 #include "app/ModelObjects.h"
@@ -21,8 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,7 +35,6 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using sim::Fault;
@@ -46,8 +42,6 @@ using sim::FaultKind;
 using test::ModelOnSim;
 using test::waitFor;
 
-const std::string configDir = KZR_CONFIG_DIR; // the build's scrambled description and settings
-constexpr int comPort = 6;
 constexpr std::uint8_t movedTo = 42;
 // Receive passes: long where an answer must come in on a loaded machine, short for the
 // exchanges a row means to fail, so that their attempts run out quickly.
@@ -158,16 +152,12 @@ template <typename Row> std::string rowName(const testing::TestParamInfo<Row> &r
     return row.param.name;
 }
 
-// The model in a working folder as the tool is installed in (the build's config/, COM6 mapped
-// to the bus), the port open, the two sensors on the bus.
-class SensorOperationsOnSim : public testing::Test {
+// The model in a working folder as the tool is installed in, the port open, the two sensors on
+// the bus.
+class SensorOperationsOnSim : public ModelOnSim {
 protected:
     void SetUp() override {
-        previousDir = fs::current_path();
-        const Bytes description = test::readBytes(configDir + "/kzrprog_flash.dev");
-        ASSERT_FALSE(description.empty());
-        dir.write("config/kzrprog_flash.dev", std::string(description.begin(), description.end()));
-        startModel(shippedSettings());
+        ModelOnSim::SetUp();
         ASSERT_TRUE(openComPort(comPort));
         ProtocolDriver::instance().setMessageTextCallback(passForRequest);
         addSensor(identifiedBefore);
@@ -177,29 +167,10 @@ protected:
     void TearDown() override {
         ProtocolDriver::instance().setMessageTextCallback(nullptr);
         lostExchanges.clear();
-        model.reset();
-        ProtocolDriver::instance().serialPort().close();
-        readTimeoutMs = savedPassMs;
-        fs::current_path(previousDir);
+        ModelOnSim::TearDown();
     }
 
-    std::string shippedSettings() const {
-        const Bytes shipped = test::readBytes(configDir + "/settings.ini");
-        return std::string(shipped.begin(), shipped.end()) + "\nCOM" + std::to_string(comPort) +
-               " = " + bus.slavePath() + "\n";
-    }
-
-    // Fresh model objects on these settings; the driver keeps its port open.
-    void startModel(const std::string &settings) {
-        model.reset();
-        dir.write("config/settings.ini", settings);
-        fs::current_path(dir.path());
-        ModelTiming quick; // the simulated sensor answers at once: no protocol pauses
-        quick.access.nodeIdCommandDelayMs = 0;
-        quick.access.nodeIdSettleMs = 0;
-        quick.access.uidReadDelayMs = 0;
-        model = std::make_unique<ModelObjects>(quick);
-    }
+    std::optional<std::int32_t> receivePassMs() const override { return answerPassMs; }
 
     sim::SimSensor &addSensor(const Sensor &sensor,
                               std::optional<std::uint32_t> accessCode = 0x4B5A5201) {
@@ -231,12 +202,6 @@ protected:
             bus.injectFault(fault);
         lostExchanges = lost;
     }
-
-    std::int32_t savedPassMs = readTimeoutMs.exchange(answerPassMs);
-    sim::SimBus bus;
-    test::TempDir dir;
-    fs::path previousDir;
-    std::unique_ptr<ModelObjects> model;
 };
 
 // --- port and node scan --------------------------------------------------------------------------
