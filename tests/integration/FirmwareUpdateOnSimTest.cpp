@@ -194,7 +194,7 @@ public:
     }
 
     // The bytes of the bundle's image, as the sensor's flash holds them once it is programmed.
-    static std::vector<std::uint8_t> imageBytes() {
+    static std::vector<std::uint8_t> bundleImageBytes() {
         MemoryImage expected;
         const std::string hex = demoHexText(imageSize);
         IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
@@ -224,7 +224,7 @@ TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
                                                "Size: " + std::to_string(imageSize - 1),
                                                "upload finished", "leaving programming mode"}));
 
-    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), imageBytes());
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bundleImageBytes());
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
 
     EXPECT_TRUE(rebootSensor());
@@ -254,7 +254,7 @@ TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
 
     ASSERT_NO_FATAL_FAILURE(expectForcedUpdateThrough(update("app.hex", true)));
     EXPECT_GE(driver.discardedBytes(), droppedBefore + 1);
-    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), imageBytes());
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bundleImageBytes());
     EXPECT_TRUE(rebootSensor());
 }
 
@@ -442,71 +442,33 @@ void PrintTo(const FaultRow &row, std::ostream *out) {
     *out << row.name;
 }
 
-// The application model in a working folder of its own with the shipped description files, the
-// port mapped to a paced bus, the sensor chosen as identified, and a bundle with the image.
-class UpdateWithFault : public testing::TestWithParam<FaultRow> {
+// The model's update on a paced bus, the sensor chosen as identified, and a bundle with the image.
+class UpdateWithFault : public UpdateOnSim, public testing::WithParamInterface<FaultRow> {
+public:
+    // The tool's reply wait and settle time: the faults are about them. Only the start and leave
+    // pauses and the erase poll, which no fault here is about, are short.
+    ModelTiming timing() const override {
+        ModelTiming waits;
+        waits.access.bootloaderStartMs = 0;
+        waits.access.erasePollMs = 10;
+        waits.updateFailurePause = 0ms;
+        waits.updateLeavePause = 0ms;
+        return waits;
+    }
+
 protected:
     void SetUp() override {
+        UpdateOnSim::SetUp();
         bus.setBaud(38400); // honest line timing: late bytes land where a real line puts them
-        sim::SensorConfig config;
-        config.nodeId = faultNode;
-        config.uid = 0x04101005;
-        config.accessCode = 0x4B5A5201;
-        sensor = &bus.addSensor(config);
-        const std::string configDir = KZR_CONFIG_DIR;
-        dir.write("config/settings.ini",
-                  readText(configDir + "/settings.ini") + "\nCOM4=" + bus.slavePath() + "\n");
-        for (const char *file : {"kzrprog_flash.dev", "kzrprog.dev"})
-            std::filesystem::copy_file(configDir + "/" + file, dir.file("config/") + file);
-        previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        // The tool's reply wait and settle time: the faults are about them. Only the start and
-        // leave pauses and the erase poll, which no fault here is about, are short.
-        ModelTiming timing;
-        timing.access.bootloaderStartMs = 0;
-        timing.access.erasePollMs = 10;
-        timing.updateFailurePause = 0ms;
-        timing.updateLeavePause = 0ms;
-        model = std::make_unique<ModelObjects>(timing);
-        ASSERT_TRUE(openComPort(4));
+        sensor = &addSensor(faultNode, 0x04101005);
+        ASSERT_TRUE(openComPort(comPort));
         sensorIdentity->nodeId = std::to_string(faultNode);
         sensorIdentity->uid = "0x04101005";
-        ASSERT_TRUE(makeBundle("update.qfu",
-                               {{"app.hex", hexText(imageStart, firmwareBytes()), "2.0.0.0",
-                                 "KZRBL01", "04101005", "app"}},
-                               {{"application", {"app.hex"}}}));
-        ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
+        ASSERT_NO_FATAL_FAILURE(
+            makeAndLoadBundle("KZRBL01", "04101005", hexText(imageStart, firmwareBytes())));
     }
 
-    void TearDown() override {
-        model.reset();
-        ProtocolDriver::instance().serialPort().close();
-        std::filesystem::current_path(previousDir);
-    }
-
-    // One update on a worker, as the window runs it; its lines without the time line.
-    std::vector<std::string> update() {
-        GUIProgress progress;
-        progress.running = true;
-        std::thread worker(updateFirmware, std::string("app.hex"), false, &progress);
-        worker.join();
-        std::vector<std::string> lines;
-        for (int i = 0; i < progress.messageCount(); ++i)
-            lines.push_back(progress.message(i));
-        EXPECT_FALSE(lines.empty() || !lines.back().starts_with("Time passed: ")) << lines.back();
-        if (!lines.empty())
-            lines.pop_back();
-        return lines;
-    }
-
-    std::int32_t savedPassMs = readTimeoutMs.exchange(1000); // command 17 has a single pass
-    sim::SimBus bus;
     sim::SimSensor *sensor = nullptr;
-    TempDir dir;
-    std::filesystem::path previousDir;
-    std::unique_ptr<ModelObjects> model;
-
-    ~UpdateWithFault() override { readTimeoutMs = savedPassMs; }
 };
 
 TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
@@ -514,8 +476,9 @@ TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
     sensor->bootloader().injectFault(row.fault);
     test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<std::string> lines = update();
+    std::vector<std::string> lines = update("app.hex", false);
     const auto took = std::chrono::steady_clock::now() - start;
+    expectTimeLineLast(lines);
 
     const Bytes flash = sensor->bootloader().readFlash(imageStart, imageBytes);
     const bool finished = std::find(lines.begin(), lines.end(), "upload finished") != lines.end();
