@@ -1,9 +1,12 @@
-// Identification and node-ID change of the application model on the real port and driver, with
-// one fault on the line: an answer lost, late, corrupted, duplicated or of the wrong length, a
-// frame of another node, silence. Whatever the fault, an identification shows only what this
-// sensor said and names what it could not read, and a node-ID change is done only when the
-// sensor answers at its new ID.
-#include "TempDir.h"
+// The sensor operations of the application model on the real port and driver against simulated
+// sensors: the port, the node scan's loop, identification, node-ID change and the error log's
+// erase. Identification and node-ID change also with one fault on the line: an answer lost, late,
+// corrupted, duplicated or of the wrong length, a frame of another node, silence. Whatever the
+// fault, an identification shows only what this sensor said and names what it could not read, and a
+// node-ID change is done only when the sensor answers at its new ID.
+#include "ModelOnSim.h"
+#include "ScopedValue.h"
+#include "WaitFor.h"
 #include "app/IdentityGaps.h"
 #include "app/ModelObjects.h"
 #include "app/SensorOperations.h"
@@ -14,13 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kzr {
@@ -32,14 +35,13 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using sim::Fault;
 using sim::FaultKind;
+using test::ModelOnSim;
+using test::waitFor;
 
-const std::string configDir = KZR_CONFIG_DIR; // the build's scrambled description and settings
-constexpr int comPort = 6;
 constexpr std::uint8_t movedTo = 42;
 // Receive passes: long where an answer must come in on a loaded machine, short for the
 // exchanges a row means to fail, so that their attempts run out quickly.
@@ -150,16 +152,12 @@ template <typename Row> std::string rowName(const testing::TestParamInfo<Row> &r
     return row.param.name;
 }
 
-// The model in a working folder as the tool is installed in (the build's config/, COM6 mapped
-// to the bus), the port open, the two sensors on the bus.
-class SensorOperationsOnSim : public testing::Test {
+// The model in a working folder as the tool is installed in, the port open, the two sensors on
+// the bus.
+class SensorOperationsOnSim : public ModelOnSim {
 protected:
     void SetUp() override {
-        previousDir = fs::current_path();
-        const Bytes description = test::readBytes(configDir + "/kzrprog_flash.dev");
-        ASSERT_FALSE(description.empty());
-        dir.write("config/kzrprog_flash.dev", std::string(description.begin(), description.end()));
-        startModel(shippedSettings());
+        ModelOnSim::SetUp();
         ASSERT_TRUE(openComPort(comPort));
         ProtocolDriver::instance().setMessageTextCallback(passForRequest);
         addSensor(identifiedBefore);
@@ -169,29 +167,10 @@ protected:
     void TearDown() override {
         ProtocolDriver::instance().setMessageTextCallback(nullptr);
         lostExchanges.clear();
-        model.reset();
-        ProtocolDriver::instance().serialPort().close();
-        readTimeoutMs = savedPassMs;
-        fs::current_path(previousDir);
+        ModelOnSim::TearDown();
     }
 
-    std::string shippedSettings() const {
-        const Bytes shipped = test::readBytes(configDir + "/settings.ini");
-        return std::string(shipped.begin(), shipped.end()) + "\nCOM" + std::to_string(comPort) +
-               " = " + bus.slavePath() + "\n";
-    }
-
-    // Fresh model objects on these settings; the driver keeps its port open.
-    void startModel(const std::string &settings) {
-        model.reset();
-        dir.write("config/settings.ini", settings);
-        fs::current_path(dir.path());
-        ModelTiming quick; // the simulated sensor answers at once: no protocol pauses
-        quick.access.nodeIdCommandDelayMs = 0;
-        quick.access.nodeIdSettleMs = 0;
-        quick.access.uidReadDelayMs = 0;
-        model = std::make_unique<ModelObjects>(quick);
-    }
+    std::optional<std::int32_t> receivePassMs() const override { return answerPassMs; }
 
     sim::SimSensor &addSensor(const Sensor &sensor,
                               std::optional<std::uint32_t> accessCode = 0x4B5A5201) {
@@ -223,15 +202,162 @@ protected:
             bus.injectFault(fault);
         lostExchanges = lost;
     }
-
-    std::int32_t savedPassMs = readTimeoutMs.exchange(answerPassMs);
-    sim::SimBus bus;
-    test::TempDir dir;
-    fs::path previousDir;
-    std::unique_ptr<ModelObjects> model;
 };
 
+// --- port and node scan --------------------------------------------------------------------------
+
+TEST_F(ModelOnSim, PortOpensOnceAndSetsPortOpen) {
+    EXPECT_FALSE(openComPort(0));
+    EXPECT_FALSE(portOpen);
+    EXPECT_TRUE(openComPort(comPort));
+    EXPECT_TRUE(portOpen);
+    EXPECT_FALSE(openComPort(comPort)); // open already
+    EXPECT_TRUE(portOpen);
+}
+
+TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
+    ASSERT_TRUE(openComPort(comPort));
+    const WorkerRun scan = runWorker(scanComPorts);
+    ASSERT_TRUE(scan.ended);
+    const std::vector<std::string> &lines = scan.lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "COM5"), lines.end());
+    EXPECT_TRUE(openComPort(comPort)); // the scan closed it
+}
+
+TEST_F(ModelOnSim, NodeScanWithoutOpenPortFindsNothing) {
+    addSensor(1, 0x04101000);
+    NodeIdList found;
+    std::atomic<bool> cancel{true}, running{true};
+    scanNodeIds(&found, &cancel, &running);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(cancel); // cleared at the start
+    EXPECT_EQ(bus.requestCount(), 0u);
+}
+
+TEST_F(ModelOnSim, ScanClearsAnEarlierCancelAndEndsAfterTheNodeItIsAsking) {
+    addSensor(1, 0); // answers, but with no UID: the scan goes on
+    addSensor(2, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    NodeIdList found;
+    std::atomic<bool> cancel{true}, running{false};
+    std::thread worker(scanNodeIds, &found, &cancel, &running);
+    // Node 2 is found although the cancel flag was set before the scan began.
+    std::optional<int> first;
+    ASSERT_TRUE(waitFor([&] { return (first = found.takeFirst()).has_value(); }, 10s));
+    EXPECT_EQ(*first, 2);
+    {
+        // Node 3 is absent: its passes run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        cancel = true;
+        ASSERT_TRUE(waitFor([&] { return !running; }, 20s));
+    }
+    worker.join();
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->node, 10); // stopped soon after the cancel, not at node 254
+}
+
 // --- identification --------------------------------------------------------------------------
+
+struct IdentityCase {
+    const char *name;
+    std::uint32_t uid;
+    const char *text;
+    std::uint8_t family;
+};
+
+class Identification : public ModelOnSim, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identification, FillsTheIdentityAndTheFamily) {
+    const IdentityCase &row = GetParam();
+    const std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    addSensor(node, row.uid);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, row.text);
+    EXPECT_EQ(sensorFamily, row.family);
+    // A type without a flash description section cannot be unlocked: UID only.
+    const bool described = row.family != 0;
+    EXPECT_EQ(sensorIdentity->firmwareVersion, described ? "2.1.0.3" : "");
+    EXPECT_EQ(sensorIdentity->serialNumber, described ? "123456" : "");
+    EXPECT_EQ(sensorIdentity->itemNumber, described ? "4294967295" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, Identification,
+                         testing::Values(IdentityCase{"Family2", 0x06101001, "0x06101001", 2},
+                                         IdentityCase{"Family3", 0x06101002, "0x06101002", 3},
+                                         IdentityCase{"Family1", 0x04101007, "0x04101007", 1},
+                                         IdentityCase{"NoFamily", 0x00abcdef, "0x00abcdef", 0}),
+                         rowName<IdentityCase>);
+
+TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsEmpty) {
+    addSensor(4, 0x04101003, 0x11111111);
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->nodeId = "4";
+    sensorIdentity->firmwareVersion = "of the sensor before";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, "0x04101003");
+    EXPECT_EQ(sensorIdentity->firmwareVersion, "");
+    EXPECT_EQ(sensorIdentity->serialNumber, "");
+    EXPECT_EQ(sensorIdentity->itemNumber, "");
+}
+
+TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
+    addSensor(5, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    // Every read but the last one allowed gives no UID: the first fails (each of its attempts
+    // gets an answer a byte short), the others read 0.
+    const auto uidAnswer = [](std::vector<std::uint8_t> uid) {
+        std::vector<std::uint8_t> payload{5, 1, 0x01};
+        payload.insert(payload.end(), uid.begin(), uid.end());
+        return sim::encodeFrame(payload);
+    };
+    sim::Fault failed;
+    failed.kind = sim::FaultKind::ScriptedAnswer;
+    failed.count = ProtocolDriver::attempts;
+    failed.command = 1;
+    failed.bytes = uidAnswer({0, 0, 0});
+    bus.injectFault(failed);
+    sim::Fault zero = failed; // taken once the first one is used up
+    zero.count = identifyUidReads - 2;
+    zero.bytes = uidAnswer({0, 0, 0, 0});
+    bus.injectFault(zero);
+    sensorIdentity->nodeId = "5";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(sensorIdentity->uid, "0x04101000");
+    const std::vector<sim::RequestRecord> reads = bus.requests();
+    const auto uidReads = static_cast<std::size_t>(ProtocolDriver::attempts + identifyUidReads - 1);
+    ASSERT_GT(reads.size(), uidReads);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].command == 1, i < uidReads) << "request " << i;
+
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = "6"; // nobody there: every pass runs out, so a short one will do
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+    EXPECT_FALSE(identifySensor());
+    // On a loaded machine the bus may still be taking requests that the tool already gave up
+    // on, of node 5 before and of node 6 now: count node 6's once they have all come in.
+    const auto expected = static_cast<std::size_t>(identifyUidReads * ProtocolDriver::attempts);
+    const auto toNode6 = [&] {
+        const std::vector<sim::RequestRecord> all = bus.requests();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [](const sim::RequestRecord &r) { return r.node == 6; }));
+    };
+    (void)waitFor([&] { return toNode6() >= expected; }, 5s);
+    EXPECT_TRUE(bus.waitUntilIdle(5s));
+    EXPECT_EQ(toNode6(), expected);
+    EXPECT_EQ(sensorIdentity->uid, "");
+
+    for (const char *text : {"", "abc", "0", "256"}) {
+        sensorIdentity->nodeId = text;
+        EXPECT_FALSE(identifySensor()) << '"' << text << '"';
+        EXPECT_FALSE(changeNodeId(7));
+        EXPECT_FALSE(deleteErrorLog());
+    }
+}
 
 enum class Outcome {
     Identified, // with exactly the row's gaps
@@ -454,6 +580,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- node-ID change ----------------------------------------------------------------------------
 
+TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
+    sim::SimSensor &sensor = addSensor(3, 0x04101000);
+    identify(3);
+    EXPECT_FALSE(changeNodeId(0));
+    EXPECT_FALSE(changeNodeId(256));
+    EXPECT_TRUE(changeNodeId(42));
+    EXPECT_EQ(sensor.nodeId(), 42);
+    std::uint32_t uid = 0;
+    EXPECT_EQ(sensorAccess->readUid(42, uid), 0);
+    EXPECT_EQ(uid, 0x04101000u);
+}
+
 struct NodeIdRow {
     const char *name;
     std::vector<Fault> faults;
@@ -515,6 +653,20 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   movedTo}),
     rowName<NodeIdRow>);
+
+// --- error log erase ---------------------------------------------------------------------------
+
+TEST_F(ModelOnSim, DeleteErrorLogWritesFFAt0x1000) {
+    sim::SimSensor &sensor = addSensor(3, 0x04101000);
+    identify(3);
+    sensor.writeMemory(0x1000, std::vector<std::uint8_t>{'B', 0xFF});
+    EXPECT_TRUE(deleteErrorLog());
+    EXPECT_EQ(sensor.readMemory(0x1000, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->command, 3);
+    EXPECT_EQ(last->data, (std::vector<std::uint8_t>{0x10, 0x00, 0x01, 0xFF}));
+}
 
 } // namespace
 } // namespace kzr

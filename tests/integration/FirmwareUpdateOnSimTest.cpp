@@ -1,0 +1,557 @@
+// The identification and the firmware update as the application runs them, through the
+// device access, on the flash description and settings that the build ships, against a
+// simulated family-1 sensor: identity, then the bootloader sequence with an Intel HEX image,
+// then the reboot; the sensor's flash must hold the image afterwards. Then the update of the
+// application model: a bundle's image programmed with every line it reports, a forced update,
+// the failures it reports and the bundles it cannot load; and the update with one fault on the
+// bootloader's line at a time: it either programs the image exactly and says so, or says that it
+// failed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "BundleMaker.h"
+#include "DiagnosticCapture.h"
+#include "ModelOnSim.h"
+#include "PtyPair.h"
+#include "ScopedValue.h"
+#include "TempDir.h"
+#include "WaitFor.h"
+#include "app/FirmwareUpdate.h"
+#include "app/ModelObjects.h"
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+#include "link/UartEventThreadDriver.h"
+#include "platform/ComPortResolver.h"
+#include "progress/GUIProgress.h"
+#include "sensor/device/SensorAccess.h"
+#include "sensor/image/IntelHex.h"
+#include "sensor/image/MemoryImage.h"
+#include "sim/SimBus.h"
+
+namespace kzr::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Data records of 16 bytes from the address on, then the end record.
+std::string hexText(std::uint16_t address, const Bytes &data) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    auto put = [&](std::uint8_t b, std::uint8_t &sum) {
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+        sum = static_cast<std::uint8_t>(sum + b);
+    };
+    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
+        const auto count =
+            static_cast<std::uint8_t>(std::min<std::size_t>(16, data.size() - offset));
+        const auto at = static_cast<std::uint16_t>(address + offset);
+        std::uint8_t sum = 0;
+        text += ':';
+        put(count, sum);
+        put(static_cast<std::uint8_t>(at >> 8), sum);
+        put(static_cast<std::uint8_t>(at), sum);
+        put(0x00, sum);
+        for (std::size_t i = 0; i < count; ++i)
+            put(data[offset + i], sum);
+        std::uint8_t ignored = 0;
+        put(static_cast<std::uint8_t>(0x100 - sum), ignored);
+        text += "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+class FirmwareUpdate : public testing::Test {
+protected:
+    FirmwareUpdate() {
+        sim::SensorConfig config;
+        config.nodeId = 7;
+        config.uid = 0x04101005;
+        config.firmwareVersion = 0x02000103;
+        config.serialNumber = 987654;
+        config.itemNumber = 4711;
+        config.accessCode = 0x4B5A5201; // the shipped setting's code
+        config.bootloader.identifier = "KZRBL01";
+        sensor = &bus.addSensor(config);
+
+        // The shipped settings with this test's port; the shipped description as it is.
+        const std::string config_dir = KZR_CONFIG_DIR;
+        settings = dir.write("config/settings.ini", readText(config_dir + "/settings.ini") +
+                                                        "\nCOM4=" + bus.slavePath() + "\n");
+        dir.write("dev/.keep", "");
+        driver = std::make_unique<ProtocolDriver>(std::make_unique<UartEventThreadDriver>(
+            ComPortResolver(settings, dir.path() + "/dev", dir.path() + "/sys")));
+        // The simulated bootloader is up at once and erases at once: no start pause to wait
+        // out, and the erase is looked at after a short poll.
+        SensorAccess::Timing timing;
+        timing.bootloaderStartMs = 0;
+        timing.erasePollMs = 10;
+        access = std::make_unique<SensorAccess>(*driver, config_dir + "/kzrprog_flash.dev",
+                                                settings, timing);
+    }
+
+    ~FirmwareUpdate() override { readTimeoutMs = savedPassMs; }
+
+    // Command 17 has a single receive pass; long enough for a loaded machine.
+    std::int32_t savedPassMs = readTimeoutMs.exchange(1000);
+    sim::SimBus bus;
+    sim::SimSensor *sensor = nullptr;
+    TempDir dir;
+    std::string settings;
+    std::unique_ptr<ProtocolDriver> driver;
+    std::unique_ptr<SensorAccess> access;
+};
+
+TEST_F(FirmwareUpdate, IdentifiesUpdatesAndRebootsTheSensor) {
+    ASSERT_TRUE(access->openPort(4));
+
+    // Identification.
+    std::uint32_t uid = 0;
+    ASSERT_EQ(access->readUid(7, uid), KZRPROG_ERROR_OK);
+    EXPECT_EQ(uid, 0x04101005u);
+    const std::string section = "0x04101005";
+    ASSERT_EQ(access->writeAccessCode(7, section), KZRPROG_ERROR_OK);
+    std::string version, serial, item;
+    EXPECT_EQ(access->readFirmwareVersion("7", version), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readSerialNumber("7", section, serial), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->readItemNumber("7", section, item), KZRPROG_ERROR_OK);
+    EXPECT_EQ(version, "2.0.1.3");
+    EXPECT_EQ(serial, "987654");
+    EXPECT_EQ(item, "4711");
+
+    // The update: switch, identify the bootloader, set up, upload, leave, reboot.
+    Bytes firmware(3000);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    const std::string hex = hexText(0x0400, firmware);
+    test::DiagnosticCapture captured;
+    ASSERT_EQ(access->enterBootloaderMode(7), KZRPROG_ERROR_OK);
+    EXPECT_EQ(access->bootloaderQuery('V', 2), 0x0105);
+    (void)access->bootloaderQuery('r', 1);
+    EXPECT_EQ(access->readBootloaderId(), "KZRBL01");
+    EXPECT_TRUE(access->enterProgrammingMode());
+    EXPECT_TRUE(access->chipErase());
+    EXPECT_TRUE(access->checkAutoIncrement());
+    {
+        MemoryImage image;
+        IntelHex reader(hex.data(), hex.size(), &image, 0);
+        GUIProgress progress;
+        EXPECT_EQ(access->uploadBytewise(image, &progress), "OK");
+        EXPECT_EQ(progress.message(0), "Size: 2999");
+        EXPECT_EQ(progress.progress(), 100);
+    }
+    EXPECT_TRUE(access->leaveProgrammingMode());
+    EXPECT_TRUE(access->rebootDevice());
+
+    EXPECT_EQ(sensor->bootloader().readFlash(0x0400, firmware.size()), firmware);
+    EXPECT_EQ(sensor->bootloader().readFlash(0x0000, 0x400), Bytes(0x400, 0xFF));
+    EXPECT_EQ(sensor->mode(), sim::SimSensor::Mode::Application);
+    ASSERT_EQ(access->readUid(7, uid), KZRPROG_ERROR_OK) << "the sensor answers again";
+}
+
+// --- the model's update -----------------------------------------------------------------------
+
+class UpdateOnSim : public ModelOnSim {
+public:
+    static constexpr std::uint32_t imageSize = 256;
+
+    void makeAndLoadBundle(const std::string &device = "KZRBL01",
+                           const std::string &ui = "04101000,06101002",
+                           const std::string &hex = demoHexText(imageSize)) {
+        ASSERT_TRUE(makeBundle("update.qfu", {{"app.hex", hex, "2.0.0.0", device, ui, "app"}},
+                               {{"application", {"app.hex"}}}));
+        ASSERT_EQ(loadFirmwareBundle("update.qfu"), "");
+        EXPECT_EQ(*bundlePath, "update.qfu");
+    }
+
+    // Runs one update on a worker as the window does and returns every line.
+    std::vector<std::string> update(const std::string &image, bool force) {
+        WorkerRun run =
+            runWorker([&](GUIProgress *progress) { updateFirmware(image, force, progress); });
+        EXPECT_TRUE(run.ended);
+        return std::move(run.lines);
+    }
+
+    // A forced update's lines: it says so, finds the bootloader and goes through to the end.
+    static void expectForcedUpdateThrough(std::vector<std::string> lines) {
+        expectTimeLineLast(lines);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "sensor gets force-flashed");
+        EXPECT_EQ(lines[1], "BL version: 0x105");
+        EXPECT_EQ(lines.back(), "leaving programming mode");
+    }
+
+    // The bytes of the bundle's image, as the sensor's flash holds them once it is programmed.
+    static std::vector<std::uint8_t> bundleImageBytes() {
+        MemoryImage expected;
+        const std::string hex = demoHexText(imageSize);
+        IntelHex parse(hex.c_str(), hex.size(), &expected, 0);
+        std::vector<std::uint8_t> bytes(imageSize);
+        expected.read(bytes.data(), imageSize, 0);
+        return bytes;
+    }
+
+    static void expectTimeLineLast(std::vector<std::string> &lines) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Time passed: ") && lines.back().ends_with(" seconds"))
+            << lines.back();
+        lines.pop_back();
+    }
+};
+
+TEST_F(UpdateOnSim, BundleImageIsProgrammedWithEveryLineInOrderThenRebooted) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    std::vector<std::string> lines = update("app.hex", false);
+    expectTimeLineLast(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"BL version: 0x105", "Sensor updates bytewise",
+                                               "entering programming mode", "erasing memory",
+                                               "chip erased", "setting auto increment",
+                                               "========= SETUP COMPLETE =========", "uploading..",
+                                               "Size: " + std::to_string(imageSize - 1),
+                                               "upload finished", "leaving programming mode"}));
+
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bundleImageBytes());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+
+    EXPECT_TRUE(rebootSensor());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
+}
+
+TEST_F(UpdateOnSim, ForcedUpdateUsesTheWaitingBootloaderWithoutCommand17) {
+    sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // its UID is in no "ui" text
+    ASSERT_TRUE(openComPort(comPort));
+    sensor.handleRequest({3, 17, {}}); // left in its bootloader by an earlier update
+    makeAndLoadBundle();
+    ASSERT_NO_FATAL_FAILURE(expectForcedUpdateThrough(update("app.hex", true)));
+    EXPECT_EQ(bus.requestCount(), 0u); // no framed request, so no command 17
+    EXPECT_EQ(sensor.bootloader().commands().front(), 'P');
+}
+
+TEST_F(UpdateOnSim, DemoBootloaderEntryThenForcedUpdateSucceeds) {
+    sim::SimSensor &sensor = addSensor(3, 0x06101002);
+    identify(3);
+    makeAndLoadBundle();
+    EXPECT_TRUE(demoEnterBootloader());
+    EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Bootloader);
+    // The demonstration reads one byte of the two-byte version; the other one waits.
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    ASSERT_TRUE(waitFor([&] { return driver.bytesAvailable() > 0; }, 5s));
+    const std::uint64_t droppedBefore = driver.discardedBytes();
+
+    ASSERT_NO_FATAL_FAILURE(expectForcedUpdateThrough(update("app.hex", true)));
+    EXPECT_GE(driver.discardedBytes(), droppedBefore + 1);
+    EXPECT_EQ(sensor.bootloader().readFlash(0, imageSize), bundleImageBytes());
+    EXPECT_TRUE(rebootSensor());
+}
+
+// One failure of the update: how it is arranged, and every line it reports before the time line.
+struct UpdateFailureRow {
+    const char *name;
+    std::function<void(UpdateOnSim &, sim::SimSensor &)> arrange;
+    const char *image;
+    bool force;
+    std::vector<std::string> lines;
+    // Nothing the update sends gets an answer: its receive passes and reply waits run out, so
+    // short ones will do.
+    bool nothingAnswers = false;
+};
+
+// CTest lists a case by its row's name.
+void PrintTo(const UpdateFailureRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class UpdateFailure : public UpdateOnSim, public testing::WithParamInterface<UpdateFailureRow> {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = UpdateOnSim::timing();
+        if (GetParam().nothingAnswers)
+            waits.access.replyWaitMs = runOutPassMs;
+        return waits;
+    }
+};
+
+TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
+    const UpdateFailureRow &row = GetParam();
+    const std::uint8_t node = 10;
+    ASSERT_TRUE(openComPort(comPort));
+    sim::SimSensor &sensor = addSensor(node, 0x06101002);
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = std::to_string(node);
+    ASSERT_TRUE(identifySensor());
+    makeAndLoadBundle();
+    row.arrange(*this, sensor);
+    const std::uint64_t before = bus.bytesReceived();
+    std::vector<std::string> lines;
+    {
+        const test::ScopedValue pass(readTimeoutMs,
+                                     row.nothingAnswers ? runOutPassMs : readTimeoutMs.load());
+        lines = update(row.image, row.force);
+    }
+    expectTimeLineLast(lines);
+    if (std::string(row.name) == "ImageIsNoIntelHex") {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("firmware image is not valid: ")) << lines[0];
+        EXPECT_EQ(bus.bytesReceived(), before); // nothing sent: the sensor was not erased
+    } else {
+        EXPECT_EQ(lines, row.lines);
+    }
+    if (row.lines.empty()) {
+        EXPECT_EQ(bus.bytesReceived(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpdateFailure,
+    testing::Values(
+        UpdateFailureRow{
+            "NoSuchImage", [](UpdateOnSim &, sim::SimSensor &) {}, "none.hex", false, {}},
+        UpdateFailureRow{"UidNotInUi",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "04101001");
+                         },
+                         "app.hex",
+                         false,
+                         {"fw file doesn't support connected sensor. ErrorCode 0x554944"}},
+        UpdateFailureRow{"NoBootloaderSwitch",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             sim::Fault silent;
+                             silent.kind = sim::FaultKind::Silent;
+                             silent.command = 17;
+                             fixture.bus.injectFault(silent);
+                         },
+                         "app.hex",
+                         false,
+                         {"unable to enter bootloader", "rebooting device"},
+                         true},
+        UpdateFailureRow{"ForcedWithoutBootloader",
+                         [](UpdateOnSim &, sim::SimSensor &) {},
+                         "app.hex",
+                         true,
+                         {"unable to find a connected sensor!"},
+                         true},
+        UpdateFailureRow{
+            "OtherDevice",
+            [](UpdateOnSim &fixture, sim::SimSensor &) { fixture.makeAndLoadBundle("OTHER01"); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise",
+             "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        UpdateFailureRow{
+            "NoIdentifier",
+            [](UpdateOnSim &, sim::SimSensor &s) {
+                // Seven zero bytes read as no identifier, as missing ones do; those would each
+                // wait out a reply.
+                s.bootloader().setIdentifier(std::string(7, '\0'));
+            },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "no sensor in bootloader mode found"}},
+        UpdateFailureRow{
+            "UploadFails",
+            [](UpdateOnSim &, sim::SimSensor &s) { s.bootloader().failProgramming(4); },
+            "app.hex",
+            false,
+            {"BL version: 0x105", "Sensor updates bytewise", "entering programming mode",
+             "erasing memory", "chip erased", "setting auto increment",
+             "========= SETUP COMPLETE =========", "uploading..",
+             "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
+             "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        UpdateFailureRow{"ImageIsNoIntelHex",
+                         [](UpdateOnSim &fixture, sim::SimSensor &) {
+                             fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
+                         },
+                         "app.hex",
+                         false,
+                         {}}),
+    [](const testing::TestParamInfo<UpdateFailureRow> &row) {
+        return std::string(row.param.name);
+    });
+
+TEST_F(UpdateOnSim, BundleLoadFailuresGiveTheirMessages) {
+    writeText("plain.qfu", "this is no archive");
+    EXPECT_EQ(loadFirmwareBundle("plain.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(loadFirmwareBundle("missing.qfu"), "QFU file is out of date.");
+    EXPECT_EQ(*bundlePath, "");
+
+    // A plain (".zip") archive of a newer format.
+    const std::string python = KZR_PYTHON;
+    if (python.empty() || std::system(("'" + python +
+                                       "' -c \"import zipfile; zipfile.ZipFile('newer.zip', 'w')"
+                                       ".writestr('version.qmd', 'version=3')\"")
+                                          .c_str()) != 0)
+        GTEST_SKIP() << "python3 is needed to write the archive";
+    EXPECT_EQ(loadFirmwareBundle("newer.zip"),
+              "QFU handler is out of date.\nPlease update FLXN Configurator.");
+    EXPECT_EQ(*bundlePath, "");
+}
+
+// --- the update with one fault on the line ---------------------------------------------------
+
+constexpr std::uint16_t imageStart = 0x0400; // where the bootloader does not start by itself
+constexpr std::size_t imageBytes = 300;
+constexpr std::uint8_t faultNode = 7;
+
+Bytes firmwareBytes() {
+    Bytes firmware(imageBytes);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return firmware;
+}
+
+// Every line of an update of the image that went through, before the time line.
+std::vector<std::string> programmedLines() {
+    return {"BL version: 0x105",
+            "Sensor updates bytewise",
+            "entering programming mode",
+            "erasing memory",
+            "chip erased",
+            "setting auto increment",
+            "========= SETUP COMPLETE =========",
+            "uploading..",
+            "Size: " + std::to_string(imageBytes - 1),
+            "upload finished",
+            "leaving programming mode"};
+}
+
+using Kind = sim::LetterFaultKind;
+
+struct FaultRow {
+    const char *name;
+    sim::LetterFault fault;
+    // Empty: the update recovers and programs the image. Otherwise the last line before the
+    // update reports its failure.
+    std::optional<std::string> failsAfter;
+};
+
+void PrintTo(const FaultRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+// The model's update on a paced bus, the sensor chosen as identified, and a bundle with the image.
+class UpdateWithFault : public UpdateOnSim, public testing::WithParamInterface<FaultRow> {
+public:
+    // The tool's reply wait and settle time: the faults are about them. Only the start and leave
+    // pauses and the erase poll, which no fault here is about, are short.
+    ModelTiming timing() const override {
+        ModelTiming waits;
+        waits.access.bootloaderStartMs = 0;
+        waits.access.erasePollMs = 10;
+        waits.updateFailurePause = 0ms;
+        waits.updateLeavePause = 0ms;
+        return waits;
+    }
+
+protected:
+    void SetUp() override {
+        UpdateOnSim::SetUp();
+        bus.setBaud(38400); // honest line timing: late bytes land where a real line puts them
+        sensor = &addSensor(faultNode, 0x04101005);
+        ASSERT_TRUE(openComPort(comPort));
+        sensorIdentity->nodeId = std::to_string(faultNode);
+        sensorIdentity->uid = "0x04101005";
+        ASSERT_NO_FATAL_FAILURE(
+            makeAndLoadBundle("KZRBL01", "04101005", hexText(imageStart, firmwareBytes())));
+    }
+
+    sim::SimSensor *sensor = nullptr;
+};
+
+TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
+    const FaultRow &row = GetParam();
+    sensor->bootloader().injectFault(row.fault);
+    test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> lines = update("app.hex", false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    expectTimeLineLast(lines);
+
+    const Bytes flash = sensor->bootloader().readFlash(imageStart, imageBytes);
+    const bool finished = std::find(lines.begin(), lines.end(), "upload finished") != lines.end();
+    // Never a success without the image in place.
+    if (finished) {
+        EXPECT_EQ(flash, firmwareBytes());
+    }
+    if (!row.failsAfter) {
+        EXPECT_EQ(lines, programmedLines());
+        EXPECT_EQ(flash, firmwareBytes());
+    } else {
+        std::vector<std::string> expected = programmedLines();
+        const auto last = std::find(expected.begin(), expected.end(), *row.failsAfter);
+        ASSERT_NE(last, expected.end());
+        expected.erase(last + 1, expected.end());
+        expected.push_back("An error occured while updating");
+        expected.push_back("=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ===");
+        EXPECT_EQ(lines, expected);
+    }
+    // One fault costs at most a few reply waits beyond the erase's own bound; the rest is room
+    // for a loaded machine.
+    const bool eraseFault = row.fault.letter == 'e';
+    EXPECT_LT(took, eraseFault ? 25s : 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateWithFault,
+    testing::Values(
+        FaultRow{
+            "AddressAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'A'}, {}},
+        FaultRow{"AddressAnswerLate",
+                 sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'A', .delay = 1500ms},
+                 {}},
+        FaultRow{"AddressAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'A'},
+                 {}},
+        FaultRow{
+            "FirstByteAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'c'}, {}},
+        FaultRow{"HundredthByteAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"HundredthByteAnswerCorrupt",
+                 sim::LetterFault{.kind = Kind::CorruptAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"FirstByteEchoLost", sim::LetterFault{.kind = Kind::LostEcho, .letter = 'c'}, {}},
+        FaultRow{"HundredthByteEchoLost",
+                 sim::LetterFault{.kind = Kind::LostEcho, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"HundredthByteAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{
+            "HundredthByteAnswerLate",
+            sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'c', .skip = 99, .delay = 1500ms},
+            {}},
+        FaultRow{"AutoIncrementAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'a'},
+                 {}},
+        FaultRow{"ProgrammingModeAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'P'},
+                 "entering programming mode"},
+        FaultRow{"EraseAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'e'},
+                 "erasing memory"},
+        FaultRow{"EraseAnswerDoubled",
+                 sim::LetterFault{.kind = Kind::DuplicateAnswer, .letter = 'e'},
+                 "setting auto increment"},
+        FaultRow{"AutoIncrementAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'a'},
+                 "setting auto increment"},
+        FaultRow{"SilentFromTheHundredthByte",
+                 sim::LetterFault{.kind = Kind::SilentFromHere, .letter = 'c', .skip = 99},
+                 "Size: " + std::to_string(imageBytes - 1)}),
+    [](const testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace kzr::test

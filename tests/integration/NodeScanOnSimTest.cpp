@@ -1,0 +1,82 @@
+// The node scan on its worker (NodeScan) against simulated sensors, on the real port and driver:
+// what it finds, and that stop() leaves the line free. The scan's own loop (scanNodeIds) is
+// tested with the other sensor operations.
+#include "ModelOnSim.h"
+#include "ScopedValue.h"
+#include "WaitFor.h"
+#include "app/ModelObjects.h"
+#include "app/NodeScan.h"
+#include "app/SensorOperations.h"
+#include "link/ProtocolDriver.h"
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace kzr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ModelOnSim;
+using test::waitFor;
+
+TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
+    // Nodes 1 and 2 answer a UID of 0, node 4 is absent: neither is a sensor to list.
+    addSensor(1, 0);
+    addSensor(2, 0);
+    addSensor(3, 0x04101000);
+    addSensor(5, 0x06101002);
+    ASSERT_TRUE(openComPort(comPort));
+    ProtocolDriver &driver = ProtocolDriver::instance();
+    const std::uint64_t overlapsBefore = driver.overlappedExchanges();
+
+    NodeScan scan;
+    scan.start();
+    EXPECT_TRUE(scan.running()); // before the worker has asked anything
+    std::vector<int> found;
+    ASSERT_TRUE(collectFound(scan, found, 2, 30s)); // node 4 takes its three attempts
+    EXPECT_EQ(found, (std::vector<int>{3, 5}));
+
+    {
+        // From node 6 on nobody answers: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop(); // returns only after the scan's last request has ended
+    }
+    EXPECT_FALSE(scan.running());
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->node, 10) << "the scan went on long after the cancel";
+    // Nothing of the scan comes later: the line is free for the identification.
+    sensorIdentity->nodeId = "5";
+    ASSERT_TRUE(identifySensor());
+    EXPECT_EQ(driver.overlappedExchanges(), overlapsBefore);
+    // Counted from the end: a request the scan sent just before stop() returned may reach the
+    // bus's log a little later. The requests since the last one to another node are the
+    // identification's; a scan request among them would cut them short of their UID read.
+    const std::vector<sim::RequestRecord> all = bus.requests();
+    const auto toNode5 = std::find_if(all.rbegin(), all.rend(), [](const sim::RequestRecord &r) {
+                             return r.node != 5;
+                         }).base();
+    ASSERT_NE(toNode5, all.end()) << "a scan request came after the identification";
+    EXPECT_EQ(toNode5->command, 1);
+}
+
+TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
+    addSensor(200, 0x04101000);
+    ASSERT_TRUE(openComPort(comPort));
+    // Node 1, the only one the scan may ask, is absent.
+    const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+    NodeScan scan;
+    scan.start();
+    scan.stop();
+    EXPECT_FALSE(scan.running());
+    // At most node 1, with its attempts.
+    EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::attempts));
+}
+
+} // namespace
+} // namespace kzr
