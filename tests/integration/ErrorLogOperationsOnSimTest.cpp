@@ -279,6 +279,9 @@ TEST_P(ReadOnAFaultyLine, ListsTheSensorsRowsOrNone) {
         EXPECT_TRUE(records.empty());
     }
 
+    // The next read is about what the faulty one left behind, not about the line's pace:
+    // unpaced, it is quicker.
+    bus.setBaud(0);
     int nextStatus = 99;
     const std::vector<ErrorLogRecord> next = readErrorLog(&nextStatus);
     EXPECT_EQ(nextStatus, errorLogOk);
