@@ -450,6 +450,9 @@ void ErrorLogHandlersTest::readOnALineThatFails() {
                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         return;
     }
+    // The next read is about what the faulty one left behind, not about the line's pace:
+    // unpaced, it is quicker.
+    bus.setBaud(0);
     sim.messages.clear();
     QTest::mouseClick(read, Qt::LeftButton);
     QCOMPARE(sim.messages, QStringList());
