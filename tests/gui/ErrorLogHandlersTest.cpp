@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,14 +414,20 @@ void ErrorLogHandlersTest::readOnALineThatFails() {
     kzr::sim::SimBus &bus = sim.bus();
     bus.setBaud(38400);
     bus.clearRequests();
+    constexpr std::size_t beforeTheFault = 20; // requests of the read
     std::thread injector([&bus, vanishes] {
-        if (!bus.waitForRequests(20, std::chrono::seconds(30)))
+        if (!bus.waitForRequests(beforeTheFault, std::chrono::seconds(30)))
             return;
         kzr::sim::Fault fault;
         fault.kind = vanishes ? kzr::sim::FaultKind::Silent : kzr::sim::FaultKind::LateAnswer;
         fault.count = vanishes ? 100000 : 1;
         fault.delay = std::chrono::milliseconds(150);
         bus.injectFault(fault);
+        // Once the next request has come and the late answer is on the line, the pace has done
+        // its part: the rest of the read goes unpaced, which is quicker.
+        if (!vanishes && bus.waitForRequests(beforeTheFault + 2, std::chrono::seconds(10)) &&
+            bus.waitUntilIdle(std::chrono::seconds(10)))
+            bus.setBaud(0);
     });
     const auto start = std::chrono::steady_clock::now();
     QTest::mouseClick(read, Qt::LeftButton);
@@ -450,6 +457,9 @@ void ErrorLogHandlersTest::readOnALineThatFails() {
                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         return;
     }
+    // The next read is about what the faulty one left behind, not about the line's pace:
+    // unpaced, it is quicker.
+    bus.setBaud(0);
     sim.messages.clear();
     QTest::mouseClick(read, Qt::LeftButton);
     QCOMPARE(sim.messages, QStringList());

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,30 @@ deviceidaddr = 776
 )";
 
 constexpr int scanTimeoutMs = 30000;
+
+// While it lives, the requests of one command, which nobody answers, get the tool's own receive
+// pass: they only have to run out. Every other exchange keeps the pass of one that must succeed.
+class ShortPassesFor {
+public:
+    explicit ShortPassesFor(int command) {
+        unanswered = command;
+        kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
+    }
+    ~ShortPassesFor() {
+        kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        kzr::readTimeoutMs = SimWindow::receivePassMs;
+    }
+    ShortPassesFor(const ShortPassesFor &) = delete;
+    ShortPassesFor &operator=(const ShortPassesFor &) = delete;
+
+private:
+    // Told each request before its answer is read (and each answer that came).
+    static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
+        kzr::readTimeoutMs = message[0] == unanswered ? 100 : SimWindow::receivePassMs;
+        return 0;
+    }
+    static inline std::atomic<int> unanswered{0};
+};
 
 // What the cursor showed whenever the GUI thread sent a request or read an answer: the driver
 // hands each message to the host's message-text callback on the thread of the exchange.
@@ -272,8 +298,12 @@ void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead() {
     QFETCH(QString, serial);
     std::string bus = threeSensors;
     bus.replace(bus.find("0x4B5A5201"), 10, sensor1Code.toStdString()); // sensor 1's code
-    SimWindow sim(bus + SimWindow::plainSensorsFrom(4, 11));
+    // Plain sensors on every further node: the scan, stopped when node 1 is chosen, never waits
+    // out an absent node.
+    SimWindow sim(bus + SimWindow::plainSensorsFrom(4));
+    std::optional<ShortPassesFor> shortPasses;
     if (unansweredCommand != 0) {
+        shortPasses.emplace(unansweredCommand);
         kzr::sim::Fault unanswered;
         unanswered.kind = kzr::sim::FaultKind::EchoOnly;
         unanswered.node = 1;
@@ -385,7 +415,12 @@ void PortNodeHandlersTest::newNodeId() {
 }
 
 void PortNodeHandlersTest::newNodeIdTheSensorDoesNotTakeGivesTheMessage() {
-    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11));
+    // As for the node-ID change above: UID requests at the tool's pace, so that the scan,
+    // stopped when node 1 is chosen, is not yet at absent node 12; node 42 free.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
+    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
+                  timing);
     KZR_STEP(sim.identify(1));
     // The node-ID write gets no answer; nothing has to succeed any more, so short passes.
     kzr::sim::Fault unanswered;

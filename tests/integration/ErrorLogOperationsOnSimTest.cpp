@@ -267,7 +267,14 @@ class ReadOnAFaultyLine : public ErrorLogReadOnSim,
 // failed and lists nothing; the next read lists exactly the sensor's log.
 TEST_P(ReadOnAFaultyLine, ListsTheSensorsRowsOrNone) {
     bus.setBaud(lineBaud);
-    std::thread injector = whenTheReadHasBegun([this] { bus.injectFault(GetParam().fault); });
+    std::thread injector = whenTheReadHasBegun([this] {
+        bus.injectFault(GetParam().fault);
+        // Once the next request has come and everything the faulty one brought (late answers
+        // too) is on the line, the pace has done its part: the rest of the read goes unpaced,
+        // which is quicker.
+        if (bus.waitForRequests(faultyRequest + 1, 10s) && bus.waitUntilIdle(10s))
+            bus.setBaud(0);
+    });
     int status = 99;
     const std::vector<ErrorLogRecord> records = readErrorLog(&status);
     injector.join();
@@ -279,6 +286,9 @@ TEST_P(ReadOnAFaultyLine, ListsTheSensorsRowsOrNone) {
         EXPECT_TRUE(records.empty());
     }
 
+    // The next read is about what the faulty one left behind, not about the line's pace:
+    // unpaced, it is quicker.
+    bus.setBaud(0);
     int nextStatus = 99;
     const std::vector<ErrorLogRecord> next = readErrorLog(&nextStatus);
     EXPECT_EQ(nextStatus, errorLogOk);

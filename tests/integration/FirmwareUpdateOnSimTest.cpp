@@ -446,13 +446,18 @@ void PrintTo(const FaultRow &row, std::ostream *out) {
 class UpdateWithFault : public UpdateOnSim, public testing::WithParamInterface<FaultRow> {
 public:
     // The tool's reply wait and settle time: the faults are about them. Only the start and leave
-    // pauses and the erase poll, which no fault here is about, are short.
+    // pauses and the erase poll, which no fault here is about, are short; so is the erase's
+    // give-up where the erase is never answered: the row is about the lines and the flash, the
+    // give-up's own bound has its test.
     ModelTiming timing() const override {
         ModelTiming waits;
         waits.access.bootloaderStartMs = 0;
         waits.access.erasePollMs = 10;
         waits.updateFailurePause = 0ms;
         waits.updateLeavePause = 0ms;
+        const sim::LetterFault &fault = GetParam().fault;
+        if (fault.letter == 'e' && fault.kind == Kind::LostAnswer)
+            waits.access.eraseTimeoutMs = 1000;
         return waits;
     }
 

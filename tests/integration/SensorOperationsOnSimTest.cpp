@@ -47,6 +47,9 @@ constexpr std::uint8_t movedTo = 42;
 // exchanges a row means to fail, so that their attempts run out quickly.
 constexpr std::int32_t answerPassMs = 1000;
 constexpr std::int32_t lostPassMs = 250;
+// Where nothing of a lost exchange ever comes (echo only, or silence), its passes only have to
+// run out: the tool's own pass will do.
+constexpr std::int32_t neverAnsweredPassMs = 100;
 
 // Two sensors of family 1, where the shipped flash description has their addresses, with the
 // shipped access code.
@@ -79,6 +82,7 @@ struct LostExchange {
 };
 
 std::vector<LostExchange> lostExchanges;
+std::int32_t lostExchangePassMs = lostPassMs;
 
 // The driver tells its message-text callback every request it sends (command, then data), before
 // it reads the answer: that read gets the pass of its row.
@@ -88,7 +92,7 @@ std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
         std::any_of(lostExchanges.begin(), lostExchanges.end(), [&](const LostExchange &e) {
             return e.command == message[0] && (!e.address || *e.address == address);
         });
-    readTimeoutMs = lost ? lostPassMs : answerPassMs;
+    readTimeoutMs = lost ? lostExchangePassMs : answerPassMs;
     return 0;
 }
 
@@ -167,6 +171,7 @@ protected:
     void TearDown() override {
         ProtocolDriver::instance().setMessageTextCallback(nullptr);
         lostExchanges.clear();
+        lostExchangePassMs = lostPassMs;
         ModelOnSim::TearDown();
     }
 
@@ -201,6 +206,10 @@ protected:
         for (const Fault &fault : faults)
             bus.injectFault(fault);
         lostExchanges = lost;
+        const bool nothingComes = std::all_of(faults.begin(), faults.end(), [](const Fault &fault) {
+            return fault.kind == FaultKind::EchoOnly || fault.kind == FaultKind::Silent;
+        });
+        lostExchangePassMs = nothingComes ? neverAnsweredPassMs : lostPassMs;
     }
 };
 
@@ -458,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyRow{"FirmwareAnswerCorrupted", {corrupted(14)}, {}, Outcome::Identified, complete},
         IdentifyRow{"FirmwareAnswerShort",
                     {faultOf(FaultKind::WrongDataLength, 14, 3)},
-                    {},
+                    {{14}},
                     Outcome::Identified,
                     noFirmware},
         IdentifyRow{"FirmwareAnswerLate", {late(14, 1500ms)}, {}, Outcome::Identified, complete},
