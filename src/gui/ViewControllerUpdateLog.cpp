@@ -11,7 +11,6 @@
 
 #include "ui_ViewController.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
 
