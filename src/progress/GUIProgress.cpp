@@ -1,12 +1,8 @@
 #include "progress/GUIProgress.h"
 
-#include <chrono>
-
 namespace kzr {
 
 namespace {
-
-constexpr auto lockWait = std::chrono::milliseconds(100);
 
 std::atomic<GUIProgress::MessagePump> messagePump{nullptr};
 
@@ -18,39 +14,32 @@ void GUIProgress::setMessagePump(MessagePump pump) {
 
 void GUIProgress::setProgress(int value) {
     {
-        std::unique_lock lock(mutex, std::defer_lock);
-        if (lock.try_lock_for(lockWait))
-            percent = value;
+        const std::lock_guard lock(mutex);
+        percent = value;
     }
     if (auto pump = messagePump.load())
         pump();
 }
 
 void GUIProgress::addMessage(const std::string &line) {
-    std::unique_lock lock(mutex, std::defer_lock);
-    if (lock.try_lock_for(lockWait))
-        messages.push_back(line);
+    const std::lock_guard lock(mutex);
+    messages.push_back(line);
 }
 
 int GUIProgress::messageCount() {
-    std::unique_lock lock(mutex, std::defer_lock);
-    if (!lock.try_lock_for(lockWait))
-        return 0;
+    const std::lock_guard lock(mutex);
     return static_cast<int>(messages.size());
 }
 
 std::string GUIProgress::message(int index) {
-    std::unique_lock lock(mutex, std::defer_lock);
-    if (!lock.try_lock_for(lockWait) || index < 0 ||
-        static_cast<std::size_t>(index) >= messages.size())
+    const std::lock_guard lock(mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= messages.size())
         return {};
     return messages[static_cast<std::size_t>(index)];
 }
 
 int GUIProgress::progress() {
-    std::unique_lock lock(mutex, std::defer_lock);
-    if (!lock.try_lock_for(lockWait))
-        return 0;
+    const std::lock_guard lock(mutex);
     return percent;
 }
 

@@ -10,9 +10,10 @@ namespace kzr {
 // The channel through which one worker thread reports to the window that polls it:
 // a percentage, an append-only list of message lines and a running flag.
 //
-// Every access to the percentage and the lines waits at most 100 ms for the mutex and then
-// gives up silently: a write is dropped, a read yields 0 or the empty text. The channel never
-// blocks a worker or the window for longer than that.
+// Every access to the percentage and the lines waits for the mutex as long as it must and holds
+// it for its one store, append, count or copy only: no line or percentage is ever lost, and a
+// read never yields 0 or an empty text for a value that exists. A wait lasts one such step of
+// the other thread, longer only while the system stalls that thread.
 //
 // Reading protocol: keep the index of the next line to show; go on while `running` is set or
 // the index is below messageCount(). Because lines are only appended and the worker clears
@@ -29,24 +30,22 @@ public:
     GUIProgress(const GUIProgress &) = delete;
     GUIProgress &operator=(const GUIProgress &) = delete;
 
-    // Stores the percentage (dropped on time-out), then runs the message pump either way.
+    // Stores the percentage, then runs the message pump.
     void setProgress(int value);
-    // Appends a copy of the line (dropped on time-out).
+    // Appends a copy of the line.
     void addMessage(const std::string &line);
-    // 0 on time-out.
     int messageCount();
-    // A copy of line `index`; the empty text on time-out or for an index outside the list.
+    // A copy of line `index`; the empty text for an index outside the list.
     std::string message(int index);
-    // 0 on time-out.
     int progress();
 
     // Set by the window before a worker starts, cleared by the worker as its last step.
     std::atomic<bool> running{false};
 
 private:
-    friend struct GUIProgressProbe; // lets tests hold the mutex to show the time-out paths
+    friend struct GUIProgressProbe; // lets tests hold the mutex as a stalled thread would
 
-    std::timed_mutex mutex;
+    std::mutex mutex;
     int percent = 0;
     std::vector<std::string> messages;
 };

@@ -1,5 +1,7 @@
 #include "progress/GUIProgress.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +13,19 @@
 namespace kzr {
 
 struct GUIProgressProbe {
-    static std::timed_mutex &mutex(GUIProgress &p) { return p.mutex; }
+    static std::mutex &mutex(GUIProgress &p) { return p.mutex; }
+    // The two below only with the mutex held.
+    static std::size_t lineCount(GUIProgress &p) { return p.messages.size(); }
+    static int percent(GUIProgress &p) { return p.percent; }
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a stalled thread (swapped out, throttled) holds the channel's mutex here: well over
+// the window's polling pass of 100 ms.
+constexpr auto stall = std::chrono::milliseconds(250);
 
 std::atomic<int> pumpCalls{0};
 void countingPump() {
@@ -22,17 +33,28 @@ void countingPump() {
 }
 
 // The window's polling loop, without the 100 ms pause: at most one new line per pass,
-// until the worker is done and every counted line was taken.
-std::vector<std::string> readAll(GUIProgress &progress) {
+// until the worker is done and every counted line was taken. beforePass runs first in each pass.
+template <typename BeforePass>
+std::vector<std::string> readAll(GUIProgress &progress, BeforePass beforePass) {
     std::vector<std::string> shown;
     int next = 0;
     while (progress.running || next < progress.messageCount()) {
+        beforePass(shown.size());
         if (next < progress.messageCount())
             shown.push_back(progress.message(next++));
         else
             std::this_thread::yield();
     }
     return shown;
+}
+
+std::vector<std::string> readAll(GUIProgress &progress) {
+    return readAll(progress, [](std::size_t) {});
+}
+
+// A line long enough that a torn or partial copy would show.
+std::string lineNumber(int i) {
+    return "line " + std::to_string(i) + ": " + std::string(200, static_cast<char>('a' + i % 26));
 }
 
 TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder) {
@@ -54,6 +76,83 @@ TEST(GUIProgress, ReaderSeesEveryLineOfAConcurrentWriterInOrder) {
     EXPECT_EQ(progress.progress(), 99);
 }
 
+TEST(GUIProgress, NoLineIsLostWhileTheReaderHoldsTheMutexForLong) {
+    GUIProgress::setMessagePump(countingPump);
+    pumpCalls = 0;
+    constexpr int lineTotal = 200;
+    GUIProgress progress;
+    progress.running = true;
+    std::atomic<int> callsStarted{0};
+    std::thread worker;
+    const auto work = [&] {
+        for (int i = 0; i < lineTotal; ++i) {
+            ++callsStarted;
+            progress.addMessage(lineNumber(i));
+            ++callsStarted;
+            progress.setProgress(i + 1); // so the percentage counts the stores made
+        }
+        progress.running = false;
+    };
+
+    // Holds the mutex as a stalled reader would: until the worker waits for it inside a call
+    // (unless it is done), and then for the length of the stall.
+    int stalls = 0;
+    const auto stallWithTheMutex = [&] {
+        const std::lock_guard lock(GUIProgressProbe::mutex(progress));
+        const Clock::time_point start = Clock::now();
+        if (!worker.joinable())
+            worker = std::thread(work); // the first stall meets the worker's first line
+        const int callsDone = static_cast<int>(GUIProgressProbe::lineCount(progress)) +
+                              GUIProgressProbe::percent(progress);
+        if (callsDone < 2 * lineTotal) {
+            ASSERT_TRUE(
+                test::waitFor([&] { return callsStarted > callsDone; }, std::chrono::seconds(30)));
+        }
+        while (Clock::now() - start < stall)
+            std::this_thread::yield();
+        ++stalls;
+    };
+
+    stallWithTheMutex();
+    const std::vector<std::string> shown = readAll(progress, [&](std::size_t taken) {
+        if (taken == lineTotal / 2 && stalls == 1)
+            stallWithTheMutex();
+    });
+    worker.join();
+    GUIProgress::setMessagePump(nullptr);
+
+    EXPECT_EQ(stalls, 2);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(lineTotal));
+    for (int i = 0; i < lineTotal; ++i)
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], lineNumber(i)) << "line " << i;
+    EXPECT_EQ(progress.progress(), lineTotal);
+    EXPECT_EQ(pumpCalls, lineTotal); // every store ran the pump
+}
+
+TEST(GUIProgress, ReadsWaitOutAHeldMutexAndGiveTheRealValues) {
+    GUIProgress progress;
+    progress.addMessage("kept");
+    progress.setProgress(42);
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> releasing{false};
+    std::thread stalled([&] {
+        const std::lock_guard lock(GUIProgressProbe::mutex(progress));
+        held = true;
+        const Clock::time_point start = Clock::now();
+        while (Clock::now() - start < stall)
+            std::this_thread::yield();
+        releasing = true;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return held.load(); }, std::chrono::seconds(30)));
+
+    EXPECT_EQ(progress.messageCount(), 1);
+    EXPECT_TRUE(releasing); // the first read waited for the stalled thread instead of giving up
+    EXPECT_EQ(progress.message(0), "kept");
+    EXPECT_EQ(progress.progress(), 42);
+    stalled.join();
+}
+
 TEST(GUIProgress, WorkerWithoutLinesEndsTheReaderAtOnce) {
     GUIProgress progress;
     progress.running = true;
@@ -69,44 +168,6 @@ TEST(GUIProgress, LinesLeftAfterRunningClearsAreStillShown) {
     progress.addMessage("second");
     progress.running = false;
     EXPECT_EQ(readAll(progress), (std::vector<std::string>{"first", "second"}));
-}
-
-TEST(GUIProgress, AccessGivesUpAfter100msWhileTheMutexIsHeld) {
-    GUIProgress::setMessagePump(countingPump);
-    GUIProgress progress;
-    progress.addMessage("kept");
-    progress.setProgress(42);
-    pumpCalls = 0;
-
-    std::timed_mutex &mutex = GUIProgressProbe::mutex(progress);
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        std::lock_guard lock(mutex);
-        held = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    while (!held)
-        std::this_thread::yield();
-
-    auto start = std::chrono::steady_clock::now();
-    progress.addMessage("dropped");
-    progress.setProgress(77);
-    EXPECT_EQ(progress.messageCount(), 0);
-    EXPECT_EQ(progress.progress(), 0);
-    EXPECT_EQ(progress.message(0), "");
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(5 * 100)); // each of the five gave its 100 ms
-    EXPECT_EQ(pumpCalls, 1);                               // the pump runs even after a time-out
-
-    release = true;
-    holder.join();
-    GUIProgress::setMessagePump(nullptr);
-
-    EXPECT_EQ(progress.messageCount(), 1);
-    EXPECT_EQ(progress.message(0), "kept");
-    EXPECT_EQ(progress.progress(), 42);
 }
 
 TEST(GUIProgress, IndexOutsideTheListGivesEmptyTextAndReleasesTheMutex) {
