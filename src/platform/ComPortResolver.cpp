@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -13,6 +14,9 @@ namespace kzr {
 namespace {
 
 constexpr std::string_view devicePrefix = "\\\\.\\";
+constexpr std::string_view systemDevDir = "/dev";
+
+std::atomic<std::uint64_t> systemLookupCount{0};
 
 // Device groups in the order COMn counts them.
 constexpr std::array<std::string_view, 3> deviceGroups{"ttyUSB", "ttyACM", "ttyS"};
@@ -40,11 +44,16 @@ std::vector<std::string> entryNames(const std::filesystem::path &dir) {
 } // namespace
 
 ComPortResolver::ComPortResolver()
-    : ComPortResolver("config/settings.ini", "/dev", "/sys/class/tty") {}
+    : ComPortResolver("config/settings.ini", systemDevDir, "/sys/class/tty") {}
 
 ComPortResolver::ComPortResolver(std::filesystem::path settings, std::filesystem::path devices,
                                  std::filesystem::path sysTty)
-    : settingsFile(std::move(settings)), devDir(std::move(devices)), sysTtyDir(std::move(sysTty)) {}
+    : settingsFile(std::move(settings)), devDir(std::move(devices)), sysTtyDir(std::move(sysTty)),
+      systemDevices(devDir == systemDevDir) {}
+
+std::uint64_t ComPortResolver::systemLookups() {
+    return systemLookupCount.load();
+}
 
 std::optional<int> ComPortResolver::portNumberOf(std::string_view portName) {
     if (portName.substr(0, devicePrefix.size()) == devicePrefix)
@@ -65,6 +74,8 @@ std::optional<std::string> ComPortResolver::resolve(std::string_view portName) c
         return std::nullopt;
     if (auto configured = configuredDevice(*number))
         return configured;
+    if (systemDevices)
+        ++systemLookupCount;
     const auto devices = systemSerialDevices();
     if (static_cast<size_t>(*number) > devices.size())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ public:
     // n of "COMn" or "\\.\COMn"; nothing for any other name.
     static std::optional<int> portNumberOf(std::string_view portName);
 
+    // Look-ups in this process that found no [ports] entry and went on to the system's own
+    // devices (/dev): a test shows with it that it reached no serial device of the machine.
+    static std::uint64_t systemLookups();
+
 private:
     std::optional<std::string> configuredDevice(int number) const;
     bool isRealUart(const std::string &name) const;
@@ -37,6 +42,7 @@ private:
     std::filesystem::path settingsFile;
     std::filesystem::path devDir;
     std::filesystem::path sysTtyDir;
+    bool systemDevices; // devDir is the system's /dev
 };
 
 } // namespace kzr

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "DriverApi.h"
+#include "PortMapping.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "sim/SimBus.h"
@@ -124,14 +125,14 @@ constexpr std::uint8_t absentPort = 9; // COM9: a device that does not exist
 constexpr std::int32_t hostPassMs = 1000;
 
 // A simulated sensor bus mapped to COM4 in the settings of a temporary working folder, which
-// the library resolves COM numbers through; COM9 names no device. The interface's state
-// is process-wide, so every test ends with dllDrvFree.
+// the library resolves COM numbers through; COM9, as every other COM number, names no device.
+// The interface's state is process-wide, so every test ends with dllDrvFree.
 class HostProgram : public testing::Test {
 protected:
     void SetUp() override {
         bus.addSensor({sensorNode, sensorUid, 0x01020304});
         dir.write("config/settings.ini",
-                  "[ports]\nCOM4=" + bus.slavePath() + "\nCOM9=" + dir.path() + "/no-such-tty\n");
+                  kzr::test::mapEveryPort("", dir.file("no-such-tty"), busPort, bus.slavePath()));
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         self = static_cast<HINSTANCE>(dlopen(nullptr, RTLD_NOW));

@@ -1,5 +1,8 @@
 #include "GuiTestSupport.h"
 
+#include "PortMapping.h"
+#include "platform/ComPortResolver.h"
+
 #include <QDir>
 #include <QPixmap>
 #include <QtTest>
@@ -10,9 +13,25 @@ QString buildDir() {
     return QStringLiteral(KZR_BUILD_DIR);
 }
 
-WorkFolder::WorkFolder(Contents contents) : windowdriver::WorkFolder(buildDir(), contents) {
+WorkFolder::WorkFolder(Contents contents)
+    : windowdriver::WorkFolder(buildDir(), contents),
+      systemLookupsBefore(ComPortResolver::systemLookups()) {
     if (!failure().isEmpty())
         qFatal("%s", qPrintable(failure()));
+    const QString settings = QStringLiteral("config/settings.ini");
+    if (contents.config)
+        write(settings,
+              QByteArray::fromStdString(mapEveryPort(read(settings).toStdString(), nowhere())));
+}
+
+WorkFolder::~WorkFolder() {
+    if (ComPortResolver::systemLookups() != systemLookupsBefore)
+        QTest::qFail("a COM number without a [ports] entry went to the machine's serial devices",
+                     __FILE__, __LINE__);
+}
+
+std::string WorkFolder::nowhere() const {
+    return file(QStringLiteral("no-device")).toStdString();
 }
 
 void WorkFolder::write(const QString &name, const QByteArray &bytes) const {

@@ -16,21 +16,34 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kzr::test {
 
 // The driver's working folder with the build's config/ and lang/ copied in (each can be left
-// out); a folder that cannot be made, filled or written stops the test program.
+// out); a folder that cannot be made, filled or written stops the test program. The copied
+// settings map every COM number the port scan tries to a path where no device is. The test
+// fails when, while the folder lived, a COM number went to the machine's own serial devices
+// (a test that writes settings of its own keeps that true).
 class WorkFolder : public windowdriver::WorkFolder {
 public:
     WorkFolder() : WorkFolder(Contents{}) {}
     explicit WorkFolder(Contents contents);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
 
     void write(const QString &name, const QByteArray &bytes) const;
+    // The path, in the folder, that the COM numbers without the bus lead to.
+    std::string nowhere() const;
+
+private:
+    std::uint64_t systemLookupsBefore;
 };
 
 using windowdriver::FileDialogAnswers;

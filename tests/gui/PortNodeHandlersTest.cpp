@@ -1,5 +1,6 @@
 // The connection bar and the node-ID group of the main window, driven end to end against
 // simulated sensors: port list, node list, identification, node-ID change.
+#include "PortMapping.h"
 #include "SimWindow.h"
 #include "TempDir.h"
 
@@ -118,19 +119,6 @@ private:
     }
     static inline std::thread::id guiThread;
 };
-
-// Maps every COM number to a device that is not there, and COM7 to the bus when it is given:
-// the scan then opens nothing of the machine's own. The later [ports] lines count.
-void mapPortsOnly(SimWindow &sim, const std::string &busDevice) {
-    std::string ports = "\n[ports]\n";
-    for (int com = 1; com <= 99; ++com) {
-        const bool bus = com == SimWindow::comPort && !busDevice.empty();
-        ports += "COM" + std::to_string(com) + " = " +
-                 (bus ? busDevice : sim.path(QStringLiteral("no-device")).toStdString()) + "\n";
-    }
-    const std::string settings = sim.path(QStringLiteral("config/settings.ini")).toStdString();
-    kzr::test::writeText(settings, kzr::test::readText(settings) + ports);
-}
 
 } // namespace
 
@@ -487,7 +475,12 @@ void PortNodeHandlersTest::eachPortScanListsThePortsItFoundOnce() {
     QFETCH(bool, withBus);
     QFETCH(QStringList, listed);
     SimWindow sim(threeSensors);
-    mapPortsOnly(sim, withBus ? sim.bus().slavePath() : std::string());
+    if (!withBus) {
+        const std::string settings = sim.path(QStringLiteral("config/settings.ini")).toStdString();
+        kzr::test::writeText(
+            settings, kzr::test::mapEveryPort(kzr::test::readText(settings),
+                                              sim.path(QStringLiteral("no-device")).toStdString()));
+    }
     for (int scan = 1; scan <= 2; ++scan) {
         sim.portList()->showPopup(); // returns when the scan has ended
         QCOMPARE(SimWindow::choosableItems(sim.portList()), listed);

@@ -1,5 +1,7 @@
 #include "SimWindow.h"
 
+#include "PortMapping.h"
+
 #include "gui/MessagePump.h"
 #include "link/ProtocolDriver.h"
 #include "sim/SimBusConfig.h"
@@ -28,10 +30,10 @@ SimWindow::SimWindow(const std::string &busText, const WindowTiming &windowTimin
     std::istringstream busFile(busText);
     sim::SimBusConfig::parse(busFile, (dataDir() + QStringLiteral("/config")).toStdString())
         .applyTo(*simBus);
-    // The shipped settings end in their [ports] section.
     const QString settings = QStringLiteral("config/settings.ini");
-    folder.write(settings, folder.read(settings) + "\nCOM" + QByteArray::number(comPort) + " = " +
-                               QByteArray::fromStdString(simBus->slavePath()) + "\n");
+    folder.write(settings, QByteArray::fromStdString(
+                               mapEveryPort(folder.read(settings).toStdString(), folder.nowhere(),
+                                            comPort, simBus->slavePath())));
 
     previousReceivePass = readTimeoutMs.exchange(receivePassMs);
     overlapsBefore = ProtocolDriver::instance().overlappedExchanges();

@@ -34,10 +34,10 @@ namespace kzr::test {
 QString dataDir();
 
 // The main window as a technician meets it: a working folder of its own with the build's
-// config/ and lang/ (scrambled description files, settings with COM7 mapped to the bus), a
-// simulated bus on a pty of its own, fresh model objects and window globals; message boxes and
-// file dialogs are answered by the test. The test fails when two exchanges overlapped on the
-// line while the window lived.
+// config/ and lang/ (scrambled description files, settings with COM7 mapped to the bus and every
+// other COM number to no device), a simulated bus on a pty of its own, fresh model objects and
+// window globals; message boxes and file dialogs are answered by the test. The test fails when
+// two exchanges overlapped on the line while the window lived.
 //
 // The bus file text is the simulator's format (sim/SimBusConfig.h); "errorlog = kzrprog.ini"
 // names the shipped description. Exchanges that must succeed get a receive pass of 1000 ms.

@@ -1,9 +1,11 @@
 #include "ModelOnSim.h"
 
+#include "PortMapping.h"
 #include "WaitFor.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
+#include "platform/ComPortResolver.h"
 
 #include <chrono>
 #include <string>
@@ -19,6 +21,7 @@ const fs::path ModelOnSim::configDir = KZR_CONFIG_DIR;
 
 void ModelOnSim::SetUp() {
     previousDir = fs::current_path();
+    systemLookupsBefore = ComPortResolver::systemLookups();
     savedReadTimeout = readTimeoutMs.load();
     if (const std::optional<std::int32_t> pass = receivePassMs())
         readTimeoutMs = *pass;
@@ -31,8 +34,8 @@ void ModelOnSim::SetUp() {
 }
 
 std::string ModelOnSim::shippedSettings() const {
-    return readText(configDir / "settings.ini") + "\nCOM" + std::to_string(comPort) + " = " +
-           bus.slavePath() + "\n";
+    return mapEveryPort(readText(configDir / "settings.ini"), tempDir.file("no-device"), comPort,
+                        bus.slavePath());
 }
 
 void ModelOnSim::startModel(const std::string &settings) {
@@ -58,6 +61,8 @@ void ModelOnSim::TearDown() {
     ProtocolDriver::instance().serialPort().close();
     readTimeoutMs = savedReadTimeout;
     fs::current_path(previousDir);
+    EXPECT_EQ(ComPortResolver::systemLookups(), systemLookupsBefore)
+        << "a COM number without a [ports] entry went to the machine's serial devices";
 }
 
 sim::SimSensor &ModelOnSim::addSensor(std::uint8_t node, std::uint32_t uid,

@@ -24,8 +24,9 @@ namespace kzr::test {
 // access, against simulated sensors whose memory holds the shipped layouts.
 //
 // A working folder as the tool is installed in (the build's config/ with both description files
-// and the settings, COM5 mapped to the bus) is the current folder, and the model's objects are
-// fresh.
+// and the settings, COM5 mapped to the bus and every other COM number to no device) is the
+// current folder, and the model's objects are fresh. The test fails when a COM number went to the
+// machine's own serial devices.
 class ModelOnSim : public testing::Test {
 public: // the failure table of the update arranges through the fixture
     static constexpr int comPort = 5;
@@ -50,7 +51,7 @@ public: // the failure table of the update arranges through the fixture
     // attempt, so the scans here cross few of them.
     virtual std::optional<std::int32_t> receivePassMs() const { return 1000; }
 
-    // The shipped settings with COM5 mapped to the bus.
+    // The shipped settings with COM5 mapped to the bus, every other COM number to no device.
     std::string shippedSettings() const;
     // Fresh model objects on these settings; the driver keeps its port open.
     void startModel(const std::string &settings);
@@ -79,6 +80,7 @@ public: // the failure table of the update arranges through the fixture
     sim::SimBus bus;
     TempDir tempDir;
     std::filesystem::path previousDir;
+    std::uint64_t systemLookupsBefore = 0;
     std::int32_t savedReadTimeout = 100;
     std::unique_ptr<ModelObjects> model;
 };

@@ -228,8 +228,7 @@ TEST_F(ModelOnSim, PortScanListsTheBusAndLeavesThePortClosed) {
     ASSERT_TRUE(openComPort(comPort));
     const WorkerRun scan = runWorker(scanComPorts);
     ASSERT_TRUE(scan.ended);
-    const std::vector<std::string> &lines = scan.lines;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "COM5"), lines.end());
+    EXPECT_EQ(scan.lines, std::vector<std::string>{"COM5"});
     EXPECT_TRUE(openComPort(comPort)); // the scan closed it
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ComPortResolver.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -104,6 +105,18 @@ TEST_F(ComPortResolverTree, DefaultSettingsFileIsInTheWorkingFolder) {
     const auto resolved = ComPortResolver().resolve("COM7");
     std::filesystem::current_path(previous);
     EXPECT_EQ(resolved, "/dev/pts/7");
+}
+
+TEST_F(ComPortResolverTree, OnlyLookUpsThatReachTheSystemsOwnDevicesAreCounted) {
+    const std::string settings = dir.write("config/settings.ini", "[ports]\nCOM3=/dev/pts/3\n");
+    const ComPortResolver onSystem(settings, "/dev", "/sys/class/tty");
+    const std::uint64_t before = ComPortResolver::systemLookups();
+    EXPECT_EQ(resolver().resolve("COM1"), dev("ttyUSB2")); // another device folder
+    EXPECT_EQ(onSystem.resolve("COM3"), "/dev/pts/3");     // an entry
+    EXPECT_EQ(onSystem.resolve("COM0"), std::nullopt);     // no COM name
+    EXPECT_EQ(ComPortResolver::systemLookups(), before);
+    (void)onSystem.resolve("COM99"); // lists the machine's devices, opens none
+    EXPECT_EQ(ComPortResolver::systemLookups(), before + 1);
 }
 
 } // namespace
