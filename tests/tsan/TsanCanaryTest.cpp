@@ -1,6 +1,6 @@
 // A deliberate data race in our own code, inside a running Qt application: the ThreadSanitizer
-// build must report it under the very options and suppressions the window tests run with, or
-// those options hide races they are meant to find.
+// build must report it under the very options the window tests run with, or those options hide
+// races they are meant to find.
 
 #include <QLabel>
 #include <QTimer>
