@@ -5,6 +5,7 @@
 #include "app/ModelObjects.h"
 #include "app/SensorOperations.h"
 #include "gui/BusyCursor.h"
+#include "gui/InputDiscard.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
 #include "platform/TextParsing.h"
@@ -117,6 +118,8 @@ void TKZRConfiguratorFrame::collectNodeIds(NodeScan &scan) {
 
 void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
     const BusyCursor waiting; // the end of the scan and the identification keep the window
+    // Clicks and keys made meanwhile are not carried out afterwards.
+    const InputDiscard unseen(*this);
     // The scan asks no further node; its last request has ended when this returns.
     endScans();
     if (busy != Busy::None)
@@ -158,6 +161,7 @@ void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
 
 void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
     const BusyCursor waiting; // the end of a node scan and the exchanges keep the window
+    const InputDiscard unseen(*this);
     if (!takeLine())
         return;
     // Leading blanks and a sign are taken, the digits up to the first other character count.

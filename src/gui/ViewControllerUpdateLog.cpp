@@ -5,6 +5,7 @@
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
 #include "gui/BusyCursor.h"
+#include "gui/InputDiscard.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
 #include "sensor/bundle/FirmwareBundle.h"
@@ -137,6 +138,8 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
 }
 
 void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {
+    // A second click on Read while the window waits would read the whole log again.
+    const InputDiscard unseen(*this);
     if (!takeLine())
         return;
     ui->ErrorOutput->clear();

@@ -15,12 +15,30 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-// The file that a write to path replaces: path itself, or where its symbolic links lead.
+// The file that a write to path replaces: path itself, or the file its symbolic links name,
+// followed link by link (a relative link counts from its own folder) to a name that is no link.
+// That file need not exist yet. The links themselves are never written.
 std::filesystem::path realTarget(const std::filesystem::path &path, std::error_code &ec) {
-    std::error_code missing; // a file that is not there yet is no link
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, missing)))
-        return path;
-    return std::filesystem::weakly_canonical(path, ec);
+    constexpr int linksAtMost = 40; // the kernel's own bound: a loop ends here, not in a hang
+    std::filesystem::path target = path;
+    for (int followed = 0;; ++followed) {
+        struct stat entry {};
+        if (::lstat(target.c_str(), &entry) != 0) {
+            if (errno != ENOENT)
+                ec = lastError();
+            return target; // not there yet: the file to make
+        }
+        if (!S_ISLNK(entry.st_mode))
+            return target;
+        if (followed == linksAtMost) {
+            ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return target;
+        }
+        const std::filesystem::path named = std::filesystem::read_symlink(target, ec);
+        if (ec)
+            return target;
+        target = named.is_absolute() ? named : target.parent_path() / named;
+    }
 }
 
 // A name of its own in the target's folder; hidden, so a folder listing does not offer it.

@@ -30,7 +30,10 @@ struct FileWriteResult {
 //   process's umask gives.
 // - A file without any write permission is read-only for the tool, also for root; it is not
 //   replaced, nor is anything that is not a regular file.
-// - A symbolic link keeps pointing where it did: the file it points to is replaced.
+// - A symbolic link stays as it is: the file it names is replaced, or made when it does not
+//   exist yet, with the temporary file beside it. A link to a link is followed to its end; a
+//   relative link counts from the link's own folder. Links that go round in a loop fail with
+//   too_many_symbolic_link_levels and change nothing.
 FileWriteResult replaceFile(const std::filesystem::path &path, std::string_view bytes);
 
 inline FileWriteResult replaceFile(const std::filesystem::path &path,

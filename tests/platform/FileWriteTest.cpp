@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kzr {
 namespace {
@@ -95,6 +99,94 @@ TEST(FileWrite, TargetsThatAreNotReplaced) {
     EXPECT_EQ(readText(readOnly), earlier);
     EXPECT_EQ(entriesIn(dir.path()), 2);
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
+// A save through symbolic links: the links stay, the file at their end takes the bytes.
+struct LinkCase {
+    const char *name;
+    // Links made in this order: where each lies and what it names (a name that begins with
+    // '/' is taken below the test's folder, as an absolute link).
+    std::vector<std::pair<const char *, const char *>> links;
+    const char *target; // the file the links end at
+    bool targetExists;  // it holds earlier bytes (with mode 0640) before the save
+};
+
+void PrintTo(const LinkCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class FileWriteThroughLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(FileWriteThroughLinks, KeepsTheLinksAndWritesTheFileAtTheirEnd) {
+    const LinkCase &row = GetParam();
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("work"));
+    std::filesystem::create_directories(dir.file("shared"));
+    const std::string target = dir.file(row.target);
+    if (row.targetExists) {
+        test::writeText(target, earlier);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    }
+    const auto named = [&](const char *text) {
+        return text[0] == '/' ? dir.path() + text : std::string(text);
+    };
+    for (const auto &[link, names] : row.links)
+        std::filesystem::create_symlink(named(names), dir.file(link));
+
+    const std::string saved = dir.file(row.links.front().first);
+    const FileWriteResult result = replaceFile(saved, std::string_view("new"));
+    ASSERT_TRUE(result) << result.error.message();
+
+    for (const auto &[link, names] : row.links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link))) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file(link)).string(), named(names)) << link;
+    }
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(readText(saved), "new");
+    struct stat made {};
+    ASSERT_EQ(::stat(target.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, row.targetExists ? 0640u : 0666 & ~processUmask());
+    // The temporary file went into the target's folder, and is gone.
+    const std::ptrdiff_t linksInShared =
+        std::count_if(row.links.begin(), row.links.end(), [](const auto &link) {
+            return std::string_view(link.first).starts_with("shared/");
+        });
+    EXPECT_EQ(entriesIn(dir.file("shared")), linksInShared + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileWrite, FileWriteThroughLinks,
+    testing::Values(
+        LinkCase{
+            "LinkToAnExistingFile", {{"work/log.qel", "/shared/log.qel"}}, "shared/log.qel", true},
+        LinkCase{"LinkToAFileNotYetThere",
+                 {{"work/log.qel", "/shared/log.qel"}},
+                 "shared/log.qel",
+                 false},
+        LinkCase{"RelativeLinkToAFileNotYetThere",
+                 {{"work/log.qel", "../shared/log.qel"}},
+                 "shared/log.qel",
+                 false},
+        LinkCase{"ChainOfLinks",
+                 {{"work/log.qel", "../shared/current.qel"}, {"shared/current.qel", "log-2.qel"}},
+                 "shared/log-2.qel",
+                 true}),
+    [](const testing::TestParamInfo<LinkCase> &row) { return std::string(row.param.name); });
+
+TEST(FileWrite, LinksInALoopFailAtOnceAndChangeNothing) {
+    TempDir dir;
+    std::filesystem::create_symlink("b.qel", dir.file("a.qel"));
+    std::filesystem::create_symlink("a.qel", dir.file("b.qel"));
+    std::filesystem::create_symlink("self.qel", dir.file("self.qel"));
+    for (const char *name : {"a.qel", "self.qel"}) {
+        const FileWriteResult result = replaceFile(dir.file(name), std::string_view("new"));
+        EXPECT_FALSE(result) << name;
+        EXPECT_EQ(result.error, std::errc::too_many_symbolic_link_levels) << name;
+        EXPECT_FALSE(result.started) << name;
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("a.qel")), "b.qel");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("b.qel")), "a.qel");
+    EXPECT_EQ(entriesIn(dir.path()), 3);
 }
 
 TEST(FileWrite, OwnerThatCannotBeKeptLeavesTheFile) {
