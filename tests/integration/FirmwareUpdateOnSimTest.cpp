@@ -676,17 +676,13 @@ TEST_F(RebootAfterUpdate, LateReplyOfLeavingProgrammingModeIsNoReboot) {
 
 // Every line the update prints is text, also the ones that carry the bootloader's status codes
 // (the reboot's, the upload's failure code): a terminal, a log viewer or grep can take them.
-TEST_F(UpdateOnSim, StandardOutputOfUpdatesIsText) {
-    sim::SimSensor &sensor = addSensor(3, 0x06101002);
-    identify(3);
-    makeAndLoadBundle();
+TEST_F(RebootAfterUpdate, StandardOutputOfUpdatesIsText) {
     testing::internal::CaptureStdout();
-    std::vector<std::string> clean = update("app.hex", false);
+    const std::vector<std::string> clean = update("app.hex", false);
     const bool cleanRebooted = rebootSensor();
-    sensor.bootloader().failProgramming(4);
-    std::vector<std::string> failed = update("app.hex", false);
-    sensor.bootloader().injectFault(
-        sim::LetterFault{.kind = sim::LetterFaultKind::LostAnswer, .letter = 'B'});
+    sensor->bootloader().failProgramming(4);
+    const std::vector<std::string> failed = update("app.hex", false);
+    sensor->bootloader().injectFault(sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'B'});
     const bool failedRebooted = rebootSensor();
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -700,12 +696,7 @@ TEST_F(UpdateOnSim, StandardOutputOfUpdatesIsText) {
     EXPECT_NE(out.find("\n0xFE\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nOK0x00\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nERROR0xFF\n"), std::string::npos) << out;
-    const auto control = std::find_if(out.begin(), out.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b != '\n' && (b < 0x20 || b >= 0x7F);
-    });
-    EXPECT_EQ(control, out.end()) << "byte " << static_cast<int>(*control) << " at "
-                                  << (control - out.begin());
+    EXPECT_EQ(test::firstUnprintableByte(out), std::string::npos) << out;
 }
 
 } // namespace
