@@ -337,6 +337,20 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
     }
 }
 
+// A bundle whose image reaches past 0xFFFF: refused before command 17, or before 'P' when forced.
+UpdateFailureRow imagePastAddress0xFFFF(const char *name, bool force) {
+    return UpdateFailureRow{
+        name,
+        [](UpdateOnSim &fixture, sim::SimSensor &) {
+            fixture.makeAndLoadBundle("KZRBL01", "06101002", hexPastAddress0xFFFF());
+        },
+        "app.hex",
+        force,
+        {"firmware image reaches past address 0xFFFF: the sensor's bootloader cannot program it"},
+        false,
+        true};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, UpdateFailure,
     testing::Values(
@@ -393,28 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
              "========= SETUP COMPLETE =========", "uploading..",
              "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
              "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
-        UpdateFailureRow{"ImagePastAddress0xFFFF",
-                         [](UpdateOnSim &fixture, sim::SimSensor &) {
-                             fixture.makeAndLoadBundle("KZRBL01", "06101002",
-                                                       hexPastAddress0xFFFF());
-                         },
-                         "app.hex",
-                         false,
-                         {"firmware image reaches past address 0xFFFF: the sensor's "
-                          "bootloader cannot program it"},
-                         false,
-                         true},
-        UpdateFailureRow{"ForcedImagePastAddress0xFFFF",
-                         [](UpdateOnSim &fixture, sim::SimSensor &) {
-                             fixture.makeAndLoadBundle("KZRBL01", "06101002",
-                                                       hexPastAddress0xFFFF());
-                         },
-                         "app.hex",
-                         true,
-                         {"firmware image reaches past address 0xFFFF: the sensor's "
-                          "bootloader cannot program it"},
-                         false,
-                         true},
+        imagePastAddress0xFFFF("ImagePastAddress0xFFFF", false),
+        imagePastAddress0xFFFF("ForcedImagePastAddress0xFFFF", true),
         UpdateFailureRow{"ImageIsNoIntelHex",
                          [](UpdateOnSim &fixture, sim::SimSensor &) {
                              fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
