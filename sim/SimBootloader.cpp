@@ -93,6 +93,11 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
         reply.echo = false;
         return reply;
     }
+    if (missedBytes > 0) {
+        --missedBytes;
+        reply.echo = missedEcho;
+        return reply;
+    }
     const bool isCommand = pending == Pending::None;
     if (isCommand) {
         activeFault = takeLetterFault(byte);
@@ -105,6 +110,13 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
     // A late copy of the last answer reaches the line after the tool has sent this byte.
     std::vector<std::uint8_t> copy = std::move(lateCopy);
     lateCopy.clear();
+    if (activeFault && (activeFault->kind == LetterFaultKind::LostRequest ||
+                        activeFault->kind == LetterFaultKind::MissedRequest)) {
+        reply = miss(byte, activeFault->kind);
+        activeFault.reset();
+        reply.beforeEcho = std::move(copy);
+        return reply;
+    }
     switch (pending) {
     case Pending::None:
         commands_.push_back(byte);
@@ -186,8 +198,31 @@ void SimBootloader::applyFault(const LetterFault &fault, Reply &reply) {
         break;
     case LetterFaultKind::LostEcho:
     case LetterFaultKind::SilentFromHere:
+    case LetterFaultKind::LostRequest:
+    case LetterFaultKind::MissedRequest:
         break;
     }
+}
+
+SimBootloader::Reply SimBootloader::miss(std::uint8_t letter, LetterFaultKind kind) {
+    switch (letter) {
+    case 'A':
+        missedBytes = 2;
+        break;
+    case 'c':
+        missedBytes = 1;
+        break;
+    case 'R':
+        missedBytes = blockSize + 1;
+        break;
+    default:
+        missedBytes = 0;
+        break;
+    }
+    missedEcho = kind == LetterFaultKind::MissedRequest;
+    Reply reply;
+    reply.echo = missedEcho;
+    return reply;
 }
 
 SimBootloader::Reply SimBootloader::command(std::uint8_t letter) {

@@ -22,6 +22,10 @@ enum class LetterFaultKind {
     LostEcho,        // the line loses the echo of the whole command (letter and data bytes)
     SilentFromHere,  // from this command on the line stays silent: no echo, no answer, and the
                      // bootloader takes nothing more
+    // The command never reaches the bootloader, which keeps its state (address, programming
+    // mode) and answers nothing; its data bytes ('A', 'c', 'R') are lost with it.
+    LostRequest,   // lost on the line: no echo either
+    MissedRequest, // the line echoes it as sent, the bootloader does not take it
 };
 
 struct LetterFault {
@@ -103,6 +107,8 @@ private:
     enum class Pending { None, AddressHigh, AddressLow, ByteData, BlockData };
 
     Reply command(std::uint8_t letter);
+    // A lost or missed command: its letter and data bytes pass the bootloader by.
+    Reply miss(std::uint8_t letter, LetterFaultKind kind);
     Reply program(std::uint8_t value);
     Reply programBlock();
     bool takeFailure();
@@ -126,6 +132,9 @@ private:
     // The command now under way carries this fault (set by its letter, applied to its answer).
     std::optional<LetterFault> activeFault;
     std::vector<std::uint8_t> lateCopy; // a duplicated answer, out before the next echo
+    // The data bytes of a lost or missed command still to come, and whether they are echoed.
+    std::size_t missedBytes = 0;
+    bool missedEcho = false;
     bool silent = false;
     std::vector<std::uint8_t> commands_;
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;

@@ -75,6 +75,10 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
         progress.addMessage(updateText::imageNotValid + problem);
         return;
     }
+    if (memory->highest() > SensorAccess::highestAddress) {
+        progress.addMessage(updateText::imagePastAddressSpace);
+        return;
+    }
 
     progress.setProgress(0);
     if (!force) {
@@ -143,7 +147,12 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
     }
     progress.addMessage(updateText::uploadFinished);
     progress.addMessage(updateText::leavingProgramming);
-    sensorAccess->leaveProgrammingMode();
+    if (!sensorAccess->leaveProgrammingMode()) {
+        // The bootloader did not confirm: the image is in, but whether it took the end of
+        // programming is not known.
+        reportUpdateFailure(progress);
+        return;
+    }
     std::this_thread::sleep_for(modelTiming.updateLeavePause);
 }
 

@@ -15,6 +15,9 @@ enum class DiagnosticStream { out, err };
 // stdout or stderr as a line of its own and is flushed at once, so that lines from both streams
 // keep their order in one log; a handler takes the lines instead (a test reads them, a window
 // could show them). Lines from several threads arrive whole, one after the other.
+// Every line is text: a byte that is not printable (a status byte read from the line, a NUL, a
+// line feed inside a line) arrives as its hexadecimal value, as printableText shows it
+// (platform/PrintableText.h), so no line can break a terminal, a log or grep.
 class Diagnostics {
 public:
     // Gets each line without its line end. It runs under the sink's lock: it must not write

@@ -3,6 +3,7 @@
 // the save and the load, a read that cannot begin, and a line without echo. Then the read on a
 // line that is not clean, paced at the tool's 38400 baud, with the tool's own receive pass: what
 // goes wrong there hangs on it.
+#include "DiagnosticCapture.h"
 #include "ModelOnSim.h"
 #include "ScopedValue.h"
 #include "TempDir.h"
@@ -94,6 +95,24 @@ TEST_F(ErrorLogOnSim, ReadDumpsDecodesSavesAndLoadsBackEqual) {
         EXPECT_EQ(status, errorLogOk);
         EXPECT_EQ(errorLog->fileImage(), saved);
     }
+}
+
+// Every line an error-log read prints is text: a terminal, a log viewer or grep can take it.
+TEST_F(ErrorLogOnSim, StandardOutputOfAReadIsText) {
+    sim::SimSensor &sensor = addSensor(21, 0x04101005);
+    fillLog(sensor, "0x04101005", 1);
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = "21";
+    ASSERT_TRUE(identifySensor());
+    testing::internal::CaptureStdout();
+    int status = 99;
+    const std::vector<ErrorLogRecord> records = readErrorLog(&status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, errorLogOk);
+    EXPECT_EQ(records.size(), 42u);
+    EXPECT_TRUE(out.starts_with("closest ui: ")) << out;
+    EXPECT_EQ(test::firstUnprintableByte(out), std::string::npos) << out;
 }
 
 struct ReadFailureCase {

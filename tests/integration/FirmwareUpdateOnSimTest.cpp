@@ -45,32 +45,50 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Data records of 16 bytes from the address on, then the end record.
-std::string hexText(std::uint16_t address, const Bytes &data) {
+// One Intel HEX record with its checksum and line end.
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes &data) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    auto put = [&](std::uint8_t b, std::uint8_t &sum) {
+    std::string text = ":";
+    std::uint8_t sum = 0;
+    auto put = [&](std::uint8_t b) {
         text += digits[b >> 4];
         text += digits[b & 0xF];
         sum = static_cast<std::uint8_t>(sum + b);
     };
+    put(static_cast<std::uint8_t>(data.size()));
+    put(static_cast<std::uint8_t>(address >> 8));
+    put(static_cast<std::uint8_t>(address));
+    put(type);
+    for (const std::uint8_t b : data)
+        put(b);
+    put(static_cast<std::uint8_t>(0x100 - sum));
+    return text + "\r\n";
+}
+
+// Data records of 16 bytes from the address on, without the end record.
+std::string hexData(std::uint16_t address, const Bytes &data) {
+    std::string text;
     for (std::size_t offset = 0; offset < data.size(); offset += 16) {
-        const auto count =
-            static_cast<std::uint8_t>(std::min<std::size_t>(16, data.size() - offset));
-        const auto at = static_cast<std::uint16_t>(address + offset);
-        std::uint8_t sum = 0;
-        text += ':';
-        put(count, sum);
-        put(static_cast<std::uint8_t>(at >> 8), sum);
-        put(static_cast<std::uint8_t>(at), sum);
-        put(0x00, sum);
-        for (std::size_t i = 0; i < count; ++i)
-            put(data[offset + i], sum);
-        std::uint8_t ignored = 0;
-        put(static_cast<std::uint8_t>(0x100 - sum), ignored);
-        text += "\r\n";
+        const auto end = data.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min<std::size_t>(offset + 16, data.size()));
+        text += hexRecord(0x00, static_cast<std::uint16_t>(address + offset),
+                          Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset), end));
     }
-    return text + ":00000001FF\r\n";
+    return text;
+}
+
+const std::string hexEnd = ":00000001FF\r\n";
+
+// Data records of 16 bytes from the address on, then the end record.
+std::string hexText(std::uint16_t address, const Bytes &data) {
+    return hexData(address, data) + hexEnd;
+}
+
+// Eight bytes at 0xFFF8 and eight at 0x10000, behind an extended linear address record: an
+// image that runs past the bootloader's 16-bit addresses.
+std::string hexPastAddress0xFFFF() {
+    return hexData(0xFFF8, Bytes(8, 0x11)) + hexRecord(0x04, 0, {0x00, 0x01}) +
+           hexData(0x0000, Bytes(8, 0x22)) + hexEnd;
 }
 
 class FirmwareUpdate : public testing::Test {
@@ -268,6 +286,8 @@ struct UpdateFailureRow {
     // Nothing the update sends gets an answer: its receive passes and reply waits run out, so
     // short ones will do.
     bool nothingAnswers = false;
+    // Refused before anything goes to the sensor: not a byte on the line, its flash as it was.
+    bool sendsNothing = false;
 };
 
 // CTest lists a case by its row's name.
@@ -296,6 +316,7 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
     makeAndLoadBundle();
     row.arrange(*this, sensor);
     const std::uint64_t before = bus.bytesReceived();
+    const Bytes flashBefore = sensor.bootloader().readFlash(0, sim::SimBootloader::flashSize);
     std::vector<std::string> lines;
     {
         const test::ScopedValue pass(readTimeoutMs,
@@ -310,9 +331,24 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
     } else {
         EXPECT_EQ(lines, row.lines);
     }
-    if (row.lines.empty()) {
+    if (row.lines.empty() || row.sendsNothing) {
         EXPECT_EQ(bus.bytesReceived(), before);
+        EXPECT_TRUE(sensor.bootloader().readFlash(0, sim::SimBootloader::flashSize) == flashBefore);
     }
+}
+
+// A bundle whose image reaches past 0xFFFF: refused before command 17, or before 'P' when forced.
+UpdateFailureRow imagePastAddress0xFFFF(const char *name, bool force) {
+    return UpdateFailureRow{
+        name,
+        [](UpdateOnSim &fixture, sim::SimSensor &) {
+            fixture.makeAndLoadBundle("KZRBL01", "06101002", hexPastAddress0xFFFF());
+        },
+        "app.hex",
+        force,
+        {"firmware image reaches past address 0xFFFF: the sensor's bootloader cannot program it"},
+        false,
+        true};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,6 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
              "========= SETUP COMPLETE =========", "uploading..",
              "Size: " + std::to_string(UpdateOnSim::imageSize - 1),
              "An error occured while updating", "=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ==="}},
+        imagePastAddress0xFFFF("ImagePastAddress0xFFFF", false),
+        imagePastAddress0xFFFF("ForcedImagePastAddress0xFFFF", true),
         UpdateFailureRow{"ImageIsNoIntelHex",
                          [](UpdateOnSim &fixture, sim::SimSensor &) {
                              fixture.makeAndLoadBundle("KZRBL01", "06101002", ":10000000ZZ\n");
@@ -443,21 +481,16 @@ void PrintTo(const FaultRow &row, std::ostream *out) {
 }
 
 // The model's update on a paced bus, the sensor chosen as identified, and a bundle with the image.
-class UpdateWithFault : public UpdateOnSim, public testing::WithParamInterface<FaultRow> {
+class PacedUpdate : public UpdateOnSim {
 public:
     // The tool's reply wait and settle time: the faults are about them. Only the start and leave
-    // pauses and the erase poll, which no fault here is about, are short; so is the erase's
-    // give-up where the erase is never answered: the row is about the lines and the flash, the
-    // give-up's own bound has its test.
+    // pauses and the erase poll, which no fault here is about, are short.
     ModelTiming timing() const override {
         ModelTiming waits;
         waits.access.bootloaderStartMs = 0;
         waits.access.erasePollMs = 10;
         waits.updateFailurePause = 0ms;
         waits.updateLeavePause = 0ms;
-        const sim::LetterFault &fault = GetParam().fault;
-        if (fault.letter == 'e' && fault.kind == Kind::LostAnswer)
-            waits.access.eraseTimeoutMs = 1000;
         return waits;
     }
 
@@ -474,6 +507,32 @@ protected:
     }
 
     sim::SimSensor *sensor = nullptr;
+};
+
+// Every line of an update that failed after `last`, before the time line.
+std::vector<std::string> failedLines(const std::string &last) {
+    std::vector<std::string> lines = programmedLines();
+    const auto at = std::find(lines.begin(), lines.end(), last);
+    EXPECT_NE(at, lines.end()) << last;
+    if (at != lines.end())
+        lines.erase(at + 1, lines.end());
+    lines.push_back("An error occured while updating");
+    lines.push_back("=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ===");
+    return lines;
+}
+
+class UpdateWithFault : public PacedUpdate, public testing::WithParamInterface<FaultRow> {
+public:
+    // The erase's give-up is short where the erase is never answered: the row is about the lines
+    // and the flash, the give-up's own bound has its test.
+    ModelTiming timing() const override {
+        ModelTiming waits = PacedUpdate::timing();
+        const sim::LetterFault &fault = GetParam().fault;
+        if (fault.letter == 'e' &&
+            (fault.kind == Kind::LostAnswer || fault.kind == Kind::MissedRequest))
+            waits.access.eraseTimeoutMs = 1000;
+        return waits;
+    }
 };
 
 TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
@@ -495,13 +554,7 @@ TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
         EXPECT_EQ(lines, programmedLines());
         EXPECT_EQ(flash, firmwareBytes());
     } else {
-        std::vector<std::string> expected = programmedLines();
-        const auto last = std::find(expected.begin(), expected.end(), *row.failsAfter);
-        ASSERT_NE(last, expected.end());
-        expected.erase(last + 1, expected.end());
-        expected.push_back("An error occured while updating");
-        expected.push_back("=== DO NOT UNPLUG THE SENSOR AND TRY AGAIN ===");
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines, failedLines(*row.failsAfter));
     }
     // One fault costs at most a few reply waits beyond the erase's own bound; the rest is room
     // for a loaded machine.
@@ -553,10 +606,92 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"AutoIncrementAnswerLost",
                  sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'a'},
                  "setting auto increment"},
+        // The request never reaches the bootloader, which keeps its old address: no byte may
+        // follow an 'A' that was not confirmed.
+        FaultRow{
+            "AddressRequestLost", sim::LetterFault{.kind = Kind::LostRequest, .letter = 'A'}, {}},
+        FaultRow{"AddressRequestMissed",
+                 sim::LetterFault{.kind = Kind::MissedRequest, .letter = 'A'},
+                 {}},
+        FaultRow{"HundredthByteRequestMissed",
+                 sim::LetterFault{.kind = Kind::MissedRequest, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"HundredthByteRequestLost",
+                 sim::LetterFault{.kind = Kind::LostRequest, .letter = 'c', .skip = 99},
+                 {}},
+        FaultRow{"ProgrammingModeRequestLost",
+                 sim::LetterFault{.kind = Kind::LostRequest, .letter = 'P'},
+                 "entering programming mode"},
+        FaultRow{"EraseRequestMissed", sim::LetterFault{.kind = Kind::MissedRequest, .letter = 'e'},
+                 "erasing memory"},
+        // The image is in, but the bootloader did not confirm the end of programming.
+        FaultRow{"LeaveAnswerLost", sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'L'},
+                 "leaving programming mode"},
+        FaultRow{"LeaveAnswerLate",
+                 sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'L', .delay = 1500ms},
+                 "leaving programming mode"},
+        FaultRow{"LeaveRequestMissed", sim::LetterFault{.kind = Kind::MissedRequest, .letter = 'L'},
+                 "leaving programming mode"},
         FaultRow{"SilentFromTheHundredthByte",
                  sim::LetterFault{.kind = Kind::SilentFromHere, .letter = 'c', .skip = 99},
                  "Size: " + std::to_string(imageBytes - 1)}),
     [](const testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
+
+// The window's reboot after an update with the tool's reply waits, its eleven reads short
+// enough for a test and still long enough to meet a reply three seconds late.
+class RebootAfterUpdate : public PacedUpdate {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = PacedUpdate::timing();
+        waits.access.rebootReplyWaitMs = 400;
+        return waits;
+    }
+};
+
+// 'L' answered three seconds late and the reboot's 'B' lost on the line: the late carriage
+// return of 'L' comes while the reboot reads, and is not the reboot's reply.
+TEST_F(RebootAfterUpdate, LateReplyOfLeavingProgrammingModeIsNoReboot) {
+    sim::SimBootloader &bootloader = sensor->bootloader();
+    bootloader.injectFault(
+        sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'L', .delay = 3000ms});
+    bootloader.injectFault(sim::LetterFault{.kind = Kind::LostRequest, .letter = 'B'});
+    test::DiagnosticCapture captured;
+    std::vector<std::string> lines = update("app.hex", false);
+    expectTimeLineLast(lines);
+    EXPECT_EQ(lines, failedLines("leaving programming mode"));
+    EXPECT_EQ(sensor->bootloader().readFlash(imageStart, imageBytes), firmwareBytes());
+
+    EXPECT_FALSE(rebootSensor());
+    EXPECT_EQ(sensor->mode(), sim::SimSensor::Mode::Bootloader);
+    // The reboot reads until the late reply is long on the line: it did come during them.
+    ASSERT_TRUE(bus.waitUntilIdle(5s));
+    EXPECT_EQ(ProtocolDriver::instance().bytesAvailable(), 0u);
+}
+
+// Every line the update prints is text, also the ones that carry the bootloader's status codes
+// (the reboot's, the upload's failure code): a terminal, a log viewer or grep can take them.
+TEST_F(RebootAfterUpdate, StandardOutputOfUpdatesIsText) {
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> clean = update("app.hex", false);
+    const bool cleanRebooted = rebootSensor();
+    sensor->bootloader().failProgramming(4);
+    const std::vector<std::string> failed = update("app.hex", false);
+    sensor->bootloader().injectFault(sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'B'});
+    const bool failedRebooted = rebootSensor();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(cleanRebooted);
+    EXPECT_FALSE(failedRebooted);
+    EXPECT_NE(std::find(clean.begin(), clean.end(), "upload finished"), clean.end());
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "An error occured while updating"),
+              failed.end());
+    // The codes as text: the upload's 0 and 254, the reboot's 0 and 255.
+    EXPECT_NE(out.find("\n0x00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n0xFE\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nOK0x00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nERROR0xFF\n"), std::string::npos) << out;
+    EXPECT_EQ(test::firstUnprintableByte(out), std::string::npos) << out;
+}
 
 } // namespace
 } // namespace kzr::test

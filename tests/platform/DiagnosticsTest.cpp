@@ -24,15 +24,33 @@ TEST(Diagnostics, DefaultWritesEachLineToItsStreamWithItsLineEnd) {
     Diagnostics::out(std::string("OK") + '\0');
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open translation file.\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("settings not written: config/settings.ini\nOK") + '\0' + '\n');
+              "settings not written: config/settings.ini\nOK0x00\n");
+}
+
+// A status byte read from the line, a NUL, a line feed inside a line: each shows as its value,
+// on the streams and to a handler alike, so every line printed is one line of text.
+TEST(Diagnostics, BytesThatAreNotPrintableArriveAsTheirValue) {
+    testing::internal::CaptureStdout();
+    Diagnostics::out("ERROR", static_cast<char>(0xFF));
+    Diagnostics::out("two\nlines\tand a bell\a");
+    Diagnostics::writeLines(DiagnosticStream::out, std::string("first\x1B[2J\n\0\nGr\xC3\xBC\xC3"
+                                                               "e\n",
+                                                               19));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR0xFF\ntwo0x0Alines0x09and a bell0x07\nfirst0x1B[2J\n0x00\nGr\xC3\xBC"
+              "0xC3e\n");
+
+    DiagnosticCapture captured;
+    Diagnostics::writeLines(DiagnosticStream::err, std::string("a\0\nb", 4));
+    Diagnostics::err(std::string_view("\r", 1));
+    EXPECT_EQ(captured.takeErr(), "a0x00\nb\n0x0D\n");
 }
 
 TEST(Diagnostics, PartsAreWrittenAsAStreamWritesThem) {
     DiagnosticCapture captured;
     Diagnostics::out("Timeout ", 250, "ms, node ", static_cast<char>('A'), ' ', 3.5, ", ",
                      std::string_view("end"));
-    Diagnostics::out(static_cast<char>(0xFE));
-    EXPECT_EQ(captured.takeOut(), "Timeout 250ms, node A 3.5, end\n\xFE\n");
+    EXPECT_EQ(captured.takeOut(), "Timeout 250ms, node A 3.5, end\n");
 }
 
 TEST(Diagnostics, ManyLinesAtOnceReachTheDefaultInOnePieceAndAHandlerOneByOne) {

@@ -139,8 +139,27 @@ INSTANTIATE_TEST_SUITE_P(
             "DuplicateAnswer", LetterFaultKind::DuplicateAnswer, true, {'\r'}, 0ms, {'\r'}, true},
         LetterFaultCase{"LostEcho", LetterFaultKind::LostEcho, false, {'\r'}, 0ms, {}, true},
         LetterFaultCase{
-            "SilentFromHere", LetterFaultKind::SilentFromHere, false, {}, 0ms, {}, false}),
+            "SilentFromHere", LetterFaultKind::SilentFromHere, false, {}, 0ms, {}, false},
+        LetterFaultCase{"LostRequest", LetterFaultKind::LostRequest, false, {}, 0ms, {}, false},
+        LetterFaultCase{"MissedRequest", LetterFaultKind::MissedRequest, true, {}, 0ms, {}, false}),
     [](const auto &row) { return row.param.name; });
+
+// An 'A' that never reaches the bootloader: it keeps its address, and the address bytes after
+// the letter are lost with it, not taken for commands.
+TEST(SimBootloader, LostOrMissedAddressKeepsTheOldOne) {
+    for (const LetterFaultKind kind :
+         {LetterFaultKind::LostRequest, LetterFaultKind::MissedRequest}) {
+        SimBootloader bootloader;
+        ASSERT_EQ(feed(bootloader, {'A', 0x01, 0x00}), Bytes{'\r'});
+        bootloader.injectFault(LetterFault{.kind = kind, .letter = 'A'});
+        EXPECT_EQ(feed(bootloader, {'A', 'P', 'e'}), Bytes{});
+        EXPECT_EQ(bootloader.address(), 0x0100);
+        EXPECT_FALSE(bootloader.programmingMode());
+        EXPECT_EQ(bootloader.commands(), Bytes{'A'}) << "only the first 'A' arrived";
+        EXPECT_EQ(feed(bootloader, {'A', 0x02, 0x00}), Bytes{'\r'}) << "the next one arrives";
+        EXPECT_EQ(bootloader.address(), 0x0200);
+    }
+}
 
 TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved) {
     SensorConfig config;

@@ -28,4 +28,13 @@ std::string DiagnosticCapture::take(DiagnosticStream stream) {
     return text;
 }
 
+std::size_t firstUnprintableByte(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b != '\n' && (b < 0x20 || b > 0x7E))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace kzr::test

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kzr::test {
@@ -34,5 +35,9 @@ private:
     std::vector<Line> lines;
     Diagnostics::Handler previous;
 };
+
+// Where the printed text holds a byte other than printable ASCII and the line feed (a control
+// byte, or a byte of no character), as an offset; npos when there is none.
+std::size_t firstUnprintableByte(std::string_view text);
 
 } // namespace kzr::test

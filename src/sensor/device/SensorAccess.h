@@ -48,6 +48,8 @@ public:
     static constexpr std::uint8_t maxTransfer = 95;
     static constexpr std::size_t blockSize = 512;
     static constexpr std::uint8_t uploadFailure = 254;
+    // The bootloader's 'A' carries address bits 15-0 only: no image byte may lie above this.
+    static constexpr std::uint64_t highestAddress = 0xFFFF;
 
     // The waits of the sensor protocol. The defaults are the protocol's; a test that does not
     // test a time runs with shorter ones.
@@ -143,7 +145,7 @@ public:
     bool enterProgrammingMode();
     bool leaveProgrammingMode();
     // The echo, then a carriage return within eraseTimeoutMs (10 s) of the request; other
-    // bytes after the echo are passed over.
+    // bytes after the echo are passed over. Every pause and read ends by that bound.
     bool chipErase();
     // 'Y' after the echo; a 'Y' without the echo counts too.
     bool checkAutoIncrement();
@@ -154,6 +156,8 @@ public:
     std::string programBlock(std::span<const std::uint8_t, blockSize> block);
     // The identifier (at most 7 characters, possibly empty), or "ERROR".
     std::string readBootloaderId();
+    // Up to 11 bytes after 'B': true on a carriage return after the echo of 'B' (so the
+    // reboot needs a line with echo); a byte before the echo is passed over.
     bool rebootDevice();
     // The letter's answer of n bytes, least significant first; only the first two bytes
     // count, further ones are read and dropped.
@@ -162,14 +166,16 @@ public:
     // --- uploads (SensorAccessUpload.cpp) ---
 
     // From the image's lowest to its highest address, one 'c' per byte (gaps as 0xFF), up to
-    // 4 tries each; "OK", or "ERROR" at the first byte that failed 4 times or for an empty
-    // image (nothing sent then). Reports "Size: " and a percentage after each byte.
+    // 4 tries each; "OK", or "ERROR" at the first byte that failed 4 times. An empty image or
+    // one with a byte above highestAddress is refused with a diagnostic line: "ERROR" and
+    // nothing sent. Reports "Size: " and a percentage after each byte.
     // The address is set with 'A' before the first byte and again before each try that
     // follows a failed one (the bootloader may have taken the byte and moved on without its
     // answer reaching us); a try whose 'A' fails sends no byte. Programming a byte again at
     // its own address leaves the flash as it is, so a retry never writes twice or shifted.
     std::string uploadBytewise(const MemoryImage &image, GUIProgress *progress);
-    // The same in blocks of 512 bytes ('R'), the last one filled up with 0xFF.
+    // The same in blocks of 512 bytes ('R'), the last one filled up with 0xFF; refuses the
+    // same images.
     std::string uploadBlockwise(const MemoryImage &image, GUIProgress *progress);
 
 private:

@@ -12,6 +12,7 @@
 #include "link/ProtocolDriver.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/PrintableText.h"
 #include "sensor/device/BootloaderCommand.h"
 
 namespace kzr {
@@ -100,11 +101,19 @@ bool SensorAccess::chipErase() {
     const std::uint8_t letter = code(BootloaderCommand::ChipErase);
     if (!sendByte(letter))
         return false;
-    const std::uint32_t t0 = tickCountMs();
+    // Every pause and read is cut to the bound, so the erase gives up at it, not one pause and
+    // one reply wait after it.
+    const Deadline bound =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.eraseTimeoutMs);
+    const auto left = [&] {
+        const auto rest =
+            std::chrono::ceil<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+        return static_cast<std::int32_t>(std::max<std::int64_t>(0, rest.count()));
+    };
     bool echoed = false;
     do {
-        sleepMs(waits.erasePollMs);
-        const auto reply = readReply();
+        sleepMs(std::min(waits.erasePollMs, left()));
+        const auto reply = readReply(std::min(waits.replyWaitMs, left()));
         if (!echoed) {
             // Anything before the echo is no answer to this erase.
             if (reply != letter)
@@ -113,7 +122,7 @@ bool SensorAccess::chipErase() {
         } else if (reply == carriageReturn) {
             return true; // other bytes are passed over
         }
-    } while (tickCountMs() - t0 < waits.eraseTimeoutMs);
+    } while (left() > 0);
     return false;
 }
 
@@ -173,15 +182,25 @@ std::string SensorAccess::readBootloaderId() {
 
 bool SensorAccess::rebootDevice() {
     Diagnostics::out("rebooting device");
-    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange(); // drops what is left
+    const std::uint8_t letter = code(BootloaderCommand::Reboot);
     bool confirmed = false;
-    if (sendByte(code(BootloaderCommand::Reboot))) {
+    if (sendByte(letter)) {
         const std::int32_t waitMs = waits.rebootReplyWaitMs.value_or(waits.replyWaitMs);
-        for (int i = 0; i < rebootReads && !confirmed; ++i)
-            confirmed = readReply(waitMs) == carriageReturn;
+        // Only a carriage return after the echo of 'B' is its reply: one before the echo is the
+        // late reply of an earlier step (a failed 'L'), and it comes just as well when 'B' never
+        // reached the sensor.
+        bool echoed = false;
+        for (int i = 0; i < rebootReads && !confirmed; ++i) {
+            const auto reply = readReply(waitMs);
+            if (echoed)
+                confirmed = reply == carriageReturn;
+            else
+                echoed = reply == letter;
+        }
     }
     const std::uint8_t status = confirmed ? 0 : 255;
-    Diagnostics::out(confirmed ? "OK" : "ERROR", static_cast<char>(status));
+    Diagnostics::out(confirmed ? "OK" : "ERROR", printableByte(status));
     return confirmed;
 }
 

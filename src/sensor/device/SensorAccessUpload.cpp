@@ -2,9 +2,13 @@
 
 // The two firmware uploads over the bootloader protocol: byte-wise ('c') and block-wise ('R').
 
+#include <optional>
+#include <string>
+
 #include "link/ProtocolDriver.h"
 #include "platform/Diagnostics.h"
 #include "platform/PrecisionTimer.h"
+#include "platform/PrintableText.h"
 #include "progress/GUIProgress.h"
 #include "sensor/image/MemoryImage.h"
 
@@ -42,10 +46,15 @@ template <typename Try> bool withRetries(PrecisionTimer &timer, Try attempt) {
     return false;
 }
 
-// An image with nothing in it, or whose highest address lies below its lowest in 32 bits,
-// has no range to upload.
-bool hasUploadRange(const MemoryImage &image) {
-    return !image.empty() && image.endAddress() >= image.startAddress();
+// Why the image cannot go to the bootloader, as a diagnostic line; nothing when it can. The
+// upload sends only bits 15-0 of its first address and lets the bootloader count on, so a
+// byte above highestAddress would land wrapped over the bottom of the flash.
+std::optional<std::string> refusal(const MemoryImage &image) {
+    if (image.empty())
+        return "upload refused: the image holds no byte";
+    if (image.highest() > SensorAccess::highestAddress)
+        return "upload refused: the image reaches past address 0xFFFF";
+    return std::nullopt;
 }
 
 } // namespace
@@ -71,7 +80,8 @@ bool SensorAccess::tryTransferAt(std::uint32_t address, bool &placed,
 
 std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *progress) {
     std::uint8_t failure = 0;
-    if (!hasUploadRange(image)) {
+    if (const auto reason = refusal(image)) {
+        Diagnostics::out(*reason);
         failure = uploadFailure;
     } else {
         const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
@@ -82,7 +92,6 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
             progress->addMessage("Size: " +
                                  std::to_string(static_cast<std::uint32_t>(image.size())));
         bool placed = false; // the bootloader's address is the next byte's
-        // 64-bit, so that a highest address of 0xFFFFFFFF ends the loop too.
         for (std::uint64_t address = low; address <= high;) {
             std::uint8_t value = fillByte;
             (void)image.read(&value, 1, address);
@@ -98,13 +107,15 @@ std::string SensorAccess::uploadBytewise(const MemoryImage &image, GUIProgress *
             }
         }
     }
-    Diagnostics::out(static_cast<char>(failure));
+    Diagnostics::out(printableByte(failure));
     return failure == 0 ? "OK" : "ERROR";
 }
 
 std::string SensorAccess::uploadBlockwise(const MemoryImage &image, GUIProgress *progress) {
-    if (!hasUploadRange(image))
+    if (const auto reason = refusal(image)) {
+        Diagnostics::out(*reason);
         return "ERROR";
+    }
     const ProtocolDriver::Exchange exchange(*driver); // the whole upload is one sequence
     const std::uint32_t low = image.startAddress();
     const std::uint32_t high = image.endAddress();

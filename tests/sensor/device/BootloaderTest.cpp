@@ -93,9 +93,8 @@ TEST_F(BootloaderOnSim, FailedSendsGiveFalseOrError) {
     EXPECT_EQ(access->readBootloaderId(), "ERROR");
     EXPECT_FALSE(access->leaveProgrammingMode());
     EXPECT_FALSE(access->rebootDevice());
-    EXPECT_EQ(captured.takeOut(),
-              std::string("leaving programming mode\nleave programming mode: ERROR\n"
-                          "rebooting device\nERROR\xFF\n"));
+    EXPECT_EQ(captured.takeOut(), "leaving programming mode\nleave programming mode: ERROR\n"
+                                  "rebooting device\nERROR0xFF\n");
     EXPECT_TRUE(bootloader().commands().empty());
 }
 
@@ -116,20 +115,19 @@ TEST_F(BootloaderOnSim, ChipEraseGivesUpAfterTenSeconds) {
     EXPECT_EQ(SensorAccess::Timing{}.erasePollMs, 100);
     bootloader().setEraseTime(std::nullopt);
     ASSERT_TRUE(access->enterProgrammingMode());
-    // The same give-up on a shorter bound; every read after the echo runs out.
+    // The same give-up on a shorter bound; every read after the echo runs out. A reply wait
+    // far longer than the bound: a read that it did not cut would run on for 10 s.
     SensorAccess::Timing timing = quickTiming();
     timing.eraseTimeoutMs = 300;
-    timing.replyWaitMs = 100;
+    timing.replyWaitMs = 10000;
     useTiming(timing);
     const std::chrono::milliseconds bound{timing.eraseTimeoutMs};
-    const std::chrono::milliseconds turn{timing.erasePollMs + timing.replyWaitMs};
     const auto start = Clock::now();
     EXPECT_FALSE(access->chipErase());
     const auto took = Clock::now() - start;
     EXPECT_GE(took, bound);
-    // The last poll may begin just before the bound and take its pause and read; the rest is
-    // room for a loaded machine. Proves the give-up lies near the bound, not far beyond it.
-    EXPECT_LT(took, bound + turn + 3s);
+    // The last pause and read end at the bound; the rest is room for a loaded machine.
+    EXPECT_LT(took, bound + 3s);
 }
 
 TEST_F(BootloaderOnSim, AutoIncrementIsTheYAfterTheEcho) {
@@ -229,7 +227,7 @@ TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
 TEST_F(BootloaderOnSim, RebootConfirmsAndLeavesTheBootloader) {
     test::DiagnosticCapture captured;
     EXPECT_TRUE(access->rebootDevice());
-    EXPECT_EQ(captured.takeOut(), std::string("rebooting device\nOK\0\n", 21));
+    EXPECT_EQ(captured.takeOut(), "rebooting device\nOK0x00\n");
     EXPECT_EQ(sensor.mode(), sim::SimSensor::Mode::Application);
     EXPECT_TRUE(sensor.locked()) << "a restart locks the memory again";
     std::uint32_t uid = 0;
@@ -241,8 +239,48 @@ TEST_F(SensorOnSim, RebootGivesUpAfterElevenBytesWithoutCarriageReturn) {
     bus.sendRaw(Bytes(10, 'x'), 50ms);
     test::DiagnosticCapture captured;
     EXPECT_FALSE(access->rebootDevice());
-    EXPECT_EQ(captured.takeOut(), "rebooting device\nERROR\xFF\n");
+    EXPECT_EQ(captured.takeOut(), "rebooting device\nERROR0xFF\n");
 }
+
+struct RebootCase {
+    const char *name;
+    std::optional<sim::LetterFaultKind> rebootFault; // what becomes of 'B' on its way
+    bool confirmed;
+};
+
+void PrintTo(const RebootCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class RebootAfterADoubledAnswer : public BootloaderOnSim,
+                                  public testing::WithParamInterface<RebootCase> {};
+
+// A copy of the answer to 'L' (a carriage return) comes ahead of the echo of 'B': only a
+// carriage return after that echo confirms the reboot.
+TEST_P(RebootAfterADoubledAnswer, TakesOnlyTheReplyAfterItsEcho) {
+    const RebootCase &row = GetParam();
+    SensorAccess::Timing timing = quickTiming();
+    timing.rebootReplyWaitMs = failingPassMs; // the reads without a reply run out
+    useTiming(timing);
+    ASSERT_TRUE(access->enterProgrammingMode());
+    bootloader().injectFault(
+        sim::LetterFault{.kind = sim::LetterFaultKind::DuplicateAnswer, .letter = 'L'});
+    if (row.rebootFault)
+        bootloader().injectFault(sim::LetterFault{.kind = *row.rebootFault, .letter = 'B'});
+    test::DiagnosticCapture captured;
+    ASSERT_TRUE(access->leaveProgrammingMode());
+    EXPECT_EQ(access->rebootDevice(), row.confirmed);
+    EXPECT_EQ(sensor.mode(),
+              row.confirmed ? sim::SimSensor::Mode::Application : sim::SimSensor::Mode::Bootloader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reboots, RebootAfterADoubledAnswer,
+    testing::Values(RebootCase{"Taken", std::nullopt, true},
+                    RebootCase{"LostOnTheLine", sim::LetterFaultKind::LostRequest, false},
+                    RebootCase{"MissedByTheBootloader", sim::LetterFaultKind::MissedRequest,
+                               false}),
+    [](const testing::TestParamInfo<RebootCase> &row) { return std::string(row.param.name); });
 
 // --- uploads ---
 
@@ -255,7 +293,7 @@ TEST_F(BootloaderOnSim, BytewiseUploadProgramsTheImageAndReportsEachByte) {
 
     test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
-    EXPECT_EQ(captured.takeOut(), std::string("OK\n\0\n", 5));
+    EXPECT_EQ(captured.takeOut(), "OK\n0x00\n");
     // On a clean line: the address once, then 'c' and the byte for each byte, nothing more.
     EXPECT_EQ(bus.bytesReceived() - sentBefore, 3u + 2u * 1001u);
 
@@ -321,7 +359,7 @@ TEST_F(BootloaderOnSim, ByteThatFailsFourTimesEndsTheUpload) {
     ProgressRecorder progress;
     test::DiagnosticCapture captured;
     EXPECT_EQ(access->uploadBytewise(imageOf(0, data), &progress.channel), "ERROR");
-    EXPECT_EQ(captured.takeOut(), "OK\nOK\nOK\nOK\n\xFE\n");
+    EXPECT_EQ(captured.takeOut(), "OK\nOK\nOK\nOK\n0xFE\n");
 
     EXPECT_EQ(bootloader().commandCount('c'), 14u) << "10 good, 4 tries of the 11th, no more";
     EXPECT_EQ(bootloader().commandCount('A'), 4u) << "the address again before each retry";
@@ -437,25 +475,70 @@ INSTANTIATE_TEST_SUITE_P(
         BlockFaultCase{"EchoLost", sim::LetterFault{.kind = Kind::LostEcho, .letter = 'R'}}),
     [](const testing::TestParamInfo<BlockFaultCase> &row) { return std::string(row.param.name); });
 
-TEST_F(BootloaderOnSim, EmptyImageSendsNothing) {
-    const MemoryImage empty;
-    test::DiagnosticCapture captured;
-    EXPECT_EQ(access->uploadBytewise(empty, nullptr), "ERROR");
-    EXPECT_EQ(access->uploadBlockwise(empty, nullptr), "ERROR");
-    EXPECT_EQ(captured.takeOut(), "\xFE\n");
-    EXPECT_TRUE(bootloader().commands().empty());
+struct RefusedImageCase {
+    const char *name;
+    MemoryImage (*image)();
+    const char *reason;
+};
+
+void PrintTo(const RefusedImageCase &row, std::ostream *out) {
+    *out << row.name;
 }
 
-TEST_F(BootloaderOnSim, HighestAddressAtTheTopOfThe32BitRangeEnds) {
-    const MemoryImage image = imageOf(0xFFFFFFFE, {0x12, 0x34});
+class RefusedImage : public BootloaderOnSim,
+                     public testing::WithParamInterface<RefusedImageCase> {};
+
+// An image the bootloader cannot take is refused by both uploads before a byte goes out: its
+// 'A' carries 16 address bits, so a byte above 0xFFFF would land wrapped at the bottom.
+TEST_P(RefusedImage, SendsNothing) {
+    const MemoryImage image = GetParam().image();
+    const std::string reason = std::string("upload refused: ") + GetParam().reason + "\n";
+    const std::uint64_t before = bus.bytesReceived();
     ProgressRecorder progress;
+    test::DiagnosticCapture captured;
+    EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "ERROR");
+    EXPECT_EQ(captured.takeOut(), reason + "0xFE\n");
+    EXPECT_EQ(access->uploadBlockwise(image, &progress.channel), "ERROR");
+    EXPECT_EQ(captured.takeOut(), reason);
+    EXPECT_EQ(bus.bytesReceived(), before);
+    EXPECT_TRUE(bootloader().commands().empty());
+    EXPECT_TRUE(progress.reports.empty());
+    EXPECT_EQ(progress.channel.messageCount(), 0);
+}
+
+MemoryImage acrossTheTop() {
+    MemoryImage image = imageOf(0xFFF8, Bytes(8, 0x11));
+    image.write(Bytes(8, 0x22).data(), 8, 0x10000);
+    return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, RefusedImage,
+    testing::Values(RefusedImageCase{"Empty", [] { return MemoryImage(); },
+                                     "the image holds no byte"},
+                    RefusedImageCase{"AcrossAddress0xFFFF", acrossTheTop,
+                                     "the image reaches past address 0xFFFF"},
+                    RefusedImageCase{"OneByteAt0x10000", [] { return imageOf(0x10000, {0x42}); },
+                                     "the image reaches past address 0xFFFF"},
+                    // Its low 32 bits would be 0x0010: only the whole address tells.
+                    RefusedImageCase{"Above32Bits", [] { return imageOf(0x100000010, {0x42}); },
+                                     "the image reaches past address 0xFFFF"},
+                    RefusedImageCase{"AtTheTopOfThe32BitRange",
+                                     [] {
+                                         return imageOf(0xFFFFFFFE, {0x12, 0x34});
+                                     },
+                                     "the image reaches past address 0xFFFF"}),
+    [](const testing::TestParamInfo<RefusedImageCase> &row) {
+        return std::string(row.param.name);
+    });
+
+TEST_F(BootloaderOnSim, ImageUpToAddress0xFFFFIsUploaded) {
+    const Bytes data = pattern(16);
     ASSERT_TRUE(access->enterProgrammingMode());
     test::DiagnosticCapture captured;
-    EXPECT_EQ(access->uploadBytewise(image, &progress.channel), "OK");
-    EXPECT_EQ(access->uploadBlockwise(image, &progress.channel), "OK");
-    EXPECT_EQ(bootloader().commandCount('c'), 2u);
-    EXPECT_EQ(bootloader().commandCount('R'), 1u);
-    EXPECT_EQ(progress.reports, (std::vector<int>{100, 100, 100}));
+    EXPECT_EQ(access->uploadBytewise(imageOf(0xFFF0, data), nullptr), "OK");
+    EXPECT_EQ(bootloader().readFlash(0xFFF0, 16), data);
+    EXPECT_EQ(bootloader().readFlash(0, 16), Bytes(16, 0xFF)) << "nothing wrapped";
 }
 
 } // namespace
