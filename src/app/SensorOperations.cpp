@@ -143,6 +143,10 @@ NodeIdChange changeNodeId(int newNodeId) {
     const auto newId = static_cast<std::uint8_t>(newNodeId);
     if (newId == *node)
         return NodeIdChange::SameId;
+    const std::string uid = sensorIdentity->uid;
+    const std::optional<std::int32_t> idAddress = sensorAccess->lookupAddress(uid, "deviceidaddr");
+    if (!idAddress || *idAddress < 0)
+        return NodeIdChange::NoIdAddress;
     // Two sensors at one node ID garble every answer there: any answer at the new ID, whatever
     // its UID, is another sensor's, since this one answers at its old ID.
     std::uint32_t occupant = 0;
@@ -152,7 +156,6 @@ NodeIdChange changeNodeId(int newNodeId) {
         return NodeIdChange::IdInUse;
     }
 
-    const std::string uid = sensorIdentity->uid;
     const bool saved = sensorAccess->writeNodeId(*node, uid, newId);
     if (saved) {
         // Command 12 may be answered by nobody although the sensor took it (the answer got
@@ -163,7 +166,7 @@ NodeIdChange changeNodeId(int newNodeId) {
             return NodeIdChange::Done;
         Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
     } else if (accessStatus == KZRPROG_ERROR_INIT) {
-        return NodeIdChange::KeptOldId; // no address for the node ID: nothing was sent
+        return NodeIdChange::NoIdAddress; // nothing was sent
     }
     // The write failed (13 not sent), or 13 failed, or the sensor is not at its new ID. Whatever
     // of it the sensor took, it would take at its next start.

@@ -52,6 +52,8 @@ enum class NodeIdChange {
     Done,        // the sensor answers at the new node ID with the UID of its identification
     SameId,      // the new node ID is the sensor's own: nothing sent
     NotStarted,  // no sensor chosen (its node ID is no number) or the new ID is out of range
+    NoIdAddress, // the flash description does not say where this sensor type keeps its node
+                 // ID: nothing sent
     IdInUse,     // a sensor answers at the new node ID: nothing sent to this one
     KeptOldId,   // failed; the sensor keeps its node ID (nothing of the change was taken, or
                  // the old ID was put back)

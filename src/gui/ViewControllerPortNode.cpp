@@ -54,6 +54,9 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
         return {};
     case NodeIdChange::NotStarted:
         return failed + QStringLiteral("Please choose the sensor in the node list first.");
+    case NodeIdChange::NoIdAddress:
+        return failed + QStringLiteral("The flash description does not say where this sensor "
+                                       "type keeps its Node ID.");
     case NodeIdChange::IdInUse:
         return failed + QStringLiteral("Node ID %1 is already used by another sensor.\n"
                                        "Please choose a free Node ID.")

@@ -34,7 +34,7 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
 }
 
 void PrintTo(NodeIdChange result, std::ostream *out) {
-    constexpr const char *names[] = {"Done",    "SameId",    "NotStarted",
+    constexpr const char *names[] = {"Done",    "SameId",    "NotStarted",  "NoIdAddress",
                                      "IdInUse", "KeptOldId", "NewIdMayStay"};
     *out << names[static_cast<int>(result)];
 }
@@ -646,6 +646,15 @@ TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     std::uint32_t uid = 0;
     EXPECT_EQ(sensorAccess->readUid(42, uid), 0);
     EXPECT_EQ(uid, 0x04101000u);
+}
+
+TEST_F(ModelOnSim, NodeIdChangeOfATypeWithoutNodeIdAddressSendsNothing) {
+    const sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // no section in the description
+    identify(3);
+    const std::size_t before = bus.requestCount();
+    EXPECT_EQ(changeNodeId(42), NodeIdChange::NoIdAddress);
+    EXPECT_EQ(bus.requestCount(), before);
+    EXPECT_EQ(sensor.nodeId(), 3);
 }
 
 struct NodeIdRow {
