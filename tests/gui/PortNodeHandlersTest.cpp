@@ -103,6 +103,31 @@ private:
     static inline std::atomic<int> alsoUnanswered{-1};
 };
 
+// While it lives, the UID requests before the first memory write get the tool's own receive pass:
+// a node-ID change asks its new node ID first, and where that ID is free they only have to run
+// out. Every later exchange keeps the pass of one that must succeed.
+class FreeNodeIdCheckRunsOut {
+public:
+    FreeNodeIdCheckRunsOut() {
+        writeSeen = false;
+        kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
+    }
+    ~FreeNodeIdCheckRunsOut() {
+        kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        kzr::readTimeoutMs = SimWindow::receivePassMs;
+    }
+    FreeNodeIdCheckRunsOut(const FreeNodeIdCheckRunsOut &) = delete;
+    FreeNodeIdCheckRunsOut &operator=(const FreeNodeIdCheckRunsOut &) = delete;
+
+private:
+    static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
+        writeSeen = writeSeen || message[0] == 3;
+        kzr::readTimeoutMs = message[0] == 1 && !writeSeen ? 100 : SimWindow::receivePassMs;
+        return 0;
+    }
+    static inline std::atomic<bool> writeSeen{false};
+};
+
 // What the cursor showed whenever the GUI thread sent a request or read an answer: the driver
 // hands each message to the host's message-text callback on the thread of the exchange.
 class CursorAtExchanges {
@@ -406,6 +431,7 @@ void PortNodeHandlersTest::newNodeId() {
     KZR_STEP(sim.identify(ownNodeId));
     const std::size_t before = sim.bus().requestCount();
 
+    const FreeNodeIdCheckRunsOut freeCheck;
     sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
     QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
 
