@@ -77,12 +77,17 @@ kzr::ModelTiming uidReadsAtTheToolsPace() {
 
 // While it lives, the requests of one or two commands, which nobody answers, get the tool's own
 // receive pass: they only have to run out. Every other exchange keeps the pass of one that must
-// succeed.
+// succeed. With `Until::FirstWrite`, only those before the first memory write: a node-ID change
+// asks its new node ID for a UID first, and where that ID is free those reads run out.
 class ShortPassesFor {
 public:
-    explicit ShortPassesFor(int command, int alsoCommand = -1) {
+    enum class Until { End, FirstWrite };
+
+    explicit ShortPassesFor(int command, int alsoCommand = -1, Until until = Until::End) {
         unanswered = command;
         alsoUnanswered = alsoCommand;
+        onlyBeforeAWrite = until == Until::FirstWrite;
+        writeSeen = false;
         kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
     }
     ~ShortPassesFor() {
@@ -95,36 +100,15 @@ public:
 private:
     // Told each request before its answer is read (and each answer that came).
     static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
-        const bool runsOut = message[0] == unanswered || message[0] == alsoUnanswered;
+        writeSeen = writeSeen || message[0] == 3;
+        const bool runsOut = (message[0] == unanswered || message[0] == alsoUnanswered) &&
+                             !(onlyBeforeAWrite && writeSeen);
         kzr::readTimeoutMs = runsOut ? 100 : SimWindow::receivePassMs;
         return 0;
     }
     static inline std::atomic<int> unanswered{0};
     static inline std::atomic<int> alsoUnanswered{-1};
-};
-
-// While it lives, the UID requests before the first memory write get the tool's own receive pass:
-// a node-ID change asks its new node ID first, and where that ID is free they only have to run
-// out. Every later exchange keeps the pass of one that must succeed.
-class FreeNodeIdCheckRunsOut {
-public:
-    FreeNodeIdCheckRunsOut() {
-        writeSeen = false;
-        kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
-    }
-    ~FreeNodeIdCheckRunsOut() {
-        kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr);
-        kzr::readTimeoutMs = SimWindow::receivePassMs;
-    }
-    FreeNodeIdCheckRunsOut(const FreeNodeIdCheckRunsOut &) = delete;
-    FreeNodeIdCheckRunsOut &operator=(const FreeNodeIdCheckRunsOut &) = delete;
-
-private:
-    static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
-        writeSeen = writeSeen || message[0] == 3;
-        kzr::readTimeoutMs = message[0] == 1 && !writeSeen ? 100 : SimWindow::receivePassMs;
-        return 0;
-    }
+    static inline std::atomic<bool> onlyBeforeAWrite{false};
     static inline std::atomic<bool> writeSeen{false};
 };
 
@@ -431,7 +415,7 @@ void PortNodeHandlersTest::newNodeId() {
     KZR_STEP(sim.identify(ownNodeId));
     const std::size_t before = sim.bus().requestCount();
 
-    const FreeNodeIdCheckRunsOut freeCheck;
+    const ShortPassesFor freeCheck(1, -1, ShortPassesFor::Until::FirstWrite);
     sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
     QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
 
