@@ -105,6 +105,39 @@ void sendCmd(benchmark::State &state) {
 
 BENCHMARK(sendCmd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The UID read at a node ID where no sensor answers, as a node-ID change asks its new ID before
+// it writes anything: the driver's three attempts with the tool's own receive pass, each the
+// echo and then a pass that runs out. About 3 x (20 ms pause + 100 ms pass).
+void uidReadAtAFreeNode(benchmark::State &state) {
+    sim::SimBus bus;
+    bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
+    bus.setBaud(lineBaud);
+    test::TempDir dir;
+    dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
+    ProtocolDriver driver(std::make_unique<UartEventThreadDriver>(ComPortResolver(
+        dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
+    if (!driver.openPort(1)) {
+        state.SkipWithError("the simulated bus did not open");
+        return;
+    }
+    const std::uint8_t request = 0x01;
+    std::vector<std::uint8_t> rx(5);
+    // The identification before the change has shown that the line echoes.
+    if (driver.sendCmd(1, 1, 1, &request, 5, rx.data(), uidDelayMs) != KZRPROG_ERROR_OK) {
+        state.SkipWithError("the sensor did not answer");
+        return;
+    }
+    for (auto _ : state) {
+        if (driver.sendCmd(2, 1, 1, &request, 5, rx.data(), uidDelayMs) != KZRPROG_ERROR_TIMEOUT) {
+            state.SkipWithError("an answer came from a free node");
+            break;
+        }
+    }
+    state.SetLabel("node 2 free");
+}
+
+BENCHMARK(uidReadAtAFreeNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 } // namespace kzr
 

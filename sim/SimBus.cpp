@@ -307,6 +307,9 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     const bool silent = has(faults, FaultKind::Silent);
 
     RequestRecord record{raw, request.node, request.command, request.data, lineEcho_, false, now};
+    // Already on its way: it goes out ahead of the echo, whatever the line's echo.
+    if (const Fault *f = find(faults, FaultKind::FrameBeforeEcho); f && !f->bytes.empty())
+        echoQueue.push_back(Chunk{now, f->bytes});
     if (holdingEcho) {
         if (silent || has(faults, FaultKind::NoEcho))
             record.echoed = false;
@@ -352,7 +355,8 @@ void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_
 
 bool SimBus::echoFaultPendingLocked() const {
     return std::any_of(queuedFaults.begin(), queuedFaults.end(), [](const Fault &f) {
-        return f.kind == FaultKind::NoEcho || f.kind == FaultKind::Silent;
+        return f.kind == FaultKind::NoEcho || f.kind == FaultKind::Silent ||
+               f.kind == FaultKind::FrameBeforeEcho;
     });
 }
 

@@ -87,10 +87,10 @@ public:
     // Queues a fault for the coming requests. For each request, the first queued fault of
     // each kind whose node and command match is applied and its count goes down by one;
     // a fault is dropped when its count reaches 0. Queue faults before the request's first
-    // byte is sent: while a NoEcho or Silent fault is queued, the echo of each frame is held
-    // until the frame has ended and it is known whether the fault applies (it then comes
-    // back in one piece, still paced); a frame that had started before such a fault was
-    // queued has already been echoed.
+    // byte is sent: while a NoEcho, Silent or FrameBeforeEcho fault is queued, the echo of
+    // each frame is held until the frame has ended and it is known whether the fault applies
+    // (it then comes back in one piece, still paced); a frame that had started before such a
+    // fault was queued has already been echoed.
     void injectFault(const Fault &fault);
     void clearFaults();
     std::size_t pendingFaults() const;

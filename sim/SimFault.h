@@ -25,6 +25,9 @@ enum class FaultKind {
                        // without a sensor (a sensor there still carries out the request)
     DuplicateAnswer,   // the answer goes on the wire twice, the second copy `delay` after the
                        // first
+    FrameBeforeEcho,   // `bytes` go on the wire ahead of the request's echo, as a frame already
+                       // on its way when the request came (also for a node without a sensor);
+                       // echo and answer follow as usual
 };
 
 // One injected fault. It applies to the next `count` requests that match `node` and
@@ -55,6 +58,7 @@ struct Fault {
 
     // ScriptedAnswer: raw wire bytes, taken as they are (no framing added). The byte faults
     // and LateAnswer apply to them as to a real answer.
+    // FrameBeforeEcho: raw wire bytes as well; no other fault changes them.
     std::vector<std::uint8_t> bytes;
 };
 

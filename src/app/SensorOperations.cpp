@@ -36,6 +36,17 @@ std::uint32_t readUidOf(std::uint8_t node) {
     return uid;
 }
 
+// After a node-ID change that failed: writes the old node ID back where the sensor keeps it,
+// addressed at the old ID (where it still answers when it did not move), and saves it with
+// commands 13 and 12 as the change does when 13 of the change may have been taken. True when
+// the sensor took the write (and 13).
+bool putBackNodeId(std::uint8_t node, const std::string &uid, bool thirteenSent) {
+    if (thirteenSent)
+        return sensorAccess->writeNodeId(node, uid, node);
+    const std::optional<std::int32_t> address = sensorAccess->lookupAddress(uid, "deviceidaddr");
+    return address && sensorAccess->writeMemory(node, *address, &node, 1, 0) == KZRPROG_ERROR_OK;
+}
+
 } // namespace
 
 std::string uidText(std::uint32_t uid) {
@@ -125,23 +136,48 @@ bool identifySensor() {
     return identifySensor(gaps);
 }
 
-bool changeNodeId(int newNodeId) {
+NodeIdChange changeNodeId(int newNodeId) {
     const std::optional<std::uint8_t> node = currentNodeId();
     if (!node || newNodeId < 1 || newNodeId > 255)
-        return false;
+        return NodeIdChange::NotStarted;
     const auto newId = static_cast<std::uint8_t>(newNodeId);
+    if (newId == *node)
+        return NodeIdChange::SameId;
     const std::string uid = sensorIdentity->uid;
-    if (!sensorAccess->writeNodeId(*node, uid, newId))
-        return false;
-    // Command 12 may be answered by nobody although the sensor took it (the answer got lost, its
-    // retries went to the old node ID), or the sensor may not have taken it at all. Only the
-    // sensor can tell: the change is done when it answers at its new node ID.
-    const std::uint32_t found = readUidOf(newId);
-    if (found == 0 || uidText(found) != uid) {
-        Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
-        return false;
+    const std::optional<std::int32_t> idAddress = sensorAccess->lookupAddress(uid, "deviceidaddr");
+    if (!idAddress || *idAddress < 0)
+        return NodeIdChange::NoIdAddress;
+    // Two sensors at one node ID garble every answer there: any answer at the new ID, whatever
+    // its UID, is another sensor's, since this one answers at its old ID.
+    std::uint32_t occupant = 0;
+    if (sensorAccess->readUid(newId, occupant) == KZRPROG_ERROR_OK) {
+        Diagnostics::out("node ID change: node ID ", newNodeId, " is used by sensor ",
+                         uidText(occupant));
+        return NodeIdChange::IdInUse;
     }
-    return true;
+
+    const bool saved = sensorAccess->writeNodeId(*node, uid, newId);
+    if (saved) {
+        // Command 12 may be answered by nobody although the sensor took it (the answer got
+        // lost, its retries went to the old node ID), or the sensor may not have taken it at
+        // all. Only the sensor can tell: the change is done when it answers at its new node ID.
+        const std::uint32_t found = readUidOf(newId);
+        if (found != 0 && uidText(found) == uid)
+            return NodeIdChange::Done;
+        Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
+    } else if (accessStatus == KZRPROG_ERROR_INIT) {
+        return NodeIdChange::NoIdAddress; // nothing was sent
+    }
+    // The write failed (13 not sent), or 13 failed, or the sensor is not at its new ID. Whatever
+    // of it the sensor took, it would take at its next start.
+    const bool thirteenSent = saved || accessStatus == KZRPROG_ERROR_OK;
+    if (putBackNodeId(*node, uid, thirteenSent)) {
+        Diagnostics::out("node ID change: sensor ", uid, " keeps node ID ", int{*node});
+        return NodeIdChange::KeptOldId;
+    }
+    Diagnostics::out("node ID change: node ID ", int{*node}, " could not be put back; sensor ", uid,
+                     " may answer at node ID ", newNodeId, " after its next start");
+    return NodeIdChange::NewIdMayStay;
 }
 
 bool deleteErrorLog() {

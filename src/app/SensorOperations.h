@@ -47,10 +47,26 @@ void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool>
 bool identifySensor(IdentityGaps &gaps);
 bool identifySensor();
 
-// Gives the sensor the new node ID (1 to 255). True only when the sensor answers at the new node
-// ID with the UID of its identification afterwards; false when the ID is out of range, the write
-// or command 13 failed, or the sensor is not found there (command 12 not taken, or no answer).
-bool changeNodeId(int newNodeId);
+// What a node-ID change came to.
+enum class NodeIdChange {
+    Done,        // the sensor answers at the new node ID with the UID of its identification
+    SameId,      // the new node ID is the sensor's own: nothing sent
+    NotStarted,  // no sensor chosen (its node ID is no number) or the new ID is out of range
+    NoIdAddress, // the flash description does not say where this sensor type keeps its node
+                 // ID: nothing sent
+    IdInUse,     // a sensor answers at the new node ID: nothing sent to this one
+    KeptOldId,   // failed; the sensor keeps its node ID (nothing of the change was taken, or
+                 // the old ID was put back)
+    NewIdMayStay // failed, and the old ID could not be put back: the sensor may hold the new
+                 // one and answer there after its next start
+};
+
+// Gives the sensor the new node ID (1 to 255), only onto a node ID where no sensor answers:
+// asks the new ID for its UID first (one read with the driver's attempts). Then writes the ID,
+// commands 13 and 12, and looks for the sensor at the new ID. When the change failed after the
+// write went out, writes the old ID back (and saves it with 13 and 12 once 13 had gone out)
+// while the sensor still answers at its old ID.
+NodeIdChange changeNodeId(int newNodeId);
 
 // Erases the sensor's error log: the byte 0xFF written to 0x1000, 50 ms before the answer.
 bool deleteErrorLog();

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,39 @@ QString incompleteIdentityText(const IdentityGaps &gaps) {
            unread.join(QStringLiteral(", ")) +
            (gaps.accessCodeRefused ? QStringLiteral("\nThe sensor did not accept the access code.")
                                    : QStringLiteral("\nPlease check connection and try again."));
+}
+
+// What the window says when a node-ID change did not end with the sensor at the new node ID;
+// empty when there is nothing to say (done, or the new ID was the sensor's own).
+QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const QString &oldNodeId) {
+    const QString failed = QStringLiteral("failed to change Node ID!\n");
+    switch (result) {
+    case NodeIdChange::Done:
+    case NodeIdChange::SameId:
+        return {};
+    case NodeIdChange::NotStarted:
+        return failed + QStringLiteral("Please choose the sensor in the node list first.");
+    case NodeIdChange::NoIdAddress:
+        return failed + QStringLiteral("The flash description does not say where this sensor "
+                                       "type keeps its Node ID.");
+    case NodeIdChange::IdInUse:
+        return failed + QStringLiteral("Node ID %1 is already used by another sensor.\n"
+                                       "Please choose a free Node ID.")
+                            .arg(newNodeId);
+    case NodeIdChange::KeptOldId:
+        return failed + QStringLiteral("The sensor does not answer at Node ID %1; it keeps Node "
+                                       "ID %2.\nPlease check connection and try again.")
+                            .arg(newNodeId)
+                            .arg(oldNodeId);
+    case NodeIdChange::NewIdMayStay:
+        return failed + QStringLiteral("The sensor does not answer at Node ID %1, and Node ID %2 "
+                                       "could not be written back.\nThe sensor may answer at "
+                                       "Node ID %1 after its next start.\nPlease check "
+                                       "connection and try again.")
+                            .arg(newNodeId)
+                            .arg(oldNodeId);
+    }
+    return {};
 }
 
 } // namespace
@@ -169,12 +203,11 @@ void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
     const std::optional<std::int32_t> newNodeId =
         parseDecimalPrefix(toStdString(ui->NewNodeIdInput->text()));
     if (newNodeId && *newNodeId >= 1 && *newNodeId <= 255) {
-        if (!changeNodeId(*newNodeId))
-            showMessageBox(QStringLiteral("failed to change Node ID!\n"
-                                          "The sensor does not answer at Node ID %1.\n"
-                                          "Please check connection and try again.")
-                               .arg(*newNodeId),
-                           this);
+        const QString oldNodeId = fromStdString(sensorIdentity->nodeId);
+        const QString failure =
+            nodeIdChangeFailure(changeNodeId(*newNodeId), *newNodeId, oldNodeId);
+        if (!failure.isEmpty())
+            showMessageBox(failure, this);
         resetUi(); // no sensor until the node list finds it again, at whichever ID it answers
     } else {
         showMessageBox(QStringLiteral("new Node ID is out of range"), this);

@@ -10,10 +10,9 @@ constexpr std::uint8_t commandBits = 0x7F; // bit 7 of an answer's command is re
 
 } // namespace
 
-AnswerMatcher::AnswerMatcher(Frame sentRequest, bool echoPending, bool lineWithoutEcho,
+AnswerMatcher::AnswerMatcher(Frame sentRequest, bool echoPending, LineEcho line,
                              const AnswerExpectation &expectation)
-    : request(sentRequest), expected(expectation), echoAwaited(echoPending),
-      withoutEcho(lineWithoutEcho) {}
+    : request(sentRequest), expected(expectation), echoAwaited(echoPending), lineEcho(line) {}
 
 bool AnswerMatcher::isRequest(Frame payload) const {
     return std::equal(payload.begin(), payload.end(), request.begin(), request.end());
@@ -49,14 +48,21 @@ AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete) {
         brokenFrame = true; // perhaps the echo
         return Verdict::Broken;
     }
-    if (echoAwaited && !echoRead && isRequest(payload)) {
+    const bool beforeEcho = echoAwaited && !echoRead;
+    if (beforeEcho && isRequest(payload)) {
         echoRead = true;
-        if (withoutEcho) {
+        echoUnlikeAnswer = !fitsExpectation(payload);
+        if (lineEcho == LineEcho::None) {
             keep(payload, held, heldLength);
             holding = true;
         }
         return Verdict::Echo;
     }
+    // On a line that echoes, a frame that comes before the echo answers an earlier exchange
+    // (late, or meant for this node ID and on its way), never this one, and it does not stand
+    // in for an answer when none comes.
+    if (beforeEcho && lineEcho == LineEcho::Echoes && fitsExpectation(payload))
+        return Verdict::Stale;
     // After the echo, a frame equal to the request answers a command whose answer repeats it.
     if (!fitsExpectation(payload)) {
         keep(payload, misfit, misfitLength);

@@ -7,6 +7,13 @@
 
 namespace kzr {
 
+// What the driver has learnt of the line's echo since the port was opened.
+enum class LineEcho {
+    Unknown, // nothing certain yet: a frame of the node with the command that comes first answers
+    Echoes,  // an echo came that could not have been an answer: every request comes back first
+    None,    // answers came without echo: a frame equal to the request may be the answer
+};
+
 // What an answer to the request in progress looks like beyond its node and command. A frame
 // of the node with the command that does not fit is taken for an earlier request's answer or
 // echo, arriving late: it is set aside while the read waits on for a frame that fits.
@@ -34,9 +41,11 @@ public:
     };
 
     // request: the message just sent, [node][command][data]. echoPending: its echo has not
-    // been read yet. lineWithoutEcho: the line is known to have no echo, so a frame equal to
-    // the request may be the answer (of a command whose answer repeats the request).
-    AnswerMatcher(Frame request, bool echoPending, bool lineWithoutEcho,
+    // been read yet. line: on a line without echo a frame equal to the request may be the
+    // answer (of a command whose answer repeats the request); on a line that echoes, the answer
+    // comes after the echo, and a frame of the node with the command before it belongs to an
+    // earlier exchange (a late answer, or a frame meant for this node ID that was on its way).
+    AnswerMatcher(Frame request, bool echoPending, LineEcho line,
                   const AnswerExpectation &expectation);
 
     // A frame the codec completed (complete) or broke off after these payload bytes.
@@ -51,8 +60,12 @@ public:
     const std::array<std::uint8_t, 255> &answer() const { return chosen; }
     std::uint8_t answerLength() const { return chosenLength; }
     bool echoSeen() const { return echoRead; }
-    // An answer came, and neither an echo nor a broken frame of the node before it.
-    bool answeredWithoutEcho() const { return answered && !echoRead && !brokenFrame; }
+    // The echo came and did not look like an answer, so it can only have been the echo.
+    bool echoCertain() const { return echoRead && echoUnlikeAnswer; }
+    // An awaited echo did not come before the answer, nor did a broken frame of the node.
+    bool answeredWithoutEcho() const {
+        return answered && echoAwaited && !echoRead && !brokenFrame;
+    }
     // A frame of the node with another command was set aside.
     bool otherCommandSeen() const { return foreignCommand; }
 
@@ -66,9 +79,10 @@ private:
     Frame request;
     AnswerExpectation expected;
     bool echoAwaited;
-    bool withoutEcho;
+    LineEcho lineEcho;
 
     bool echoRead = false;
+    bool echoUnlikeAnswer = false;
     bool answered = false;
     bool brokenFrame = false;
     bool foreignCommand = false;

@@ -178,7 +178,7 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
     const std::array<std::uint8_t, 2> bare{node, command};
     const AnswerMatcher::Frame sent =
         sentHere ? AnswerMatcher::Frame(request.data(), requestLength) : AnswerMatcher::Frame(bare);
-    AnswerMatcher matcher(sent, sentHere && echoAwaited, noEchoOnLine.load(), expectation);
+    AnswerMatcher matcher(sent, sentHere && echoAwaited, lineEcho.load(), expectation);
 
     Message message{};
     std::uint8_t n = 0;
@@ -233,10 +233,12 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
             // for this one's answer, or, where the answer repeats the request, for its echo).
             if (repeatedRequest)
                 break;
-            if (matcher.echoSeen())
-                noEchoOnLine.store(false);
+            if (matcher.echoCertain())
+                lineEcho.store(LineEcho::Echoes);
+            else if (matcher.echoSeen() && lineEcho.load() == LineEcho::None)
+                lineEcho.store(LineEcho::Unknown); // perhaps an answer that repeats the request
             else if (matcher.answeredWithoutEcho())
-                noEchoOnLine.store(true);
+                lineEcho.store(LineEcho::None);
             break;
         }
     }
@@ -343,7 +345,7 @@ bool ProtocolDriver::openPort(std::int32_t n) {
     if (port->open() != 0)
         return false;
     (void)port->configure(38400, 0, 0, 8);
-    noEchoOnLine.store(false); // another line, perhaps: expect an echo until shown otherwise
+    lineEcho.store(LineEcho::Unknown); // another line, perhaps: learn its echo anew
     return true;
 }
 

@@ -86,9 +86,13 @@ public:
     // Once an answer has come without an echo, the line counts as one without echo: a frame
     // equal to the request is then the answer (to a command whose answer repeats the request)
     // when no other frame of the node follows within a pass. The first echo followed by an
-    // answer, or the next openPort, makes the line one with echo again. Only the answer to a
-    // request that differs from the one before teaches either: a retry's first frame may be
-    // the earlier attempt's late answer.
+    // answer, or the next openPort, makes the line one with echo again. Once an echo that
+    // cannot be mistaken for an answer (one that does not look like the answer awaited) has
+    // been followed by the answer, the line counts as one that echoes until the next openPort:
+    // a frame of the node with the command that comes before the request's echo is then an
+    // earlier exchange's, never this request's answer. Only the answer to a request that
+    // differs from the one before teaches any of this: a retry's first frame may be the
+    // earlier attempt's late answer.
     DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                       std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
@@ -122,7 +126,9 @@ public:
     // Bytes dropped by discardInput since the driver was made.
     std::uint64_t discardedBytes() const { return discarded.load(); }
     // The last answers came without an echo (see read).
-    bool lineWithoutEcho() const { return noEchoOnLine.load(); }
+    bool lineWithoutEcho() const { return lineEcho.load() == LineEcho::None; }
+    // The line is known to echo every request (see read).
+    bool lineEchoes() const { return lineEcho.load() == LineEcho::Echoes; }
     // An exchange runs now (on any thread).
     bool exchangeRunning() const { return exchangeOwner.load() != std::thread::id{}; }
     // Exchanges that began while another thread's ran (only where overlapIsFatal is false).
@@ -177,7 +183,7 @@ private:
     // The last request repeats the one before it (a retry): its answer teaches nothing about
     // the line's echo.
     bool repeatedRequest = false;
-    std::atomic<bool> noEchoOnLine{false};
+    std::atomic<LineEcho> lineEcho{LineEcho::Unknown};
 
     std::atomic<std::thread::id> exchangeOwner{};
     std::uint32_t exchangeDepth = 0; // used by the owning thread only

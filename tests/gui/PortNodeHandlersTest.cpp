@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using kzr::test::SimWindow;
 
@@ -64,12 +65,30 @@ deviceidaddr = 776
 
 constexpr int scanTimeoutMs = 30000;
 
-// While it lives, the requests of one command, which nobody answers, get the tool's own receive
-// pass: they only have to run out. Every other exchange keeps the pass of one that must succeed.
+// The three sensors and plain ones (UID 0x04101001) at nodes 4 to 11; node 42 is free. With UID
+// requests at the tool's pace (uidReadsAtTheToolsPace), the scan, stopped when node 1 is chosen,
+// is then on a node that answers at once, long before absent node 12.
+const std::string sensorsUpTo11 = threeSensors + SimWindow::plainSensorsFrom(4, 11);
+
+kzr::ModelTiming uidReadsAtTheToolsPace() {
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
+    return timing;
+}
+
+// While it lives, the requests of one or two commands, which nobody answers, get the tool's own
+// receive pass: they only have to run out. Every other exchange keeps the pass of one that must
+// succeed. With `Until::FirstWrite`, only those before the first memory write: a node-ID change
+// asks its new node ID for a UID first, and where that ID is free those reads run out.
 class ShortPassesFor {
 public:
-    explicit ShortPassesFor(int command) {
+    enum class Until { End, FirstWrite };
+
+    explicit ShortPassesFor(int command, int alsoCommand = -1, Until until = Until::End) {
         unanswered = command;
+        alsoUnanswered = alsoCommand;
+        onlyBeforeAWrite = until == Until::FirstWrite;
+        writeSeen = false;
         kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
     }
     ~ShortPassesFor() {
@@ -82,10 +101,16 @@ public:
 private:
     // Told each request before its answer is read (and each answer that came).
     static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
-        kzr::readTimeoutMs = message[0] == unanswered ? 100 : SimWindow::receivePassMs;
+        writeSeen = writeSeen || message[0] == 3;
+        const bool runsOut = (message[0] == unanswered || message[0] == alsoUnanswered) &&
+                             !(onlyBeforeAWrite && writeSeen);
+        kzr::readTimeoutMs = runsOut ? 100 : SimWindow::receivePassMs;
         return 0;
     }
     static inline std::atomic<int> unanswered{0};
+    static inline std::atomic<int> alsoUnanswered{-1};
+    static inline std::atomic<bool> onlyBeforeAWrite{false};
+    static inline std::atomic<bool> writeSeen{false};
 };
 
 // What the cursor showed whenever the GUI thread sent a request or read an answer: the driver
@@ -137,6 +162,7 @@ private slots:
     void newNodeId_data();
     void newNodeId();
     void newNodeIdTheSensorDoesNotTakeGivesTheMessage();
+    void newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
     void eachPortScanListsThePortsItFoundOnce_data();
     void eachPortScanListsThePortsItFoundOnce();
@@ -371,19 +397,19 @@ void PortNodeHandlersTest::newNodeId_data() {
 void PortNodeHandlersTest::newNodeId() {
     QFETCH(QString, input);
     QFETCH(int, expected);
-    // Plain sensors up to node 11 and UID requests at the tool's pace: the scan, stopped when
-    // node 1 is chosen, is then on a node that answers at once, long before absent node 12. The
-    // nodes the sensor moves to stay free.
-    kzr::ModelTiming timing = kzr::test::quickModelTiming();
-    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
-    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
-                  timing);
-    KZR_STEP(sim.identify(1));
+    constexpr int ownNodeId = 1;
+    // The nodes the sensor moves to are free.
+    SimWindow sim(sensorsUpTo11, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace());
+    KZR_STEP(sim.identify(ownNodeId));
     const std::size_t before = sim.bus().requestCount();
 
+    const ShortPassesFor freeCheck(1, -1, ShortPassesFor::Until::FirstWrite);
     sim.control<QLineEdit>("NewNodeIdInput")->setText(input);
     QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
 
+    if (expected == ownNodeId) {
+        QCOMPARE(sim.bus().requestCount(), before); // its own ID: nothing to send
+    }
     if (expected != 0) {
         QCOMPARE(sim.messages, QStringList());
         const kzr::sim::SimSensor *moved = sim.bus().sensorAt(static_cast<std::uint8_t>(expected));
@@ -403,32 +429,68 @@ void PortNodeHandlersTest::newNodeId() {
 }
 
 void PortNodeHandlersTest::newNodeIdTheSensorDoesNotTakeGivesTheMessage() {
-    // As for the node-ID change above: UID requests at the tool's pace, so that the scan,
-    // stopped when node 1 is chosen, is not yet at absent node 12; node 42 free.
-    kzr::ModelTiming timing = kzr::test::quickModelTiming();
-    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
-    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
-                  timing);
+    SimWindow sim(sensorsUpTo11, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace());
     KZR_STEP(sim.identify(1));
-    // The node-ID write gets no answer; nothing has to succeed any more, so short passes.
+    // The sensor never sees command 12 of the change: it stays at node 1 with 42 in its memory,
+    // and nobody answers at 42. UID reads at 42 and the lost 12s only have to run out.
     kzr::sim::Fault unanswered;
     unanswered.kind = kzr::sim::FaultKind::EchoOnly;
     unanswered.node = 1;
-    unanswered.command = 3;
+    unanswered.command = 12;
     unanswered.count = kzr::ProtocolDriver::attempts;
     sim.bus().injectFault(unanswered);
-    kzr::readTimeoutMs = 10;
+    const ShortPassesFor shortPasses(12, 1);
 
     sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
     QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
-    QCOMPARE(sim.messages, QStringList{QStringLiteral("failed to change Node ID!\n"
-                                                      "The sensor does not answer at Node ID 42.\n"
-                                                      "Please check connection and try again.")});
-    QCOMPARE(sim.sensor(1).nodeId(), std::uint8_t{1});
+    QCOMPARE(sim.messages,
+             QStringList{QStringLiteral("failed to change Node ID!\n"
+                                        "The sensor does not answer at Node ID 42; it keeps Node "
+                                        "ID 1.\nPlease check connection and try again.")});
+    kzr::sim::SimSensor &sensor = sim.sensor(1);
+    QCOMPARE(sensor.readMemory(sensor.layout().nodeId, 1), std::vector<std::uint8_t>{1});
     // Without a sensor, as after any change: the node list finds it where it answers.
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
     QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QString());
     QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+}
+
+void PortNodeHandlersTest::newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor() {
+    const CursorAtExchanges cursor; // outlives the window
+    SimWindow sim(sensorsUpTo11, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace());
+    KZR_STEP(sim.identify(1));
+    const std::size_t before = sim.bus().requestCount();
+    CursorAtExchanges::reset();
+
+    QStringList shown;
+    Qt::CursorShape overTheBox = Qt::WaitCursor;
+    const kzr::MessageBoxHandler recorder =
+        kzr::setMessageBoxHandler([&](QWidget *, kzr::MessageKind, const QString &text) {
+            shown << text;
+            const QCursor *cursorShown = QApplication::overrideCursor();
+            overTheBox = cursorShown != nullptr ? cursorShown->shape() : Qt::ArrowCursor;
+        });
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("5"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    kzr::setMessageBoxHandler(recorder);
+
+    QCOMPARE(shown, QStringList{QStringLiteral("failed to change Node ID!\n"
+                                               "Node ID 5 is already used by another sensor.\n"
+                                               "Please choose a free Node ID.")});
+    QVERIFY(CursorAtExchanges::busy > 0);
+    QCOMPARE(CursorAtExchanges::idle.load(), 0);
+    QCOMPARE(overTheBox, Qt::ArrowCursor);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    // Only the UID read at node 5 went out; both sensors are where they were.
+    const std::vector<kzr::sim::RequestRecord> requests = sim.bus().requests();
+    QVERIFY(requests.size() > before);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        QCOMPARE(requests[i].node, std::uint8_t{5});
+        QCOMPARE(requests[i].command, std::uint8_t{1});
+    }
+    QCOMPARE(sim.sensor(1).uid(), 0x04101000u);
+    QCOMPARE(sim.sensor(5).uid(), 0x04101001u);
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {
@@ -492,11 +554,7 @@ void PortNodeHandlersTest::eachPortScanListsThePortsItFoundOnce() {
 
 void PortNodeHandlersTest::busyCursorWhileTheSensorIsAskedButNotOverAMessage() {
     const CursorAtExchanges cursor; // outlives the window
-    // As for the node-ID change above: UID requests at the tool's pace, node 42 free.
-    kzr::ModelTiming timing = kzr::test::quickModelTiming();
-    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
-    SimWindow sim(threeSensors + SimWindow::plainSensorsFrom(4, 11), kzr::test::quickWindowTiming(),
-                  timing);
+    SimWindow sim(sensorsUpTo11, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace());
     KZR_STEP(sim.identify(1));
     QVERIFY(CursorAtExchanges::busy > 0);
     QCOMPARE(CursorAtExchanges::idle.load(), 0);

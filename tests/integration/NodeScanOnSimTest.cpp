@@ -8,6 +8,7 @@
 #include "app/NodeScan.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
+#include "sim/FrameEncoder.h"
 #include "sim/SimBus.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace kzr {
@@ -77,6 +81,77 @@ TEST_F(ModelOnSim, StopBeforeTheScanHasBegunIsNotLost) {
     // At most node 1, with its attempts.
     EXPECT_LE(bus.requestCount(), static_cast<std::size_t>(ProtocolDriver::attempts));
 }
+
+// --- scan with faults on the line -------------------------------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ScanRow {
+    const char *name;
+    std::vector<sim::Fault> faults;
+};
+
+void PrintTo(const ScanRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+// Sensors at nodes 1, 2 and 4; node 3 is free.
+class NodeScanWithFaults : public ModelOnSim, public testing::WithParamInterface<ScanRow> {
+protected:
+    // Node 3's attempts run out; answers at the other nodes come well within it.
+    std::optional<std::int32_t> receivePassMs() const override { return 250; }
+};
+
+TEST_P(NodeScanWithFaults, ListsOnlyTheNodesWhereASensorAnswers) {
+    addSensor(1, 0x04101000);
+    addSensor(2, 0x04101001);
+    addSensor(4, 0x06101001);
+    for (const sim::Fault &fault : GetParam().faults)
+        bus.injectFault(fault);
+    ASSERT_TRUE(openComPort(comPort));
+
+    NodeScan scan;
+    scan.start();
+    std::vector<int> found;
+    const bool three = collectFound(scan, found, 3, 30s);
+    {
+        // From node 5 on nobody answers: the passes the scan has left run out at once.
+        const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
+        scan.stop();
+    }
+    EXPECT_TRUE(three);
+    EXPECT_EQ(found, (std::vector<int>{1, 2, 4}));
+}
+
+sim::Fault lateUidAnswerOfNode2() {
+    sim::Fault fault;
+    fault.kind = sim::FaultKind::LateAnswer;
+    fault.node = 2;
+    fault.command = 1;
+    fault.delay = 250ms;
+    return fault;
+}
+
+// Ahead of the echo of each UID request to node 3: a UID answer for node 3, as an earlier
+// exchange's frame on its way (a frame of another node's answer, for node 3) would be.
+sim::Fault uidFrameForNode3BeforeTheEcho() {
+    sim::Fault fault;
+    fault.kind = sim::FaultKind::FrameBeforeEcho;
+    fault.node = 3;
+    fault.command = 1;
+    fault.count = ProtocolDriver::attempts;
+    fault.bytes = sim::encodeFrame(Bytes{3, 1, 0x01, 0x01, 0x10, 0x10, 0x04});
+    return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NodeScanWithFaults,
+    testing::Values(ScanRow{"CleanLine", {}}, ScanRow{"UidAnswerLate", {lateUidAnswerOfNode2()}},
+                    ScanRow{"FrameBeforeTheEchoAtAFreeNode", {uidFrameForNode3BeforeTheEcho()}},
+                    // Two faults: once seen, the ghost of node 3 where no sensor is.
+                    ScanRow{"LateAnswerThenFrameBeforeTheEcho",
+                            {lateUidAnswerOfNode2(), uidFrameForNode3BeforeTheEcho()}}),
+    [](const testing::TestParamInfo<ScanRow> &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kzr

@@ -33,6 +33,12 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
          << gaps.itemNumber << ", refused " << gaps.accessCodeRefused << "}";
 }
 
+void PrintTo(NodeIdChange result, std::ostream *out) {
+    constexpr const char *names[] = {"Done",    "SameId",    "NotStarted",  "NoIdAddress",
+                                     "IdInUse", "KeptOldId", "NewIdMayStay"};
+    *out << names[static_cast<int>(result)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,17 +78,23 @@ constexpr Sensor sensorUnderTest{5,         0x04101001,  0x02010003,
 constexpr std::uint16_t serialAddress = 256;
 constexpr std::uint16_t itemAddress = 260;
 
-// An exchange a row means to fail: its command and, for memory requests, its address.
+// An exchange a row means to fail: its command and, for memory requests, its address and the
+// first byte written.
 struct LostExchange {
-    LostExchange(std::uint8_t ofCommand, std::optional<std::uint16_t> atAddress = std::nullopt)
-        : command(ofCommand), address(atAddress) {}
+    LostExchange(std::uint8_t ofCommand, std::optional<std::uint16_t> atAddress = std::nullopt,
+                 std::optional<std::uint8_t> writing = std::nullopt)
+        : command(ofCommand), address(atAddress), value(writing) {}
 
     std::uint8_t command;
     std::optional<std::uint16_t> address;
+    std::optional<std::uint8_t> value;
 };
 
 std::vector<LostExchange> lostExchanges;
 std::int32_t lostExchangePassMs = lostPassMs;
+// A node-ID change asks the new ID for a UID before it writes anything: where nobody answers
+// there, those reads only have to run out.
+bool uidReadsBeforeTheWriteRunOut = false;
 
 // The driver tells its message-text callback every request it sends (command, then data), before
 // it reads the answer: that read gets the pass of its row.
@@ -90,9 +102,13 @@ std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
     const auto address = static_cast<std::uint16_t>(message[1] << 8 | message[2]);
     const bool lost =
         std::any_of(lostExchanges.begin(), lostExchanges.end(), [&](const LostExchange &e) {
-            return e.command == message[0] && (!e.address || *e.address == address);
+            return e.command == message[0] && (!e.address || *e.address == address) &&
+                   (!e.value || *e.value == message[4]);
         });
-    readTimeoutMs = lost ? lostExchangePassMs : answerPassMs;
+    if (message[0] == 3)
+        uidReadsBeforeTheWriteRunOut = false;
+    const bool runsOut = message[0] == 1 && uidReadsBeforeTheWriteRunOut;
+    readTimeoutMs = runsOut ? neverAnsweredPassMs : lost ? lostExchangePassMs : answerPassMs;
     return 0;
 }
 
@@ -131,9 +147,26 @@ Fault answeredWith(std::uint8_t command, const std::vector<Bytes> &dataOfFrames,
     return fault;
 }
 
+// Ahead of the echo of each of the node's requests of the command: a frame of the node with the
+// command and these data, as an earlier exchange's answer arriving late would be.
+Fault frameBeforeTheEcho(std::uint8_t node, std::uint8_t command, const Bytes &data) {
+    Fault fault = faultOf(FaultKind::FrameBeforeEcho, command, ProtocolDriver::attempts, node);
+    Bytes payload{node, command};
+    payload.insert(payload.end(), data.begin(), data.end());
+    fault.bytes = sim::encodeFrame(payload);
+    return fault;
+}
+
 Bytes littleEndian(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+Bytes uidAnswerOf(std::uint32_t uid) {
+    Bytes data{0x01};
+    const Bytes bytes = littleEndian(uid);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return data;
 }
 
 Bytes memoryAnswer(std::uint16_t address, std::uint32_t value) {
@@ -172,6 +205,7 @@ protected:
         ProtocolDriver::instance().setMessageTextCallback(nullptr);
         lostExchanges.clear();
         lostExchangePassMs = lostPassMs;
+        uidReadsBeforeTheWriteRunOut = false;
         ModelOnSim::TearDown();
     }
 
@@ -362,7 +396,7 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     for (const char *text : {"", "abc", "0", "256"}) {
         sensorIdentity->nodeId = text;
         EXPECT_FALSE(identifySensor()) << '"' << text << '"';
-        EXPECT_FALSE(changeNodeId(7));
+        EXPECT_EQ(changeNodeId(7), NodeIdChange::NotStarted);
         EXPECT_FALSE(deleteErrorLog());
     }
 }
@@ -433,6 +467,7 @@ constexpr IdentityGaps nothingRead{
     .firmwareVersion = true, .serialNumber = true, .itemNumber = true};
 
 const Bytes firmwareAnswer = littleEndian(sensorUnderTest.firmware);
+const Bytes otherFirmwareAnswer = littleEndian(identifiedBefore.firmware);
 const Bytes serialAnswer = memoryAnswer(serialAddress, sensorUnderTest.serial);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -443,6 +478,18 @@ INSTANTIATE_TEST_SUITE_P(
             "UidAnswerLost", {faultOf(FaultKind::EchoOnly, 1)}, {}, Outcome::Identified, complete},
         IdentifyRow{"UidAnswerCorrupted", {corrupted(1)}, {}, Outcome::Identified, complete},
         IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::Identified, complete},
+        // On a line that has echoed, frames ahead of a request's echo answer earlier exchanges.
+        IdentifyRow{
+            "UidFrameBeforeTheEcho",
+            {frameBeforeTheEcho(sensorUnderTest.node, 1, uidAnswerOf(identifiedBefore.uid))},
+            {},
+            Outcome::Identified,
+            complete},
+        IdentifyRow{"FirmwareFrameBeforeTheEcho",
+                    {frameBeforeTheEcho(sensorUnderTest.node, 14, otherFirmwareAnswer)},
+                    {},
+                    Outcome::Identified,
+                    complete},
         IdentifyRow{"UidNeverAnswered",
                     {faultOf(FaultKind::EchoOnly, 1, 1000)},
                     {{1}},
@@ -591,37 +638,72 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     sim::SimSensor &sensor = addSensor(3, 0x04101000);
     identify(3);
-    EXPECT_FALSE(changeNodeId(0));
-    EXPECT_FALSE(changeNodeId(256));
-    EXPECT_TRUE(changeNodeId(42));
+    EXPECT_EQ(changeNodeId(0), NodeIdChange::NotStarted);
+    EXPECT_EQ(changeNodeId(256), NodeIdChange::NotStarted);
+    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
     EXPECT_EQ(sensor.nodeId(), 42);
     std::uint32_t uid = 0;
     EXPECT_EQ(sensorAccess->readUid(42, uid), 0);
     EXPECT_EQ(uid, 0x04101000u);
 }
 
+TEST_F(ModelOnSim, NodeIdChangeOfATypeWithoutNodeIdAddressSendsNothing) {
+    const sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // no section in the description
+    identify(3);
+    const std::size_t before = bus.requestCount();
+    EXPECT_EQ(changeNodeId(42), NodeIdChange::NoIdAddress);
+    EXPECT_EQ(bus.requestCount(), before);
+    EXPECT_EQ(sensor.nodeId(), 3);
+}
+
 struct NodeIdRow {
     const char *name;
     std::vector<Fault> faults;
     std::vector<LostExchange> lost;
-    bool done;
-    std::uint8_t sensorAfter; // the node ID the sensor has afterwards
+    NodeIdChange outcome;
+    std::uint8_t sensorAfter; // the node ID the sensor answers at afterwards
+    std::uint8_t heldAfter;   // the node ID its memory holds afterwards
+    // A sensor already at the new node ID, when there is one.
+    std::optional<std::uint32_t> occupant = std::nullopt;
+    std::uint8_t newId = movedTo;
 };
 
 class NodeIdChangeWithOneFault : public SensorOperationsOnSim,
                                  public testing::WithParamInterface<NodeIdRow> {};
 
-TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyWhenTheSensorAnswersAtItsNewId) {
+TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyOntoAFreeIdAndOtherwiseSaysWhatTheSensorHolds) {
     const NodeIdRow &row = GetParam();
     ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
     const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
     ASSERT_NE(sensor, nullptr);
+    const sim::SimSensor *occupant = nullptr;
+    if (row.occupant) {
+        Sensor there = sensorUnderTest;
+        there.node = row.newId;
+        there.uid = *row.occupant;
+        occupant = &addSensor(there);
+    }
+    const std::size_t before = bus.requestCount();
 
     arrange(row.faults, row.lost);
-    const bool done = changeNodeId(movedTo);
-    EXPECT_EQ(done, row.done);
+    uidReadsBeforeTheWriteRunOut = row.outcome != NodeIdChange::IdInUse;
+    EXPECT_EQ(changeNodeId(row.newId), row.outcome);
     EXPECT_EQ(sensor->nodeId(), row.sensorAfter);
-    if (done) {
+    EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{row.heldAfter});
+    if (occupant != nullptr) {
+        EXPECT_EQ(occupant->nodeId(), row.newId);
+    }
+    const std::vector<sim::RequestRecord> requests = bus.requests();
+    const bool changing =
+        std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                    [](const sim::RequestRecord &r) { return r.command != 1; });
+    const bool refused =
+        row.outcome == NodeIdChange::IdInUse || row.outcome == NodeIdChange::SameId;
+    EXPECT_EQ(changing, !refused) << "nothing but UID reads where the change is refused";
+    if (row.outcome == NodeIdChange::SameId) {
+        EXPECT_EQ(requests.size(), before) << "nothing sent";
+    }
+    if (row.outcome == NodeIdChange::Done) {
         // It answers there on a clean line, with its own UID.
         bus.clearFaults();
         lostExchanges.clear();
@@ -632,34 +714,112 @@ TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyWhenTheSensorAnswersAtItsNewId) {
 }
 
 const Bytes noData{};
+constexpr std::uint16_t nodeIdAddress = 264;
+constexpr std::uint32_t otherType = 0x06101001;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NodeIdChangeWithOneFault,
     testing::Values(
-        NodeIdRow{"CleanLine", {}, {}, true, movedTo},
-        NodeIdRow{"WriteAnswerLost", {faultOf(FaultKind::EchoOnly, 3)}, {}, true, movedTo},
-        NodeIdRow{"WriteNeverAnswered", {faultOf(FaultKind::EchoOnly, 3, 3)}, {{3}}, false, 5},
-        NodeIdRow{"SaveAnswerLost", {faultOf(FaultKind::EchoOnly, 13)}, {}, true, movedTo},
-        NodeIdRow{"SaveNeverAnswered", {faultOf(FaultKind::EchoOnly, 13, 3)}, {{13}}, false, 5},
-        NodeIdRow{"ApplyAnswerLost", {faultOf(FaultKind::EchoOnly, 12)}, {}, true, movedTo},
-        // The sensor never sees command 12: it keeps its old ID, which nothing may hide.
-        NodeIdRow{
-            "ApplyNeverAnswered", {faultOf(FaultKind::EchoOnly, 12, 3)}, {{12}, {1}}, false, 5},
+        NodeIdRow{"CleanLine", {}, {}, NodeIdChange::Done, movedTo, movedTo},
+        NodeIdRow{"WriteAnswerLost",
+                  {faultOf(FaultKind::EchoOnly, 3)},
+                  {},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo},
+        // The sensor never sees the write; the old ID is written back all the same.
+        NodeIdRow{"WriteNeverAnswered",
+                  {faultOf(FaultKind::EchoOnly, 3, 3)},
+                  {{3, nodeIdAddress, movedTo}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5},
+        NodeIdRow{"SaveAnswerLost",
+                  {faultOf(FaultKind::EchoOnly, 13)},
+                  {},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo},
+        // The new ID is in memory, perhaps saved: the old one is written back and saved.
+        NodeIdRow{"SaveNeverAnswered",
+                  {faultOf(FaultKind::EchoOnly, 13, 3)},
+                  {{13}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5},
+        NodeIdRow{"ApplyAnswerLost",
+                  {faultOf(FaultKind::EchoOnly, 12)},
+                  {},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo},
+        // The sensor never sees command 12: it keeps its old ID, which nothing may hide, and
+        // holds the old one again, which it would otherwise take at its next start.
+        NodeIdRow{"ApplyNeverAnswered",
+                  {faultOf(FaultKind::EchoOnly, 12, 3)},
+                  {{12}, {1}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5},
         // The sensor took command 12 and moved; the answer and the retries to the old ID are
         // lost. It answers at its new ID: done.
-        NodeIdRow{"ApplyAnswerCorrupted", {corrupted(12)}, {{12}}, true, movedTo},
-        NodeIdRow{"ApplyAnswerLate", {late(12, 400ms)}, {{12}}, true, movedTo},
-        NodeIdRow{"ApplyAnswerDoubled", {answeredWith(12, {noData, noData})}, {}, true, movedTo},
-        // It moved, but says nothing at its new ID.
+        NodeIdRow{
+            "ApplyAnswerCorrupted", {corrupted(12)}, {{12}}, NodeIdChange::Done, movedTo, movedTo},
+        NodeIdRow{
+            "ApplyAnswerLate", {late(12, 400ms)}, {{12}}, NodeIdChange::Done, movedTo, movedTo},
+        NodeIdRow{"ApplyAnswerDoubled",
+                  {answeredWith(12, {noData, noData})},
+                  {},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo},
+        // It moved, but says nothing at its new ID, and is no longer at its old one.
         NodeIdRow{"SilentAtTheNewId",
                   {[] {
                       Fault fault = faultOf(FaultKind::EchoOnly, 0, 1000, movedTo);
                       fault.command.reset();
                       return fault;
                   }()},
-                  {{1}},
-                  false,
-                  movedTo}),
+                  {{1}, {3, nodeIdAddress, 5}},
+                  NodeIdChange::NewIdMayStay,
+                  movedTo,
+                  movedTo},
+        NodeIdRow{"OntoItsOwnId", {}, {}, NodeIdChange::SameId, 5, 5, std::nullopt, 5},
+        // A sensor of the same type answers at the new ID: its UID is this one's.
+        NodeIdRow{"OntoAnIdInUse", {}, {}, NodeIdChange::IdInUse, 5, 5, sensorUnderTest.uid},
+        NodeIdRow{"OntoAnIdInUseApplyAnswerLost",
+                  {faultOf(FaultKind::EchoOnly, 12)},
+                  {},
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  sensorUnderTest.uid},
+        NodeIdRow{"OntoAnIdInUseItsFirstUidAnswerLost",
+                  {faultOf(FaultKind::EchoOnly, 1, 1, movedTo)},
+                  {},
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  sensorUnderTest.uid},
+        // A frame of an earlier exchange arrives before the echo of each UID request at the
+        // new ID: no sensor answered there, the ID is free.
+        NodeIdRow{"FrameBeforeTheEchoAtTheNewId",
+                  {frameBeforeTheEcho(movedTo, 1, uidAnswerOf(identifiedBefore.uid))},
+                  {},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo},
+        // Two faults: a sensor of another type at the new ID does not answer the check before
+        // the change, and this sensor never sees command 12. What answers at the new ID
+        // afterwards is not this sensor: the old ID is put back.
+        NodeIdRow{
+            "OtherTypeUnheardBeforeAndApplyNeverAnswered",
+            {faultOf(FaultKind::EchoOnly, 1, 3, movedTo), faultOf(FaultKind::EchoOnly, 12, 3)},
+            {{12}},
+            NodeIdChange::KeptOldId,
+            5,
+            5,
+            otherType}),
     rowName<NodeIdRow>);
 
 // --- error log erase ---------------------------------------------------------------------------

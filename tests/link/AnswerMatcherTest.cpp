@@ -26,7 +26,7 @@ struct Received {
 
 struct MatchCase {
     const char *label;
-    bool lineWithoutEcho;
+    LineEcho line;
     std::vector<Received> frames;
     std::vector<Verdict> verdicts;
     std::optional<Bytes> standIn; // once the passes are used up
@@ -41,7 +41,7 @@ class Matching : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(Matching, Verdicts) {
     const MatchCase &c = GetParam();
-    AnswerMatcher matcher(request, true, c.lineWithoutEcho, {prefix, std::uint8_t{7}});
+    AnswerMatcher matcher(request, true, c.line, {prefix, std::uint8_t{7}});
     std::vector<Verdict> verdicts;
     for (const Received &r : c.frames)
         verdicts.push_back(matcher.take(r.payload, r.complete));
@@ -64,62 +64,119 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Matching,
     testing::Values(
         MatchCase{"EchoThenAnswer",
-                  false,
+                  LineEcho::Unknown,
                   {{request}, {answer}},
                   {Verdict::Echo, Verdict::Answer},
                   std::nullopt},
-        MatchCase{"AnswerWithoutEcho", false, {{answer}}, {Verdict::Answer}, std::nullopt, true},
+        MatchCase{"AnswerWithoutEcho",
+                  LineEcho::Unknown,
+                  {{answer}},
+                  {Verdict::Answer},
+                  std::nullopt,
+                  true},
         MatchCase{"AnswerWithCommandBit7",
-                  false,
+                  LineEcho::Unknown,
                   {{request}, {{0x01, 0x82, 0x10, 0x05, 0x04, 0xA0, 0xA1, 0xA2, 0xA3}}},
                   {Verdict::Echo, Verdict::Answer},
                   std::nullopt},
         MatchCase{"OtherNodeAndOtherCommandPassBy",
-                  false,
+                  LineEcho::Unknown,
                   {{{0x02, 0x02, 0x10, 0x05}}, {{0x01, 0x0E, 0x01, 0x02, 0x03, 0x04}}},
                   {Verdict::OtherNode, Verdict::Stale},
                   std::nullopt},
         // Another address, then the request's own answer: the misfit is set aside.
         MatchCase{"AnswerToAnotherAddressFirst",
-                  false,
+                  LineEcho::Unknown,
                   {{otherAddress}, {request}, {answer}},
                   {Verdict::Stale, Verdict::Echo, Verdict::Answer},
                   otherAddress},
         MatchCase{"OnlyAMisfitStandsIn",
-                  false,
+                  LineEcho::Unknown,
                   {{request}, {otherAddress}},
                   {Verdict::Echo, Verdict::Stale},
                   otherAddress},
         // An echo of an earlier request to another address, or of one of another length.
         MatchCase{"EarlierEchoIsNoAnswer",
-                  false,
+                  LineEcho::Unknown,
                   {{{0x01, 0x02, 0x10, 0x00, 0x04}}, {request}},
                   {Verdict::Stale, Verdict::Echo},
                   Bytes{0x01, 0x02, 0x10, 0x00, 0x04}},
         MatchCase{"BrokenEchoThenAnswer",
-                  false,
+                  LineEcho::Unknown,
                   {{{0x01, 0x02, 0x10, 0x05}, false}, {answer}},
                   {Verdict::Broken, Verdict::Answer},
                   std::nullopt},
         MatchCase{"BrokenFramesOfTheNode",
-                  false,
+                  LineEcho::Unknown,
                   {{{0x01, 0x02, 0x10}, false}, {{0x01}, false}},
                   {Verdict::Broken, Verdict::Invalid},
                   std::nullopt},
         // Without echo, a frame equal to the request stands in when nothing follows it.
-        MatchCase{"HeldFrameOnALineWithoutEcho", true, {{request}}, {Verdict::Echo}, request},
+        MatchCase{
+            "HeldFrameOnALineWithoutEcho", LineEcho::None, {{request}}, {Verdict::Echo}, request},
         MatchCase{"HeldFrameFollowedByTheAnswer",
-                  true,
+                  LineEcho::None,
                   {{request}, {answer}},
                   {Verdict::Echo, Verdict::Answer},
-                  request}),
+                  request},
+        MatchCase{"AnswerWithoutEchoOnALineWithoutEcho",
+                  LineEcho::None,
+                  {{answer}},
+                  {Verdict::Answer},
+                  std::nullopt,
+                  true},
+        // On a line that echoes, the answer comes after the echo: what fits before it is an
+        // earlier exchange's, passed by and never standing in.
+        MatchCase{"AnswerBeforeTheEchoOnALineThatEchoes",
+                  LineEcho::Echoes,
+                  {{answer}, {request}, {answer}},
+                  {Verdict::Stale, Verdict::Echo, Verdict::Answer},
+                  std::nullopt},
+        MatchCase{"FrameBeforeTheEchoAndNothingAfter",
+                  LineEcho::Echoes,
+                  {{answer}, {request}},
+                  {Verdict::Stale, Verdict::Echo},
+                  std::nullopt},
+        MatchCase{"OtherNodeThenFrameBeforeTheEcho",
+                  LineEcho::Echoes,
+                  {{{0x02, 0x02, 0x10, 0x05}}, {answer}},
+                  {Verdict::OtherNode, Verdict::Stale},
+                  std::nullopt},
+        MatchCase{"BrokenFrameIsNoEchoOnALineThatEchoes",
+                  LineEcho::Echoes,
+                  {{{0x01, 0x02, 0x10, 0x05}, false}, {answer}},
+                  {Verdict::Broken, Verdict::Stale},
+                  std::nullopt},
+        MatchCase{"MisfitBeforeTheEchoStandsInAsBefore",
+                  LineEcho::Echoes,
+                  {{otherAddress}, {request}},
+                  {Verdict::Stale, Verdict::Echo},
+                  otherAddress}),
     [](const auto &row) { return std::string(row.param.label); });
 
 TEST(AnswerMatcher, WithoutARequestDataCheckAnyFrameOfNodeAndCommandAnswers) {
     const Bytes bare{0x07, 0x11};
-    AnswerMatcher matcher(bare, false, false, {});
-    EXPECT_EQ(matcher.take(bare, true), Verdict::Answer) << "no echo is awaited";
-    EXPECT_FALSE(matcher.echoSeen());
+    for (const LineEcho line : {LineEcho::Unknown, LineEcho::Echoes, LineEcho::None}) {
+        AnswerMatcher matcher(bare, false, line, {});
+        EXPECT_EQ(matcher.take(bare, true), Verdict::Answer) << "no echo is awaited";
+        EXPECT_FALSE(matcher.echoSeen());
+        EXPECT_FALSE(matcher.answeredWithoutEcho()) << "nothing learnt of an echo not awaited";
+    }
+}
+
+// Only an echo that cannot be the answer shows that the line echoes: a memory write's answer
+// repeats the request, a UID read's does not.
+TEST(AnswerMatcher, EchoIsCertainOnlyWhenItDoesNotLookLikeTheAnswer) {
+    const Bytes write{0x01, 0x03, 0x10, 0x00, 0x01, 0xFF};
+    AnswerMatcher writing(write, true, LineEcho::Unknown, {{write.data() + 2, 2}, std::uint8_t{4}});
+    EXPECT_EQ(writing.take(write, true), Verdict::Echo);
+    EXPECT_EQ(writing.take(write, true), Verdict::Answer);
+    EXPECT_FALSE(writing.echoCertain());
+
+    AnswerMatcher reading(request, true, LineEcho::Unknown, {prefix, std::uint8_t{7}});
+    EXPECT_EQ(reading.take(request, true), Verdict::Echo);
+    EXPECT_EQ(reading.take(answer, true), Verdict::Answer);
+    EXPECT_TRUE(reading.echoCertain());
 }
 
 } // namespace

@@ -407,6 +407,53 @@ TEST_F(DriverOnFakePort, EchoAfterALostOneMakesTheLineOneWithEchoAgain) {
     EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
 }
 
+// Once an echo that cannot be an answer has come before the answer, a frame ahead of the
+// request's echo belongs to an earlier exchange, however well it fits.
+TEST_F(DriverOnFakePort, OnceTheLineHasEchoedAFrameBeforeTheEchoIsNoAnswer) {
+    const PassTime passTime(expiringPass * 5);
+    const Bytes ghost = frame({0x01, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    const std::uint8_t uid[] = {0x01};
+    std::uint8_t rx[5] = {};
+    // A memory write's echo may be its answer: it teaches nothing certain.
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(0), r}}); });
+    ASSERT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_FALSE(driver->lineEchoes());
+    respond([&](const Bytes &r) {
+        return std::vector<Delivery>{
+            {milliseconds(0), ghost}, {milliseconds(0), r}, {milliseconds(0), frame(uidAnswer)}};
+    });
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(rx[4], 0xDE) << "before the line has shown its echo, the first frame answers";
+
+    // A firmware-version request: its echo cannot be its answer.
+    respond([](const Bytes &r) {
+        return echoThen(r, {{milliseconds(0), frame({0x01, 0x0E, 0x04, 0x03, 0x02, 0x01})}});
+    });
+    ASSERT_EQ(driver->sendCmd(1, 14, 0, nullptr, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_TRUE(driver->lineEchoes());
+    respond([&](const Bytes &r) {
+        return std::vector<Delivery>{
+            {milliseconds(0), ghost}, {milliseconds(0), r}, {milliseconds(0), frame(uidAnswer)}};
+    });
+    std::size_t before = port->requests().size();
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(port->requests().size(), before + 1);
+    // Only the frame ahead of the echo: no answer, at any attempt.
+    respond([&](const Bytes &r) {
+        return std::vector<Delivery>{{milliseconds(0), ghost}, {milliseconds(0), r}};
+    });
+    before = port->requests().size();
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(port->requests().size(), before + 3);
+    EXPECT_TRUE(driver->lineEchoes());
+
+    port->close();
+    EXPECT_TRUE(driver->openPort(1));
+    EXPECT_FALSE(driver->lineEchoes()) << "a port opened anew is learnt anew";
+}
+
 TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
     const PassTime passTime(longPass);
     // The first request's answer (another UID) comes after its read has given up, by half a

@@ -68,6 +68,12 @@ Fault foreign(std::optional<std::uint8_t> node) {
     return f;
 }
 
+Fault ahead(Bytes bytes) {
+    Fault f = make(FaultKind::FrameBeforeEcho);
+    f.bytes = std::move(bytes);
+    return f;
+}
+
 Fault inserted(std::size_t position, std::uint8_t value) {
     Fault f = at(FaultKind::InsertAnswerByte, position);
     f.value = value;
@@ -105,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
             concat({uidRequest, frame({0x01, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00})})},
         FaultCase{"DataEmptied", lengthDelta(-50), concat({uidRequest, frame({0x01, 0x01})})},
         FaultCase{"DuplicateAnswer", make(FaultKind::DuplicateAnswer),
-                  concat({uidRequest, uidAnswer, uidAnswer})}),
+                  concat({uidRequest, uidAnswer, uidAnswer})},
+        FaultCase{"FrameBeforeEcho", ahead(withPayload(uidAnswerPayload, 0, 0x05)),
+                  concat({withPayload(uidAnswerPayload, 0, 0x05), uidRequest, uidAnswer})}),
     [](const auto &row) { return row.param.name; });
 
 TEST_F(SimBusTest, ScriptedAnswerSpeaksForAnyNode) {
