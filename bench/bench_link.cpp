@@ -62,19 +62,32 @@ std::vector<std::uint8_t> message(std::uint8_t command, const std::vector<std::u
     return m;
 }
 
+// One sensor at node 1 on the bus paced at lineBaud, and a driver whose COM1 is that bus.
+struct PacedBus {
+    PacedBus() : driver(portOnBus()) {}
+
+    sim::SimBus bus;
+    test::TempDir dir;
+    ProtocolDriver driver;
+
+private:
+    std::unique_ptr<UartEventThreadDriver> portOnBus() {
+        bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
+        bus.setBaud(lineBaud);
+        dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
+        return std::make_unique<UartEventThreadDriver>(ComPortResolver(
+            dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
+    }
+};
+
 void sendCmd(benchmark::State &state) {
     const Exchange &ex = exchanges[state.range(0)];
-    sim::SimBus bus;
-    bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
-    bus.setBaud(lineBaud);
-    test::TempDir dir;
-    dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
-    ProtocolDriver driver(std::make_unique<UartEventThreadDriver>(ComPortResolver(
-        dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
-    if (!driver.openPort(1)) {
+    PacedBus line;
+    if (!line.driver.openPort(1)) {
         state.SkipWithError("the simulated bus did not open");
         return;
     }
+    ProtocolDriver &driver = line.driver;
 
     const int lineBytes =
         wireBytes(message(ex.command, ex.request)) + wireBytes(message(ex.command, ex.answer));
@@ -109,17 +122,12 @@ BENCHMARK(sendCmd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 // it writes anything: the driver's three attempts with the tool's own receive pass, each the
 // echo and then a pass that runs out. About 3 x (20 ms pause + 100 ms pass).
 void uidReadAtAFreeNode(benchmark::State &state) {
-    sim::SimBus bus;
-    bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
-    bus.setBaud(lineBaud);
-    test::TempDir dir;
-    dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
-    ProtocolDriver driver(std::make_unique<UartEventThreadDriver>(ComPortResolver(
-        dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys")));
-    if (!driver.openPort(1)) {
+    PacedBus line;
+    if (!line.driver.openPort(1)) {
         state.SkipWithError("the simulated bus did not open");
         return;
     }
+    ProtocolDriver &driver = line.driver;
     const std::uint8_t request = 0x01;
     std::vector<std::uint8_t> rx(5);
     // The identification before the change has shown that the line echoes.
