@@ -40,7 +40,7 @@ inline constexpr const char *imageNotValid = "firmware image is not valid: ";
 // An image with a byte above the bootloader's 16-bit addresses, which it would program wrapped
 // over the bottom of the flash. Nothing has been sent to the sensor then.
 inline constexpr const char *imagePastAddressSpace =
-    "firmware image reaches past address 0xFFFF: the sensor's bootloader cannot program it";
+    "firmware image reaches past address 0xFFFF: not programmable";
 } // namespace updateText
 
 // Opens a bundle into firmwareBundle, bundleImages and bundleTexts. The empty text when it

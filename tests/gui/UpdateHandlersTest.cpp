@@ -64,16 +64,24 @@ kzr::BundleImageSource image(const std::string &name, const std::string &hex,
 
 // A bundle with the images first.hex, second.hex and broken.hex and the methods "both",
 // "broken first" and "missing first".
+// Eight bytes below 0x10000 and eight above it: the bootloader's 16-bit address would put the
+// upper ones over the bottom of the flash.
+const char *const wideHex = ":08FFF8000102030405060708DD\n"
+                            ":020000040001F9\n"
+                            ":08000000111213141516171854\n"
+                            ":00000001FF\n";
+
 QString makeTestBundle(SimWindow &sim) {
     const QString path = sim.path(QStringLiteral("test.qfu"));
-    const bool made =
-        kzr::makeBundle(path.toStdString(),
-                        {image("first.hex", kzr::demoHexText(firstSize, 1), "1.1.0.0"),
-                         image("second.hex", kzr::demoHexText(secondSize, 2), "1.2.0.0"),
-                         image("broken.hex", ":10000000ZZ\n", "0.0.0.1")},
-                        {{"both", {"first.hex", "second.hex"}},
-                         {"broken first", {"broken.hex", "second.hex"}},
-                         {"missing first", {"missing.hex", "second.hex"}}});
+    const bool made = kzr::makeBundle(
+        path.toStdString(),
+        {image("first.hex", kzr::demoHexText(firstSize, 1), "1.1.0.0"),
+         image("second.hex", kzr::demoHexText(secondSize, 2), "1.2.0.0"),
+         image("broken.hex", ":10000000ZZ\n", "0.0.0.1"), image("wide.hex", wideHex, "0.0.0.2")},
+        {{"both", {"first.hex", "second.hex"}},
+         {"broken first", {"broken.hex", "second.hex"}},
+         {"missing first", {"missing.hex", "second.hex"}},
+         {"wide first", {"wide.hex", "second.hex"}}});
     return made ? path : QString();
 }
 
@@ -198,6 +206,7 @@ private slots:
     // wait: two functions, so that they run side by side.
     void imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn();
     void imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesOn();
+    void imagePastTheBootloadersAddressesShowsItsLinesAndTheUpdateGoesOn();
     void forcedUpdateWithoutNodeFlashesTheWaitingBootloader();
     void forceAppliesToEveryImageAndEachRebootIsFollowedByThePause();
     void openingAnotherBundleDisablesUpdate();
@@ -336,6 +345,12 @@ void UpdateHandlersTest::imageMissingFromTheBundleShowsItsLinesAndTheUpdateGoesO
          QStringLiteral("no image of this name in the firmware file")});
 }
 
+void UpdateHandlersTest::imagePastTheBootloadersAddressesShowsItsLinesAndTheUpdateGoesOn() {
+    failingImageShowsItsLinesAndTheUpdateGoesOn(
+        QStringLiteral("wide first"),
+        {QStringLiteral("wide.hex"), QStringLiteral("firmware image reaches past address 0xFFFF")});
+}
+
 void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
     const QString &method, const QStringList &firstLines) {
     SimWindow sim(oneSensor);
@@ -363,6 +378,9 @@ void UpdateHandlersTest::failingImageShowsItsLinesAndTheUpdateGoesOn(
     QVERIFY(sim.bus().bytesReceived() > before);
     QCOMPARE(sim.sensor(1).bootloader().readFlash(0, secondSize), imageBytes(secondSize, 2));
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    sim.showCard(QStringLiteral("FW Update"));
+    kzr::test::saveScreenshot(sim.window(),
+                              QStringLiteral("update_card_") + QString(method).replace(' ', '_'));
 }
 
 void UpdateHandlersTest::forcedUpdateWithoutNodeFlashesTheWaitingBootloader() {
@@ -405,7 +423,7 @@ void UpdateHandlersTest::openingAnotherBundleDisablesUpdate() {
 
     KZR_STEP(sim.openBundle(bundle));
     QCOMPARE(SimWindow::choosableItems(sim.methodList()),
-             (QStringList{"both", "broken first", "missing first"}));
+             (QStringList{"both", "broken first", "missing first", "wide first"}));
     QCOMPARE(sim.methodList()->currentIndex(), -1);
     QVERIFY(!update->isEnabled());
     // A click that got through anyway finds no method and does nothing.

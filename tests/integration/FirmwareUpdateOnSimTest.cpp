@@ -339,16 +339,16 @@ TEST_P(UpdateFailure, ReportsItsLinesThenTheTimeLine) {
 
 // A bundle whose image reaches past 0xFFFF: refused before command 17, or before 'P' when forced.
 UpdateFailureRow imagePastAddress0xFFFF(const char *name, bool force) {
-    return UpdateFailureRow{
-        name,
-        [](UpdateOnSim &fixture, sim::SimSensor &) {
-            fixture.makeAndLoadBundle("KZRBL01", "06101002", hexPastAddress0xFFFF());
-        },
-        "app.hex",
-        force,
-        {"firmware image reaches past address 0xFFFF: the sensor's bootloader cannot program it"},
-        false,
-        true};
+    return UpdateFailureRow{name,
+                            [](UpdateOnSim &fixture, sim::SimSensor &) {
+                                fixture.makeAndLoadBundle("KZRBL01", "06101002",
+                                                          hexPastAddress0xFFFF());
+                            },
+                            "app.hex",
+                            force,
+                            {"firmware image reaches past address 0xFFFF: not programmable"},
+                            false,
+                            true};
 }
 
 INSTANTIATE_TEST_SUITE_P(
