@@ -25,29 +25,29 @@ std::ostream &streamFor(DiagnosticStream stream) {
     return stream == DiagnosticStream::err ? std::cerr : std::cout;
 }
 
-// Calls visit with each line of the text (the line feeds between them left out).
-template <typename Visit> void forEachLine(std::string_view text, Visit visit) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        visit(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+// Hands one line, as printableText shows it, to the handler or to its stream (not flushed).
+// The caller holds the sink's lock.
+void emitLocked(Sink &s, DiagnosticStream stream, std::string_view text) {
+    std::string shown;
+    const std::string_view line = isPrintableText(text) ? text : (shown = printableText(text));
+    if (s.handler) {
+        s.handler(stream, line);
+        return;
     }
+    std::ostream &to = streamFor(stream);
+    to.write(line.data(), static_cast<std::streamsize>(line.size()));
+    to.put('\n');
 }
 
-// The lines as printableText shows each of them, the line feeds between them kept. Most
-// lines are plain text already: only where one is not is the text copied into `shown`.
-std::string_view printableLines(std::string_view text, std::string &shown) {
-    bool plain = true;
-    forEachLine(text, [&](std::string_view line) { plain = plain && isPrintableText(line); });
-    if (plain)
-        return text;
-    forEachLine(text, [&](std::string_view line) {
-        shown += printableText(line);
-        shown += '\n';
-    });
-    if (text.back() != '\n')
-        shown.pop_back();
-    return shown;
+// Every line of the text (split at its line feeds) is printable as it stands.
+bool linesPrintable(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (!isPrintableText(text.substr(0, end)))
+            return false;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return true;
 }
 
 } // namespace
@@ -58,38 +58,34 @@ Diagnostics::Handler Diagnostics::setHandler(Handler handler) {
     return std::exchange(s.handler, std::move(handler));
 }
 
-void Diagnostics::write(DiagnosticStream stream, std::string_view text) {
+void Diagnostics::write(DiagnosticStream stream, std::string_view line) {
     // One line: a line feed inside it shows as 0x0A like any other control byte.
-    std::string shown;
-    const std::string_view line = isPrintableText(text) ? text : (shown = printableText(text));
     Sink &s = sink();
     const std::lock_guard<std::mutex> held(s.lock);
-    if (s.handler) {
-        s.handler(stream, line);
-        return;
-    }
-    std::ostream &to = streamFor(stream);
-    to.write(line.data(), static_cast<std::streamsize>(line.size()));
-    to.put('\n');
-    to.flush();
+    emitLocked(s, stream, line);
+    if (!s.handler)
+        streamFor(stream).flush();
 }
 
-void Diagnostics::writeLines(DiagnosticStream stream, std::string_view text) {
-    if (text.empty())
-        return;
-    std::string shown;
-    const std::string_view lines = printableLines(text, shown);
+void Diagnostics::writeLines(DiagnosticStream stream, std::string_view lines) {
     Sink &s = sink();
     const std::lock_guard<std::mutex> held(s.lock);
-    if (s.handler) {
-        forEachLine(lines, [&](std::string_view line) { s.handler(stream, line); });
+    if (!s.handler && !lines.empty() && linesPrintable(lines)) {
+        // The usual case, in one piece: a log decode writes millions of lines.
+        std::ostream &to = streamFor(stream);
+        to.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        if (lines.back() != '\n')
+            to.put('\n');
+        to.flush();
         return;
     }
-    std::ostream &to = streamFor(stream);
-    to.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    if (lines.back() != '\n')
-        to.put('\n');
-    to.flush();
+    for (std::string_view rest = lines; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        emitLocked(s, stream, rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (!s.handler)
+        streamFor(stream).flush();
 }
 
 } // namespace kzr
