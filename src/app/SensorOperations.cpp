@@ -40,11 +40,11 @@ std::uint32_t readUidOf(std::uint8_t node) {
 // addressed at the old ID (where it still answers when it did not move), and saves it with
 // commands 13 and 12 as the change does when 13 of the change may have been taken. True when
 // the sensor took the write (and 13).
-bool putBackNodeId(std::uint8_t node, const std::string &uid, bool thirteenSent) {
+bool putBackNodeId(std::uint8_t node, const std::string &uid, std::int32_t idAddress,
+                   bool thirteenSent) {
     if (thirteenSent)
         return sensorAccess->writeNodeId(node, uid, node);
-    const std::optional<std::int32_t> address = sensorAccess->lookupAddress(uid, "deviceidaddr");
-    return address && sensorAccess->writeMemory(node, *address, &node, 1, 0) == KZRPROG_ERROR_OK;
+    return sensorAccess->writeMemory(node, idAddress, &node, 1, 0) == KZRPROG_ERROR_OK;
 }
 
 } // namespace
@@ -165,13 +165,12 @@ NodeIdChange changeNodeId(int newNodeId) {
         if (found != 0 && uidText(found) == uid)
             return NodeIdChange::Done;
         Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
-    } else if (accessStatus == KZRPROG_ERROR_INIT) {
-        return NodeIdChange::NoIdAddress; // nothing was sent
     }
     // The write failed (13 not sent), or 13 failed, or the sensor is not at its new ID. Whatever
-    // of it the sensor took, it would take at its next start.
+    // of it the sensor took, it would take at its next start. A failed change leaves the write's
+    // status in accessStatus: 0 there means 13 went out.
     const bool thirteenSent = saved || accessStatus == KZRPROG_ERROR_OK;
-    if (putBackNodeId(*node, uid, thirteenSent)) {
+    if (putBackNodeId(*node, uid, *idAddress, thirteenSent)) {
         Diagnostics::out("node ID change: sensor ", uid, " keeps node ID ", int{*node});
         return NodeIdChange::KeptOldId;
     }
