@@ -647,6 +647,27 @@ TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     EXPECT_EQ(uid, 0x04101000u);
 }
 
+// Without echo the memory write's answer repeats its request: the change and the check before it
+// still tell this sensor's answers from another's.
+TEST_F(ModelOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId) {
+    bus.setEcho(false);
+    sim::SimSensor &sensor = addSensor(3, 0x04101000);
+    const sim::SimSensor &occupant = addSensor(9, 0x04101000);
+    identify(3);
+    const std::size_t before = bus.requestCount();
+    EXPECT_EQ(changeNodeId(9), NodeIdChange::IdInUse);
+    const std::vector<sim::RequestRecord> requests = bus.requests();
+    EXPECT_TRUE(std::all_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                            [](const sim::RequestRecord &r) { return r.command == 1; }));
+    EXPECT_EQ(sensor.nodeId(), 3);
+    EXPECT_EQ(occupant.nodeId(), 9);
+
+    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    EXPECT_EQ(sensor.nodeId(), 42);
+    EXPECT_EQ(sensor.readMemory(sensor.layout().nodeId, 1), std::vector<std::uint8_t>{42});
+    EXPECT_EQ(occupant.nodeId(), 9);
+}
+
 TEST_F(ModelOnSim, NodeIdChangeOfATypeWithoutNodeIdAddressSendsNothing) {
     const sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // no section in the description
     identify(3);
