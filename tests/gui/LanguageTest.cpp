@@ -89,11 +89,8 @@ const QStringList germanTexts{"Datei",          "Hilfe",        "Beenden",     "
                               "Erzwingen",      "Öffnen",       "Auslesen",    "Speichern",
                               "Zeitstempel",    "Fehlernummer", "Fehler",      "Wert"};
 
-const QStringList englishTexts{
-    "File",           "Help",           "Close",     "About",        "Port:",       "Node ID:",
-    "Node ID",        "Current value:", "Set",       "UID:",         "FW Version:", "Item number:",
-    "Serial number:", "Open",           "Method:",   "Update",       "Force",       "Open",
-    "Read",           "Save",           "Timestamp", "Error number", "Error",       "Value"};
+// The shipped English is the keys themselves: one English, whether chosen or not.
+const QStringList &englishTexts = keyTexts;
 
 QString checkedLanguage(WindowFixture &fixture) {
     for (const char *name : {"German1", "English1", "Chinese1", "Japanese1"})
@@ -157,6 +154,7 @@ private slots:
     void germanThenEnglishKeepsGermanTextsEnglishLacks();
     void chooseLanguageFromTheMenu_data();
     void chooseLanguageFromTheMenu();
+    void choosingEnglishKeepsTheTextsOfTheShippedSettings();
     void chineseIsStoredOnly();
     void choosingGermanWithoutSettingsFileCreatesIt();
     void emptyMsgstrSetsEmptyText();
@@ -291,6 +289,15 @@ void LanguageTest::chooseLanguageFromTheMenu() {
     QCOMPARE(checkedLanguage(*fixture), item);
     QCOMPARE(fixture->folder.read(settingsPath), settingsWith(stored));
     QCOMPARE(QByteArray::fromStdString(*kzr::currentLanguage), stored);
+}
+
+void LanguageTest::choosingEnglishKeepsTheTextsOfTheShippedSettings() {
+    // The shipped settings file names no language: the window shows the English keys.
+    QVERIFY(!fixture->folder.read(settingsPath).contains("lastSession"));
+    auto &window = fixture->window();
+    QCOMPARE(translatedTexts(window), keyTexts);
+    fixture->control<QAction>("English1")->trigger();
+    QCOMPARE(translatedTexts(window), keyTexts);
 }
 
 void LanguageTest::chineseIsStoredOnly() {

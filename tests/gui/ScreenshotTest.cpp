@@ -1,6 +1,6 @@
-// Every card of the main window in German and English: saved as PNG into the build folder for
-// review, the manual and the README, and checked for texts that do not fit or controls that
-// overlap.
+// Every card of the main window in German and English, and before a language is chosen (the
+// shipped settings, and no settings file at all): saved as PNG into the build folder for review,
+// the manual and the README, and checked for texts that do not fit or controls that overlap.
 
 #include "GuiTestSupport.h"
 
@@ -98,7 +98,8 @@ void ScreenshotTest::card_data() {
                  {"ErrorLogTab", "Error Log"},
                  {"DiagnoseTab", ""},
                  {"DebugTab", ""}};
-    for (const char *language : {"en", "de"})
+    // "none": the shipped settings file, which names no language; "first": no settings file.
+    for (const char *language : {"en", "de", "none", "first"})
         for (const auto &card : cards)
             QTest::addRow("%s %s", language, card.card)
                 << QByteArray(language) << QString::fromLatin1(card.card)
@@ -111,8 +112,11 @@ void ScreenshotTest::card() {
     QFETCH(QString, treeItem);
 
     fixture = std::make_unique<WindowFixture>();
-    fixture->folder.write(QStringLiteral("config/settings.ini"),
-                          "[lastSession]\nlanguage = " + language + "\n");
+    const QString settings = QStringLiteral("config/settings.ini");
+    if (language == "first")
+        fixture->folder.remove(settings);
+    else if (language != "none")
+        fixture->folder.write(settings, "[lastSession]\nlanguage = " + language + "\n");
     auto &window = fixture->window();
     auto *tabs = fixture->control<QStackedWidget>("Tabs");
     if (treeItem.isEmpty()) {

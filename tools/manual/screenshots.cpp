@@ -41,6 +41,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,6 +54,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -60,6 +63,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -259,6 +263,17 @@ bool chooseLanguage(WindowSession &session, const Language &language) {
     return true;
 }
 
+// Writes the picture as PNG, whole or not at all, as every file of the tools is written.
+bool savePicture(const QPixmap &picture, const QString &path) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return false;
+    return static_cast<bool>(
+        kzr::replaceFile(QFile::encodeName(path).toStdString(),
+                         std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
+}
+
 // Photographs the cards in every language; the number of pictures that could not be taken.
 int photograph(WindowSession &session, WindowDriver &driver, const QString &outDir,
                std::initializer_list<Card> shown) {
@@ -277,7 +292,7 @@ int photograph(WindowSession &session, WindowDriver &driver, const QString &outD
             const QString path =
                 QStringLiteral("%1/window_%2_%3.png")
                     .arg(outDir, QLatin1String(card.fileName), QLatin1String(language.code));
-            if (!session.window().grab().save(path)) {
+            if (!savePicture(session.window().grab(), path)) {
                 printLine(QStringLiteral("cannot write %1").arg(path));
                 ++failures;
             }
