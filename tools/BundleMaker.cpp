@@ -4,8 +4,11 @@
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 namespace kzr {
 
@@ -28,6 +31,71 @@ std::string demoHexText(std::uint32_t size, std::uint32_t seed) {
     MemoryImage image;
     image.write(bytes.data(), size, 0);
     return hexTextOf(image);
+}
+
+std::optional<std::string> hexImageFault(std::string_view hexText) {
+    if (hexText.empty())
+        return "the file is empty";
+    if (hexText.size() > std::numeric_limits<std::uint32_t>::max())
+        return "the HEX text is larger than 4 GiB";
+    MemoryImage image;
+    IntelHex reader(std::string(), &image, 0);
+    try {
+        if (reader.readBuffer(hexText.data(), static_cast<std::uint32_t>(hexText.size())) == 0)
+            return "the HEX text ends without an end-of-file record";
+    } catch (const IntelHexError &) {
+        // The reader stops right after the line whose checksum fails, but does not name it.
+        const auto before = hexText.substr(0, std::max<std::uint32_t>(reader.position(), 1) - 1);
+        const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+        return "IntelHex: line " + std::to_string(line) + " fails its checksum";
+    } catch (const std::invalid_argument &error) {
+        return error.what();
+    } catch (const std::out_of_range &error) {
+        return error.what();
+    }
+    if (image.empty())
+        return "the HEX text holds no data";
+    return std::nullopt;
+}
+
+namespace {
+
+bool holdsAnyOf(std::string_view text, std::string_view characters) {
+    return text.find_first_of(characters) != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> imageNameFault(std::string_view name) {
+    if (name.empty())
+        return "an image name may not be empty";
+    if (holdsAnyOf(name, "/\\"))
+        return "an image name may not hold a path separator ('/' or '\\')";
+    if (holdsAnyOf(name, "=\n"))
+        return "an image name may not hold '=' or a line feed (a descriptor line cannot)";
+    // A member's extension is its name from the last '.' on.
+    if (name.ends_with(".qmd"))
+        return "an image name may not end in .qmd (the reader takes such a member for a "
+               "descriptor)";
+    if (name.ends_with(".qum"))
+        return "an image name may not end in .qum (the reader takes such a member for an "
+               "update method)";
+    return std::nullopt;
+}
+
+std::optional<std::string> methodNameFault(std::string_view name) {
+    if (name.empty())
+        return "a method name may not be empty";
+    if (holdsAnyOf(name, "/\\"))
+        return "a method name may not hold a path separator ('/' or '\\')";
+    return std::nullopt;
+}
+
+std::optional<std::string> descriptorTextFault(std::string_view text) {
+    // A descriptor line is split at its last '=' and lines at each line feed.
+    if (holdsAnyOf(text, "=\n"))
+        return "a descriptor text may not hold '=' or a line feed (a descriptor line cannot)";
+    return std::nullopt;
 }
 
 bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,

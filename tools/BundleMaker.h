@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kzr {
@@ -32,6 +34,20 @@ std::string hexTextOf(MemoryImage &image);
 // A plausible application image of `size` bytes from address 0 (a vector table, then code-like
 // bytes), for demonstrations and tests.
 std::string demoHexText(std::uint32_t size, std::uint32_t seed = 1);
+
+// Why a text cannot go into a bundle as it stands, or nothing when it can. The bundle maker
+// packs only what the tool's own reader gives back unchanged:
+// - an image: Intel HEX text that the tool's HEX reader reads whole, up to its end-of-file
+//   record, and that holds data;
+// - an image name: not empty, no path separator ('/' or '\'), no '=' or line feed (a
+//   descriptor line cannot hold them), not ending in ".qmd" or ".qum" (the reader would take
+//   the member for a descriptor or an update method);
+// - a method name: not empty, no path separator;
+// - a descriptor text (version, device, UIDs): no '=' or line feed.
+std::optional<std::string> hexImageFault(std::string_view hexText);
+std::optional<std::string> imageNameFault(std::string_view name);
+std::optional<std::string> methodNameFault(std::string_view name);
+std::optional<std::string> descriptorTextFault(std::string_view text);
 
 // Writes a bundle with the tool's own bundle writer: format version, every image (type "hex")
 // with its descriptor, every method. A path ending in ".qfu" is written scrambled. False, with

@@ -7,20 +7,22 @@
 //
 // FileVersion is the version's four numbers written "1, 2, 3, 4" (missing ones are 0).
 // Comments is the build date, a blank and the comments text. The date is --date, else the
-// UTC date of SOURCE_DATE_EPOCH when that is set (reproducible builds), else today's local
-// date. Every translation gets a string table with the same texts; without --translation
-// the block has one, US English in UTF-16 (0409:04B0). Texts are UTF-8.
+// UTC date of SOURCE_DATE_EPOCH when that is set (reproducible builds; whole seconds since
+// 1970-01-01 UTC), else today's local date; a date outside the years 1970 to 9999 is refused.
+// Every translation gets a string table with the same texts; without --translation the block
+// has one, US English in UTF-16 (0409:04B0). Texts are UTF-8.
 //
 // The file is rewritten only when its contents change, so that running this on every build
-// rebuilds the executable only when a text or the date has changed.
+// rebuilds the executable only when a text or the date has changed. A bad argument or
+// SOURCE_DATE_EPOCH, or a file that cannot be written, ends it with one line on stderr and a
+// nonzero exit; FILE.cpp is then left as it was.
 
+#include "ToolRun.h"
 #include "VersionBlockWriter.h"
-#include "platform/FileWrite.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -102,12 +104,57 @@ std::string fileVersion(const std::string &version) {
     return numbers[0] + ", " + numbers[1] + ", " + numbers[2] + ", " + numbers[3];
 }
 
+// The dates a build may carry: the 4-digit years from 1970 on.
+constexpr int firstYear = 1970;
+constexpr int lastYear = 9999;
+// 10000-01-01 00:00:00 UTC, the first second after the last year, counted from 1970-01-01.
+constexpr std::int64_t epochEnd = 253402300800;
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// --date as given, when it is a real calendar day YYYY-MM-DD within the years.
+std::string checkedDate(const std::string &given) {
+    bool shaped = given.size() == 10;
+    for (std::size_t i = 0; shaped && i < given.size(); ++i)
+        shaped = (i == 4 || i == 7) ? given[i] == '-' : given[i] >= '0' && given[i] <= '9';
+    const auto number = [&](std::size_t from, std::size_t digits) {
+        return shaped ? std::stoi(given.substr(from, digits)) : 0;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    constexpr int daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (!shaped || month < 1 || month > 12 || day < 1 ||
+        day > daysIn[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0))
+        throw kzr::ToolError("--date is not a date YYYY-MM-DD: " + given,
+                             kzr::ToolError::badArgument);
+    if (year < firstYear || year > lastYear)
+        throw kzr::ToolError("--date " + given + " lies outside the years " +
+                                 std::to_string(firstYear) + " to " + std::to_string(lastYear),
+                             kzr::ToolError::badArgument);
+    return given;
+}
+
+// SOURCE_DATE_EPOCH as a time, when it is a whole number of seconds within the years.
+std::time_t epochSeconds(const std::string &text) {
+    std::int64_t seconds = 0;
+    const kzr::NumberText read = kzr::parseWholeNumber(text, seconds);
+    if (read == kzr::NumberText::notANumber)
+        throw kzr::ToolError("SOURCE_DATE_EPOCH is not a number of seconds: " + text,
+                             kzr::ToolError::badArgument);
+    if (read == kzr::NumberText::outOfRange || seconds < 0 || seconds >= epochEnd)
+        throw kzr::ToolError("SOURCE_DATE_EPOCH " + text + " lies outside the years " +
+                                 std::to_string(firstYear) + " to " + std::to_string(lastYear),
+                             kzr::ToolError::badArgument);
+    return static_cast<std::time_t>(seconds);
+}
+
 std::string buildDate(const std::string &given) {
     if (!given.empty())
-        return given;
+        return checkedDate(given);
     std::tm parts{};
     if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
-        const std::time_t seconds = static_cast<std::time_t>(std::stoll(epoch));
+        const std::time_t seconds = epochSeconds(epoch);
         gmtime_r(&seconds, &parts);
     } else {
         const std::time_t now = std::time(nullptr);
@@ -140,15 +187,13 @@ void writeIfChanged(const std::string &path, const std::string &text) {
         if (in && old.str() == text)
             return;
     }
-    if (const kzr::FileWriteResult written = kzr::replaceFile(path, std::string_view(text));
-        !written)
-        throw std::runtime_error("cannot write " + path + ": " + written.error.message());
+    kzr::writeOutputFile(path, text);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    try {
+    return kzr::runTool("kzr-versionblock", [&] {
         const Options options = parse(argc, argv);
         std::vector<std::pair<std::u16string, std::u16string>> strings = {
             {u"FileDescription", kzr::strictUtf8ToUtf16(options.description)},
@@ -167,8 +212,5 @@ int main(int argc, char **argv) {
             contents.tables.push_back({language, codePage, strings});
         writeIfChanged(options.output, source(kzr::writeVersionBlock(contents)));
         return 0;
-    } catch (const std::exception &error) {
-        std::cerr << "kzr-versionblock: " << error.what() << "\n";
-        return 1;
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kzr {
@@ -18,5 +19,10 @@ readFileBytes(const std::filesystem::path &path,
 
 // The same as text.
 std::optional<std::string> readFileText(const std::filesystem::path &path);
+
+// The same as text, and why not when nothing comes back: is_a_directory for a folder (also
+// through a link), file_too_large above the cap, else the system's reason for the open or read.
+std::optional<std::string> readFileText(const std::filesystem::path &path, std::uint64_t maxBytes,
+                                        std::error_code &error);
 
 } // namespace kzr

@@ -114,8 +114,9 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
     }
     const std::string path = folder + "/" + fileName;
     // A bundle of that name is replaced only by the complete new one.
-    if (!replaceFile(path, archive)) {
-        Diagnostics::out("Failed to write bundle file '", path, "'.");
+    if (const FileWriteResult written = replaceFile(path, archive); !written) {
+        Diagnostics::out("Failed to write bundle file '", path, "': ", written.error.message(),
+                         ".");
         return false;
     }
     return true;

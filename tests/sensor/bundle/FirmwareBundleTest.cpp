@@ -735,7 +735,8 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
     EXPECT_TRUE(writer.beginWrite());
     const std::string folder = dir.file("no-such-folder");
     EXPECT_FALSE(writer.finish("b.zip", folder, false));
-    EXPECT_EQ(captured.takeOut(), "Failed to write bundle file '" + folder + "/b.zip'.\n");
+    EXPECT_EQ(captured.takeOut(),
+              "Failed to write bundle file '" + folder + "/b.zip': No such file or directory.\n");
 
     FirmwareBundle idle;
     EXPECT_FALSE(idle.addTextMember({"m", {}}));
@@ -748,7 +749,8 @@ TEST_F(FirmwareBundleTest, UnwritableFileAndWriterNeverStarted) {
 TEST_F(FirmwareBundleTest, WriteThatFailsPartWayLeavesTheEarlierBundle) {
     const std::string target = dir.file("kept.zip");
     test::writeText(target, "an earlier bundle");
-    testing::internal::CaptureStdout();
+    // Taken in memory: a captured stdout file would meet the size limit itself.
+    test::DiagnosticCapture captured;
     FirmwareBundle writer;
     ASSERT_TRUE(writer.beginWrite());
     writer.addImage(fullImage());
@@ -756,8 +758,8 @@ TEST_F(FirmwareBundleTest, WriteThatFailsPartWayLeavesTheEarlierBundle) {
         const test::FileSizeLimit fullDisk(64); // the archive is larger
         EXPECT_FALSE(writer.finish("kept.zip", dir.path(), false));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to write bundle file '" + target + "'.\n");
+    EXPECT_EQ(captured.takeOut(),
+              "Failed to write bundle file '" + target + "': File too large.\n");
     EXPECT_EQ(readBytes(target), bytesOf("an earlier bundle"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
