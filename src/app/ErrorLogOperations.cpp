@@ -6,6 +6,7 @@
 #include "link/ProtocolDriver.h"
 #include "platform/Diagnostics.h"
 #include "platform/FileWrite.h"
+#include "sensor/device/DescribedAddress.h"
 
 #include <charconv>
 #include <optional>
@@ -61,6 +62,15 @@ int loadLogLayout() {
     if (log.pageSize > 0xFFFF || log.pageCount > 0xFF) {
         Diagnostics::out(SensorDescription::defaultPath, ": section ", section,
                          " has a page size above FFFF or a page count above FF");
+        return errorLogDescriptionDamaged;
+    }
+    // The whole log must lie where memory requests reach; past 0xFFFF they would read the start
+    // of memory instead.
+    if (const DescribedAddress area =
+            DescribedAddress::of(log.virtAddr, std::uint64_t{log.pageSize} * log.pageCount);
+        !area) {
+        Diagnostics::out(SensorDescription::defaultPath, ": section ", section,
+                         ": the error log from virtaddr: ", area.reason());
         return errorLogDescriptionDamaged;
     }
     const std::optional<std::uint32_t> item = parseUnsigned32(identity.itemNumber);

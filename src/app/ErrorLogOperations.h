@@ -23,8 +23,8 @@ inline constexpr int errorLogSensorNotIdentified = -4;
 inline constexpr int errorLogReadFailed = -5;
 // The sensor description file has no section for the identified sensor: nothing was read.
 inline constexpr int errorLogSensorNotDescribed = -6;
-// The sensor's section lacks a key, or holds a value that is no number or out of range:
-// nothing was read.
+// The sensor's section lacks a key, or holds a value that is no number or out of range (the log
+// area from "virtaddr" on reaches past 0xFFFF, for one): nothing was read.
 inline constexpr int errorLogDescriptionDamaged = -7;
 
 // The raw dump of the last log read, in the working directory.

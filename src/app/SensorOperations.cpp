@@ -3,6 +3,7 @@
 #include "app/ModelObjects.h"
 #include "platform/Diagnostics.h"
 #include "platform/TextParsing.h"
+#include "sensor/device/DescribedAddress.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,19 @@ std::uint32_t readUidOf(std::uint8_t node) {
         std::this_thread::sleep_for(uidReadPause);
     }
     return uid;
+}
+
+// Whether the sensor type's section of the flash description gives no usable address for the
+// field (a missing key or a damaged value); says so on the diagnostic output. A type without a
+// section is not described at all, which is no fault of its description.
+bool withoutUsableAddress(const std::string &uid, const SensorAccess::DescribedField &field) {
+    const DescribedAddress address = sensorAccess->lookupAddress(uid, field);
+    using Fault = DescribedAddress::Fault;
+    if (address.fault() != Fault::Missing && address.fault() != Fault::Damaged)
+        return false;
+    Diagnostics::out("identification of ", uid, ": no usable address in ",
+                     SensorAccess::defaultFlashDescriptionFile, ": ", address.reason());
+    return true;
 }
 
 // After a node-ID change that failed: writes the old node ID back where the sensor keeps it,
@@ -114,6 +128,15 @@ bool identifySensor(IdentityGaps &gaps) {
     identity.uid = uidText(uid);
     sensorFamily = familyOfUid(identity.uid);
 
+    // Nothing is sent for a field whose address the description does not give usably.
+    gaps.noAccessCodeAddress = withoutUsableAddress(identity.uid, SensorAccess::accessCodeField);
+    gaps.noSerialNumberAddress =
+        withoutUsableAddress(identity.uid, SensorAccess::serialNumberField);
+    gaps.noItemNumberAddress = withoutUsableAddress(identity.uid, SensorAccess::itemNumberField);
+    if (gaps.noAccessCodeAddress) {
+        gaps.firmwareVersion = gaps.serialNumber = gaps.itemNumber = true; // memory stays locked
+        return true;
+    }
     const DriverStatus unlocked = sensorAccess->writeAccessCode(*node, identity.uid);
     if (unlocked == KZRPROG_ERROR_INIT)
         return true; // no access code setting, or a type without addresses: nothing to read
@@ -144,9 +167,14 @@ NodeIdChange changeNodeId(int newNodeId) {
     if (newId == *node)
         return NodeIdChange::SameId;
     const std::string uid = sensorIdentity->uid;
-    const std::optional<std::int32_t> idAddress = sensorAccess->lookupAddress(uid, "deviceidaddr");
-    if (!idAddress || *idAddress < 0)
-        return NodeIdChange::NoIdAddress;
+    const DescribedAddress idAddress = sensorAccess->lookupAddress(uid, SensorAccess::nodeIdField);
+    if (!idAddress) {
+        if (idAddress.fault() != DescribedAddress::Fault::Damaged)
+            return NodeIdChange::NoIdAddress;
+        Diagnostics::out("node ID change: no usable address in ",
+                         SensorAccess::defaultFlashDescriptionFile, ": ", idAddress.reason());
+        return NodeIdChange::DamagedIdAddress;
+    }
     // Two sensors at one node ID garble every answer there: any answer at the new ID, whatever
     // its UID, is another sensor's, since this one answers at its old ID.
     std::uint32_t occupant = 0;

@@ -42,8 +42,10 @@ void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool>
 // 0, then reads the UID (up to identifyUidReads times, 10 ms apart, while it reads 0), sets the
 // UID text and the family, unlocks the sensor with the access code and, when it accepted it,
 // reads firmware version, serial and item number. True when a UID came; each other text is then
-// this sensor's or empty, and gaps names those that were tried and could not be read. False,
-// with the record empty but for the node ID, when no UID came or the node ID is no number.
+// this sensor's or empty, and gaps names those that were tried and could not be read, and those
+// whose address (or the access code's) the flash description gives missing or damaged, for
+// which nothing was sent. False, with the record empty but for the node ID, when no UID came or
+// the node ID is no number.
 bool identifySensor(IdentityGaps &gaps);
 bool identifySensor();
 
@@ -54,6 +56,9 @@ enum class NodeIdChange {
     NotStarted,  // no sensor chosen (its node ID is no number) or the new ID is out of range
     NoIdAddress, // the flash description does not say where this sensor type keeps its node
                  // ID: nothing sent
+    // The flash description's node-ID address for this sensor type is damaged (no number,
+    // negative, or past 0xFFFF): nothing sent.
+    DamagedIdAddress,
     IdInUse,     // a sensor answers at the new node ID: nothing sent to this one
     KeptOldId,   // failed; the sensor keeps its node ID (nothing of the change was taken, or
                  // the old ID was put back)

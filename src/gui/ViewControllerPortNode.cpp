@@ -30,7 +30,8 @@ void restoreScreenCursor() {
         QApplication::restoreOverrideCursor();
 }
 
-// Names what an identification could not read, and why, as far as the sensor told.
+// Names what an identification could not read, and why: the fields the flash description gives
+// no usable address for, and then the sensor's refusal or the connection.
 QString incompleteIdentityText(const IdentityGaps &gaps) {
     QStringList unread;
     if (gaps.firmwareVersion)
@@ -39,10 +40,33 @@ QString incompleteIdentityText(const IdentityGaps &gaps) {
         unread << QStringLiteral("item number");
     if (gaps.serialNumber)
         unread << QStringLiteral("serial number");
-    return QStringLiteral("sensor infos incomplete!\nNot read: ") +
-           unread.join(QStringLiteral(", ")) +
-           (gaps.accessCodeRefused ? QStringLiteral("\nThe sensor did not accept the access code.")
-                                   : QStringLiteral("\nPlease check connection and try again."));
+    QString text =
+        QStringLiteral("sensor infos incomplete!\nNot read: ") + unread.join(QStringLiteral(", "));
+
+    QStringList undescribed;
+    if (gaps.noAccessCodeAddress)
+        undescribed << QStringLiteral("access code");
+    if (gaps.noItemNumberAddress)
+        undescribed << QStringLiteral("item number");
+    if (gaps.noSerialNumberAddress)
+        undescribed << QStringLiteral("serial number");
+    if (!undescribed.isEmpty())
+        text +=
+            QStringLiteral("\nThe description of this sensor type has no usable address for: ") +
+            undescribed.join(QStringLiteral(", "));
+
+    // A gap that no address explains was the sensor's or the line's doing.
+    const bool unexplained = gaps.firmwareVersion ||
+                             (gaps.itemNumber && !gaps.noItemNumberAddress) ||
+                             (gaps.serialNumber && !gaps.noSerialNumberAddress);
+    if (gaps.noAccessCodeAddress)
+        text += QStringLiteral("\nWithout it the sensor is not unlocked, and firmware version, "
+                               "item number and serial number are not read.");
+    else if (gaps.accessCodeRefused)
+        text += QStringLiteral("\nThe sensor did not accept the access code.");
+    else if (unexplained)
+        text += QStringLiteral("\nPlease check connection and try again.");
+    return text;
 }
 
 // What the window says when a node-ID change did not end with the sensor at the new node ID;
@@ -58,6 +82,10 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
     case NodeIdChange::NoIdAddress:
         return failed + QStringLiteral("The flash description does not say where this sensor "
                                        "type keeps its Node ID.");
+    case NodeIdChange::DamagedIdAddress:
+        return failed + QStringLiteral("The flash description of this sensor type is damaged: it "
+                                       "has no usable address for the Node ID. Nothing was "
+                                       "sent.\nPlease reinstall application!");
     case NodeIdChange::IdInUse:
         return failed + QStringLiteral("Node ID %1 is already used by another sensor.\n"
                                        "Please choose a free Node ID.")

@@ -6,7 +6,6 @@
 
 #include "app/ErrorLogOperations.h"
 #include "link/ProtocolDriver.h"
-#include "sensor/device/Scrambling.h"
 #include "sim/SimErrorLog.h"
 
 #include <QApplication>
@@ -319,49 +318,44 @@ void ErrorLogHandlersTest::fileThatDoesNotServe() {
 
 void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe_data() {
     QTest::addColumn<int>("node");
-    QTest::addColumn<bool>("damageDescription");
+    // A key of the section of node 1's type, and its value (empty: left out).
+    QTest::addColumn<QString>("damagedKey");
+    QTest::addColumn<QString>("damagedValue");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("atIdentification");
     QTest::addRow("type not described")
-        << 3 << false
+        << 3 << QString() << QString()
         << QStringLiteral("The error log of sensor 0x0badcafe cannot be read:\n"
                           "config/kzrprog.dev does not describe this sensor.")
         << QStringList();
     QTest::addRow("access code refused, no item and serial number")
-        << 4 << false
+        << 4 << QString() << QString()
         << QStringLiteral("The error log of sensor 0x04101001 cannot be read:\n"
                           "its item and serial number are unknown.\n"
                           "Please check the access code and choose the node again.")
         << QStringList{QStringLiteral("sensor infos incomplete!\n"
                                       "Not read: firmware version, item number, serial number\n"
                                       "The sensor did not accept the access code.")};
-    QTest::addRow("description of the type damaged")
-        << 1 << true
-        << QStringLiteral("The error log of sensor 0x04101002 cannot be read:\n"
-                          "its description in config/kzrprog.dev is damaged.\n"
-                          "Please reinstall application!")
-        << QStringList();
+    const QString damaged = QStringLiteral("The error log of sensor 0x04101002 cannot be read:\n"
+                                           "its description in config/kzrprog.dev is damaged.\n"
+                                           "Please reinstall application!");
+    QTest::addRow("description of the type without page size")
+        << 1 << QStringLiteral("pagesize") << QString() << damaged << QStringList();
+    // 0x800 bytes from 0xFF00 on: the requests past 0xFFFF would read from 0x0000 on.
+    QTest::addRow("error log reaching past 0xFFFF")
+        << 1 << QStringLiteral("virtaddr") << QStringLiteral("FF00") << damaged << QStringList();
 }
 
 void ErrorLogHandlersTest::sensorTheDescriptionDoesNotServe() {
     QFETCH(int, node);
-    QFETCH(bool, damageDescription);
+    QFETCH(QString, damagedKey);
+    QFETCH(QString, damagedValue);
     QFETCH(QString, message);
     QFETCH(QStringList, atIdentification);
     SimWindow sim(sensors);
-    if (damageDescription) {
-        // The type's section without its page size.
-        QFile source(QString::fromStdString(descriptionSource()));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(source.readAll());
-        const qsizetype section = text.indexOf(QStringLiteral("[0x04101002]"));
-        QVERIFY(section >= 0);
-        const qsizetype key = text.indexOf(QStringLiteral("\npagesize"), section);
-        QVERIFY(key > section);
-        text.remove(key, text.indexOf(QLatin1Char('\n'), key + 1) - key);
-        kzr::test::writeText(sim.path(QStringLiteral("config/kzrprog.dev")).toStdString(),
-                             kzr::scrambled(text.toStdString(), kzr::descriptionKey));
-    }
+    if (!damagedKey.isEmpty())
+        sim.changeDescription(QStringLiteral("kzrprog.ini"), QStringLiteral("0x04101002"),
+                              damagedKey, damagedValue);
     KZR_STEP(sim.identify(static_cast<std::uint8_t>(node), atIdentification));
     sim.messages.clear();
     const std::size_t before = sim.bus().requestCount();

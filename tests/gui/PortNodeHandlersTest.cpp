@@ -162,6 +162,7 @@ private slots:
     void newNodeId_data();
     void newNodeId();
     void newNodeIdTheSensorDoesNotTakeGivesTheMessage();
+    void newNodeIdWithADamagedAddressGivesTheMessageAndSendsNothing();
     void newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
     void eachPortScanListsThePortsItFoundOnce_data();
@@ -286,26 +287,48 @@ void PortNodeHandlersTest::sensorThatDoesNotAnswerGivesTheMessageAndNoSensor() {
 void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead_data() {
     QTest::addColumn<QString>("sensor1Code");
     QTest::addColumn<int>("unansweredCommand"); // all attempts of it; 0: none
+    // A key of sensor 1's type in the flash description, and its value (empty: left out).
+    QTest::addColumn<QString>("flashKey");
+    QTest::addColumn<QString>("flashValue");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("serial");
+    const QString code = QStringLiteral("0x4B5A5201");
     QTest::addRow("firmware version not answered")
-        << QStringLiteral("0x4B5A5201") << 14
+        << code << 14 << QString() << QString()
         << QStringLiteral("sensor infos incomplete!\nNot read: firmware version\n"
                           "Please check connection and try again.")
         << QString() << QStringLiteral("4012001") << QStringLiteral("210345");
     QTest::addRow("access code refused")
-        << QStringLiteral("0x11111111") << 0
+        << QStringLiteral("0x11111111") << 0 << QString() << QString()
         << QStringLiteral("sensor infos incomplete!\n"
                           "Not read: firmware version, item number, serial number\n"
                           "The sensor did not accept the access code.")
+        << QString() << QString() << QString();
+    // Cut to 16 bits, 0x10100 is where the serial number lies: it is not read all the same.
+    QTest::addRow("serial number address past 16 bits")
+        << code << 0 << QStringLiteral("serialnumaddr") << QStringLiteral("65792")
+        << QStringLiteral("sensor infos incomplete!\nNot read: serial number\n"
+                          "The description of this sensor type has no usable address for: "
+                          "serial number")
+        << QStringLiteral("1.4.2.0") << QStringLiteral("4012001") << QString();
+    QTest::addRow("access code address missing")
+        << code << 0 << QStringLiteral("passwordaddr") << QString()
+        << QStringLiteral("sensor infos incomplete!\n"
+                          "Not read: firmware version, item number, serial number\n"
+                          "The description of this sensor type has no usable address for: "
+                          "access code\n"
+                          "Without it the sensor is not unlocked, and firmware version, item "
+                          "number and serial number are not read.")
         << QString() << QString() << QString();
 }
 
 void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead() {
     QFETCH(QString, sensor1Code);
     QFETCH(int, unansweredCommand);
+    QFETCH(QString, flashKey);
+    QFETCH(QString, flashValue);
     QFETCH(QString, message);
     QFETCH(QString, firmware);
     QFETCH(QString, item);
@@ -314,7 +337,13 @@ void PortNodeHandlersTest::identificationSaysWhatItCouldNotRead() {
     bus.replace(bus.find("0x4B5A5201"), 10, sensor1Code.toStdString()); // sensor 1's code
     // Plain sensors on every further node: the scan, stopped when node 1 is chosen, never waits
     // out an absent node.
-    SimWindow sim(bus + SimWindow::plainSensorsFrom(4));
+    SimWindow sim(bus + SimWindow::plainSensorsFrom(4), kzr::test::quickWindowTiming(),
+                  kzr::test::quickModelTiming(), [&](const SimWindow &folder) {
+                      if (!flashKey.isEmpty())
+                          folder.changeDescription(QStringLiteral("kzrprog_flash.ini"),
+                                                   QStringLiteral("0x04101000"), flashKey,
+                                                   flashValue);
+                  });
     std::optional<ShortPassesFor> shortPasses;
     if (unansweredCommand != 0) {
         shortPasses.emplace(unansweredCommand);
@@ -453,6 +482,32 @@ void PortNodeHandlersTest::newNodeIdTheSensorDoesNotTakeGivesTheMessage() {
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
     QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QString());
     QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+}
+
+// Cut to 16 bits, the damaged node-ID address 0x10100 would be the serial number's low byte.
+void PortNodeHandlersTest::newNodeIdWithADamagedAddressGivesTheMessageAndSendsNothing() {
+    SimWindow sim(sensorsUpTo11, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace(),
+                  [](const SimWindow &folder) {
+                      folder.changeDescription(
+                          QStringLiteral("kzrprog_flash.ini"), QStringLiteral("0x04101000"),
+                          QStringLiteral("deviceidaddr"), QStringLiteral("65792"));
+                  });
+    KZR_STEP(sim.identify(1));
+    kzr::sim::SimSensor &sensor = sim.sensor(1);
+    const std::vector<std::uint8_t> memory = sensor.readMemory(0, kzr::sim::SimSensor::memorySize);
+    const std::size_t before = sim.bus().requestCount();
+
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages,
+             QStringList{QStringLiteral("failed to change Node ID!\n"
+                                        "The flash description of this sensor type is damaged: "
+                                        "it has no usable address for the Node ID. Nothing was "
+                                        "sent.\nPlease reinstall application!")});
+    QCOMPARE(sim.bus().requestCount(), before);
+    QVERIFY(sensor.readMemory(0, kzr::sim::SimSensor::memorySize) == memory);
+    QCOMPARE(sensor.nodeId(), std::uint8_t{1});
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
 }
 
 void PortNodeHandlersTest::newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor() {

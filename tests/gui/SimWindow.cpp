@@ -1,9 +1,12 @@
 #include "SimWindow.h"
 
+#include "DescriptionEdit.h"
 #include "PortMapping.h"
+#include "TempDir.h"
 
 #include "gui/MessagePump.h"
 #include "link/ProtocolDriver.h"
+#include "sensor/device/Scrambling.h"
 #include "sim/SimBusConfig.h"
 
 #include <sstream>
@@ -25,7 +28,8 @@ QString dataDir() {
 }
 
 SimWindow::SimWindow(const std::string &busText, const WindowTiming &windowTiming,
-                     const ModelTiming &modelTiming) {
+                     const ModelTiming &modelTiming,
+                     const std::function<void(const SimWindow &)> &prepare) {
     simBus = std::make_unique<sim::SimBus>();
     std::istringstream busFile(busText);
     sim::SimBusConfig::parse(busFile, (dataDir() + QStringLiteral("/config")).toStdString())
@@ -34,6 +38,9 @@ SimWindow::SimWindow(const std::string &busText, const WindowTiming &windowTimin
     folder.write(settings, QByteArray::fromStdString(
                                mapEveryPort(folder.read(settings).toStdString(), folder.nowhere(),
                                             comPort, simBus->slavePath())));
+
+    if (prepare)
+        prepare(*this);
 
     previousReceivePass = readTimeoutMs.exchange(receivePassMs);
     overlapsBefore = ProtocolDriver::instance().overlappedExchanges();
@@ -69,6 +76,19 @@ sim::SimSensor &SimWindow::sensor(std::uint8_t node) {
 
 QString SimWindow::path(const QString &name) const {
     return folder.file(name);
+}
+
+void SimWindow::changeDescription(const QString &plainFile, const QString &section,
+                                  const QString &key, const QString &value) const {
+    const std::string plain =
+        readText((dataDir() + QStringLiteral("/config/") + plainFile).toStdString());
+    const std::string changed =
+        withKey(plain, section.toStdString(), key.toStdString(),
+                value.isEmpty() ? std::nullopt : std::optional<std::string>(value.toStdString()));
+    QString stored = plainFile;
+    stored.replace(QStringLiteral(".ini"), QStringLiteral(".dev"));
+    folder.write(QStringLiteral("config/") + stored,
+                 QByteArray::fromStdString(scrambled(changed, descriptionKey)));
 }
 
 std::string SimWindow::plainSensorsFrom(int firstNode, int lastNode) {

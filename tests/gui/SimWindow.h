@@ -48,9 +48,11 @@ public:
     static constexpr int comPort = 7;
     static constexpr std::int32_t receivePassMs = 1000;
 
+    // `prepare` runs before the model reads the working folder's files: a test may change them.
     explicit SimWindow(const std::string &busText,
                        const WindowTiming &windowTiming = quickWindowTiming(),
-                       const ModelTiming &modelTiming = quickModelTiming());
+                       const ModelTiming &modelTiming = quickModelTiming(),
+                       const std::function<void(const SimWindow &)> &prepare = {});
     ~SimWindow();
     SimWindow(const SimWindow &) = delete;
     SimWindow &operator=(const SimWindow &) = delete;
@@ -60,6 +62,11 @@ public:
     sim::SimSensor &sensor(std::uint8_t node);
     // A file name in the working folder.
     QString path(const QString &name) const;
+    // Stores the shipped plain description file ("kzrprog_flash.ini" or "kzrprog.ini") with the
+    // key of the section set to the value (an empty value: left out) scrambled in config/, as
+    // the build makes it. The flash description counts only when changed in `prepare`.
+    void changeDescription(const QString &plainFile, const QString &section, const QString &key,
+                           const QString &value) const;
 
     template <typename T> T *control(const char *name) {
         T *found = frame->findChild<T *>(QString::fromLatin1(name));

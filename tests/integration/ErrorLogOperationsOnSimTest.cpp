@@ -159,6 +159,62 @@ INSTANTIATE_TEST_SUITE_P(
                                     errorLogSensorNotIdentified}),
     [](const testing::TestParamInfo<ReadFailureCase> &row) { return std::string(row.param.name); });
 
+// The error log's whole area, page size times page count from "virtaddr" on, must lie where
+// memory requests reach (16 bits of address). Where it does not, the description is damaged and
+// nothing is read: no request goes to an address cut to 16 bits.
+struct LogAreaRow {
+    const char *name;
+    std::optional<std::string> virtaddr; // hexadecimal; none: the key is left out
+    int status;
+};
+
+void PrintTo(const LogAreaRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class ErrorLogArea : public ErrorLogOnSim, public testing::WithParamInterface<LogAreaRow> {};
+
+TEST_P(ErrorLogArea, IsReadOnlyWhereRequestsReachIt) {
+    const LogAreaRow &row = GetParam();
+    constexpr std::uint32_t areaBytes = 0x80 * 0x10; // the type's page size times page count
+    sim::SimSensor &sensor = addSensor(3, 0x04101005);
+    fillLog(sensor, "0x04101005", 1);
+    ASSERT_TRUE(openComPort(comPort));
+    sensorIdentity->clear();
+    sensorIdentity->nodeId = "3";
+    ASSERT_TRUE(identifySensor());
+    changeDescription("kzrprog.ini", "0x04101005", "virtaddr", row.virtaddr);
+    bus.clearRequests();
+
+    int status = 99;
+    (void)readErrorLog(&status);
+    EXPECT_EQ(status, row.status);
+    const std::vector<sim::RequestRecord> requests = bus.requests();
+    if (row.status != errorLogOk) {
+        EXPECT_TRUE(requests.empty()) << "nothing is read";
+        EXPECT_FALSE(fs::exists("logoutput.bin"));
+        return;
+    }
+    // The area up to 0xFFFF itself, request after request, and nothing past it.
+    std::uint32_t next = 0x10000 - areaBytes;
+    for (const sim::RequestRecord &request : requests) {
+        ASSERT_EQ(request.command, 2);
+        EXPECT_EQ(static_cast<std::uint32_t>(request.data.at(0) << 8 | request.data.at(1)), next);
+        next += request.data.at(2);
+    }
+    EXPECT_EQ(next, 0x10000u);
+    EXPECT_EQ(readText("logoutput.bin").size(), areaBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ErrorLogArea,
+    testing::Values(LogAreaRow{"EndsAt0xFFFF", "F800", errorLogOk},
+                    LogAreaRow{"CrossesTheEnd", "FF00", errorLogDescriptionDamaged},
+                    LogAreaRow{"StartsPast16Bits", "10000", errorLogDescriptionDamaged},
+                    LogAreaRow{"Negative", "-1000", errorLogDescriptionDamaged},
+                    LogAreaRow{"Missing", std::nullopt, errorLogDescriptionDamaged}),
+    [](const testing::TestParamInfo<LogAreaRow> &row) { return std::string(row.param.name); });
+
 TEST_F(ErrorLogOnSim, MissingOrDamagedFileLoadsNothing) {
     int status = 0;
     EXPECT_TRUE(loadErrorLogFile("nothing.qel", &status).empty());

@@ -1,11 +1,13 @@
 #include "ModelOnSim.h"
 
+#include "DescriptionEdit.h"
 #include "PortMapping.h"
 #include "WaitFor.h"
 #include "app/SensorDescription.h"
 #include "app/SensorOperations.h"
 #include "link/ProtocolDriver.h"
 #include "platform/ComPortResolver.h"
+#include "sensor/device/Scrambling.h"
 
 #include <chrono>
 #include <string>
@@ -43,6 +45,15 @@ void ModelOnSim::startModel(const std::string &settings) {
     tempDir.write("config/settings.ini", settings);
     fs::current_path(tempDir.path());
     model = std::make_unique<ModelObjects>(timing());
+}
+
+void ModelOnSim::changeDescription(const std::string &plainFile, const std::string &section,
+                                   const std::string &key,
+                                   const std::optional<std::string> &value) {
+    const std::string changed =
+        withKey(readText(dataDir / "config" / plainFile), section, key, value);
+    const std::string stored = fs::path(plainFile).replace_extension(".dev").string();
+    tempDir.write("config/" + stored, scrambled(changed, descriptionKey));
 }
 
 ModelTiming ModelOnSim::timing() const {

@@ -56,6 +56,13 @@ public: // the failure table of the update arranges through the fixture
     // Fresh model objects on these settings; the driver keeps its port open.
     void startModel(const std::string &settings);
 
+    // The shipped plain description file ("kzrprog_flash.ini" or "kzrprog.ini" of data/config)
+    // with the key of the section set to the value (none: left out), stored scrambled as the
+    // working folder's config/ file the build makes of it. The flash description is read when the
+    // model starts: start it again afterwards.
+    void changeDescription(const std::string &plainFile, const std::string &section,
+                           const std::string &key, const std::optional<std::string> &value);
+
     // A sensor of the shipped settings' access code, with its identity where the shipped flash
     // description says its type keeps it.
     sim::SimSensor &addSensor(std::uint8_t node, std::uint32_t uid,

@@ -24,18 +24,22 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kzr {
 
 void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
     *out << "{firmware " << gaps.firmwareVersion << ", serial " << gaps.serialNumber << ", item "
-         << gaps.itemNumber << ", refused " << gaps.accessCodeRefused << "}";
+         << gaps.itemNumber << ", refused " << gaps.accessCodeRefused << ", no address for code "
+         << gaps.noAccessCodeAddress << ", serial " << gaps.noSerialNumberAddress << ", item "
+         << gaps.noItemNumberAddress << "}";
 }
 
 void PrintTo(NodeIdChange result, std::ostream *out) {
-    constexpr const char *names[] = {"Done",    "SameId",    "NotStarted",  "NoIdAddress",
-                                     "IdInUse", "KeptOldId", "NewIdMayStay"};
+    constexpr const char *names[] = {"Done",        "SameId",           "NotStarted",
+                                     "NoIdAddress", "DamagedIdAddress", "IdInUse",
+                                     "KeptOldId",   "NewIdMayStay"};
     *out << names[static_cast<int>(result)];
 }
 
@@ -632,6 +636,131 @@ INSTANTIATE_TEST_SUITE_P(
                                    .itemNumber = true,
                                    .accessCodeRefused = true}}),
     rowName<AccessCodeRow>);
+
+// --- a damaged flash description -----------------------------------------------------------------
+
+// The sensor under test's type with one address of the shipped flash description changed or left
+// out. A value that memory requests (16 bits of address) cannot reach with the field's bytes is
+// damaged: nothing is sent for it, so no request goes to the value cut to 16 bits, the sensor's
+// memory stays as it was, and the identification names the field.
+struct DamagedAddressRow {
+    const char *name;
+    const char *key;
+    std::optional<std::string> value; // none: the key is left out
+    IdentityGaps gaps;
+    // The identification's memory requests, in order: command, and the address on the line.
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> memoryRequests;
+    // What a node-ID change to movedTo then comes to; none: no change is tried.
+    std::optional<NodeIdChange> change = std::nullopt;
+};
+
+// The first address whose byte differs; none when the memory is the same.
+std::optional<std::size_t> firstChange(const Bytes &before, const Bytes &after) {
+    const auto [at, unused] =
+        std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    if (at == before.end() && before.size() == after.size())
+        return std::nullopt;
+    return static_cast<std::size_t>(at - before.begin());
+}
+
+class DamagedFlashDescription : public SensorOperationsOnSim,
+                                public testing::WithParamInterface<DamagedAddressRow> {};
+
+TEST_P(DamagedFlashDescription, SendsNothingForTheFieldAndNamesIt) {
+    const DamagedAddressRow &row = GetParam();
+    changeDescription("kzrprog_flash.ini", sensorUnderTest.uidText, row.key, row.value);
+    startModel(shippedSettings());
+    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    ASSERT_NE(sensor, nullptr);
+    const Bytes memoryBefore = sensor->readMemory(0, sim::SimSensor::memorySize);
+    bus.clearRequests();
+
+    sensorIdentity->nodeId = std::to_string(sensorUnderTest.node);
+    IdentityGaps gaps;
+    ASSERT_TRUE(identifySensor(gaps));
+    EXPECT_EQ(gaps, row.gaps);
+    EXPECT_EQ(sensorIdentity->uid, sensorUnderTest.uidText);
+    EXPECT_EQ(sensorIdentity->firmwareVersion,
+              row.gaps.firmwareVersion ? "" : sensorUnderTest.firmwareText);
+    EXPECT_EQ(sensorIdentity->serialNumber,
+              row.gaps.serialNumber ? "" : sensorUnderTest.serialText);
+    EXPECT_EQ(sensorIdentity->itemNumber, row.gaps.itemNumber ? "" : sensorUnderTest.itemText);
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> memoryRequests;
+    for (const sim::RequestRecord &request : bus.requests()) {
+        if (request.command == 2 || request.command == 3)
+            memoryRequests.emplace_back(
+                request.command,
+                static_cast<std::uint16_t>(request.data.at(0) << 8 | request.data.at(1)));
+    }
+    EXPECT_EQ(memoryRequests, row.memoryRequests);
+
+    if (row.change) {
+        const std::size_t before = bus.requestCount();
+        EXPECT_EQ(changeNodeId(movedTo), *row.change);
+        EXPECT_EQ(bus.requestCount(), before) << "nothing is sent";
+        EXPECT_EQ(sensor->nodeId(), sensorUnderTest.node);
+    }
+    EXPECT_EQ(firstChange(memoryBefore, sensor->readMemory(0, sim::SimSensor::memorySize)),
+              std::nullopt);
+}
+
+constexpr std::uint16_t accessCodeAddress = 0;
+const IdentityGaps noSerialAddress{.serialNumber = true, .noSerialNumberAddress = true};
+const IdentityGaps noItemAddress{.itemNumber = true, .noItemNumberAddress = true};
+const IdentityGaps noAccessCodeAddress{
+    .firmwareVersion = true, .serialNumber = true, .itemNumber = true, .noAccessCodeAddress = true};
+// The access code, then the item number's read: nothing for the serial number.
+const std::vector<std::pair<std::uint8_t, std::uint16_t>> withoutSerialRead{{3, accessCodeAddress},
+                                                                            {2, itemAddress}};
+const std::vector<std::pair<std::uint8_t, std::uint16_t>> everyRead{
+    {3, accessCodeAddress}, {2, serialAddress}, {2, itemAddress}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DamagedFlashDescription,
+    testing::Values(
+        // 0x10100: cut to 16 bits it is the serial number's own place, 0x0100.
+        DamagedAddressRow{"SerialPast16Bits", "serialnumaddr", "65792", noSerialAddress,
+                          withoutSerialRead},
+        DamagedAddressRow{"SerialCrossesTheEnd", "serialnumaddr", "65533", noSerialAddress,
+                          withoutSerialRead},
+        DamagedAddressRow{"SerialNegative", "serialnumaddr", "-256", noSerialAddress,
+                          withoutSerialRead},
+        DamagedAddressRow{"SerialMissing", "serialnumaddr", std::nullopt, noSerialAddress,
+                          withoutSerialRead},
+        DamagedAddressRow{"ItemPast32Bits",
+                          "itemnumaddr",
+                          "4294967556",
+                          noItemAddress,
+                          {{3, accessCodeAddress}, {2, serialAddress}}},
+        // Cut to 16 bits, 65536 is address 0, where this type takes its access code.
+        DamagedAddressRow{"AccessCodePast16Bits", "passwordaddr", "65536", noAccessCodeAddress, {}},
+        DamagedAddressRow{
+            "AccessCodeCrossesTheEnd", "passwordaddr", "65534", noAccessCodeAddress, {}},
+        DamagedAddressRow{"AccessCodeNoNumber", "passwordaddr", "zero", noAccessCodeAddress, {}},
+        DamagedAddressRow{
+            "AccessCodeMissing", "passwordaddr", std::nullopt, noAccessCodeAddress, {}},
+        // 0x10100 cut to 16 bits is the low byte of the serial number.
+        DamagedAddressRow{"NodeIdPast16Bits",
+                          "deviceidaddr",
+                          "65792",
+                          {},
+                          everyRead,
+                          NodeIdChange::DamagedIdAddress},
+        DamagedAddressRow{"NodeIdJustPast0xFFFF",
+                          "deviceidaddr",
+                          "65536",
+                          {},
+                          everyRead,
+                          NodeIdChange::DamagedIdAddress},
+        DamagedAddressRow{
+            "NodeIdNegative", "deviceidaddr", "-1", {}, everyRead, NodeIdChange::DamagedIdAddress},
+        DamagedAddressRow{"NodeIdMissing",
+                          "deviceidaddr",
+                          std::nullopt,
+                          {},
+                          everyRead,
+                          NodeIdChange::NoIdAddress}),
+    rowName<DamagedAddressRow>);
 
 // --- node-ID change ----------------------------------------------------------------------------
 

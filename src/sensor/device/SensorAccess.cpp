@@ -87,12 +87,22 @@ void SensorAccess::scanPorts(GUIProgress *progress) {
     driver->scanPorts(progress);
 }
 
-std::optional<std::int32_t> SensorAccess::lookupAddress(const std::string &section,
-                                                        const std::string &key) const {
+DescribedAddress SensorAccess::lookupAddress(const std::string &section, const std::string &key,
+                                             std::uint32_t bytes) const {
+    using Fault = DescribedAddress::Fault;
+    if (flashDescription().GetSection(section.c_str()) == nullptr)
+        return DescribedAddress::unusable(Fault::NotDescribed, "no section " + section);
     const char *value = flashDescription().GetValue(section.c_str(), key.c_str(), nullptr);
     if (value == nullptr)
-        return std::nullopt;
-    return parseDecimalPrefix(value);
+        return DescribedAddress::unusable(Fault::Missing, "section " + section + " has no " + key);
+    const std::string where = key + " of section " + section + ": ";
+    const std::optional<std::int32_t> number = parseDecimalPrefix(value);
+    if (!number)
+        return DescribedAddress::unusable(Fault::Damaged,
+                                          where + "\"" + value + "\" is no number of 32 bits");
+    const DescribedAddress address = DescribedAddress::of(*number, bytes);
+    return address ? address
+                   : DescribedAddress::unusable(address.fault(), where + address.reason());
 }
 
 } // namespace kzr

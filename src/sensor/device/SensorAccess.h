@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/DriverStatus.h"
+#include "sensor/device/DescribedAddress.h"
 
 namespace kzr {
 
@@ -88,10 +89,26 @@ public:
     // Lists the COM ports that open as "COMn" lines of the channel (port-scan worker); the
     // driver's port ends closed and `running` cleared.
     void scanPorts(GUIProgress *progress);
-    // The decimal value of the key in the section; nothing when the section or key is
-    // missing or the value does not start with a number in the 32-bit signed range.
-    std::optional<std::int32_t> lookupAddress(const std::string &section,
-                                              const std::string &key) const;
+    // A field of sensor memory that the flash description places: its key and its size.
+    struct DescribedField {
+        const char *key;
+        std::uint32_t bytes;
+    };
+    static constexpr DescribedField serialNumberField{"serialnumaddr", 4};
+    static constexpr DescribedField itemNumberField{"itemnumaddr", 4};
+    static constexpr DescribedField accessCodeField{"passwordaddr", 4};
+    static constexpr DescribedField nodeIdField{"deviceidaddr", 1};
+
+    // The address that the key of the section gives (the decimal number its value starts with)
+    // for a field of `bytes` bytes: usable only when the whole field lies within 0x0000-0xFFFF.
+    // Otherwise it tells whether the section or the key is missing or the value is damaged (no
+    // number in the 32-bit signed range, negative, or past 0xFFFF with the field's bytes). Every
+    // address of the flash description is taken through here, before anything is sent for it.
+    DescribedAddress lookupAddress(const std::string &section, const std::string &key,
+                                   std::uint32_t bytes) const;
+    DescribedAddress lookupAddress(const std::string &section, const DescribedField &field) const {
+        return lookupAddress(section, field.key, field.bytes);
+    }
 
     // --- identity and memory, framed commands (SensorAccessCommands.cpp) ---
 
@@ -109,25 +126,26 @@ public:
     DriverStatus writeMemory(std::int32_t node, std::int32_t address, const std::uint8_t *data,
                              std::uint8_t n, std::uint16_t delayMs);
     // Unsigned decimal text of the 4 bytes at the section's address; text untouched on
-    // failure. -1 without an address or node (nothing sent).
+    // failure. -1 without a usable address or without a node (nothing sent).
     DriverStatus readSerialNumber(const std::string &nodeText, const std::string &section,
                                   std::string &text);
     DriverStatus readItemNumber(const std::string &nodeText, const std::string &section,
                                 std::string &text);
     // Unlocks the sensor's memory: the access code, least significant byte first, written at
-    // the section's "passwordaddr". -1 without an address or without an access code setting.
+    // the section's "passwordaddr". -1 without a usable address or without an access code
+    // setting (nothing sent).
     DriverStatus writeAccessCode(std::int32_t node, const std::string &section);
     // rowLength x rows bytes from start on, read in requests of one entry of the pattern
     // (its characters other than 'X'); byte k is the memory byte at start + k, and
     // accessStatus 0. A request that still fails after the driver's attempts (or after as
     // many answers for another address) ends the read: empty, accessStatus -2 or -5. Empty
-    // (nothing sent, accessStatus -1) for a node text that is no number or a pattern of only
-    // 'X'.
+    // (nothing sent, accessStatus -1) for a node text that is no number, a pattern of only 'X'
+    // or an area that reaches past 0xFFFF.
     std::vector<std::uint8_t> readMemoryBlock(const std::string &nodeText, std::uint32_t start,
                                               const std::string &pattern, std::uint16_t rowLength,
                                               std::uint8_t rows);
     // Writes the new node ID at "deviceidaddr", then commands 13 and 12 to the old node.
-    // False when the write or command 13 fails.
+    // False when the write or command 13 fails, or without a usable address (nothing sent).
     bool writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId);
     bool sendCommand13(std::uint8_t node);
     bool sendCommand12(std::uint8_t node);
@@ -183,7 +201,7 @@ private:
     static constexpr std::uint8_t fillByte = 0xFF;
 
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
-                            const char *key, std::string &text);
+                            const DescribedField &field, std::string &text);
     using Deadline = std::chrono::steady_clock::time_point;
 
     bool sendByte(std::uint8_t b);

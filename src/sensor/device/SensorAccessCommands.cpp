@@ -4,7 +4,6 @@
 // node-ID change and the switch into the bootloader.
 
 #include <algorithm>
-#include <limits>
 
 #include "link/ProtocolDriver.h"
 #include "platform/ByteOrder.h"
@@ -104,8 +103,8 @@ DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
 }
 
 DriverStatus SensorAccess::readNumber(const std::string &nodeText, const std::string &section,
-                                      const char *key, std::string &text) {
-    const auto address = lookupAddress(section, key);
+                                      const DescribedField &field, std::string &text) {
+    const DescribedAddress address = lookupAddress(section, field);
     const auto node = parseNode(nodeText);
     if (!address || !node)
         return accessStatus = KZRPROG_ERROR_INIT;
@@ -116,16 +115,16 @@ DriverStatus SensorAccess::readNumber(const std::string &nodeText, const std::st
 
 DriverStatus SensorAccess::readSerialNumber(const std::string &nodeText, const std::string &section,
                                             std::string &text) {
-    return readNumber(nodeText, section, "serialnumaddr", text);
+    return readNumber(nodeText, section, serialNumberField, text);
 }
 
 DriverStatus SensorAccess::readItemNumber(const std::string &nodeText, const std::string &section,
                                           std::string &text) {
-    return readNumber(nodeText, section, "itemnumaddr", text);
+    return readNumber(nodeText, section, itemNumberField, text);
 }
 
 DriverStatus SensorAccess::writeAccessCode(std::int32_t node, const std::string &section) {
-    const auto address = lookupAddress(section, "passwordaddr");
+    const DescribedAddress address = lookupAddress(section, accessCodeField);
     if (!accessCode || !address)
         return accessStatus = KZRPROG_ERROR_INIT;
     for (std::size_t i = 0; i < accessBuffer.size(); ++i)
@@ -149,22 +148,22 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeT
     }
     const std::size_t chunk = std::min<std::size_t>(entrySize, maxTransfer);
     const std::size_t total = std::size_t{rowLength} * rows;
+    // Past 0xFFFF the requests would go out cut to 16 bits and read the start of memory.
+    if (!DescribedAddress::of(start, total)) {
+        accessStatus = KZRPROG_ERROR_INIT;
+        return {};
+    }
     std::vector<std::uint8_t> buffer(total, fillByte);
 
     for (std::size_t offset = 0; offset < total;) {
         const auto m = static_cast<std::uint8_t>(std::min(chunk, total - offset));
-        const std::uint64_t address = std::uint64_t{start} + offset;
-        if (address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            accessStatus = KZRPROG_ERROR_INIT;
-            return {};
-        }
+        const auto address = static_cast<std::int32_t>(start + offset);
         // The driver has made its attempts at an exchange that failed; an answer for another
         // address is asked for again as often.
         DriverStatus status = KZRPROG_ERROR_MEM_OVERRUN;
         for (std::int32_t attempt = 0;
              attempt < ProtocolDriver::attempts && status == KZRPROG_ERROR_MEM_OVERRUN; ++attempt)
-            status =
-                readMemory(*node, static_cast<std::int32_t>(address), buffer.data() + offset, m);
+            status = readMemory(*node, address, buffer.data() + offset, m);
         // A chunk that still fails ends the read: a sensor that is gone would otherwise cost
         // every further chunk its attempts, and what came back is not the sensor's log.
         if (status != KZRPROG_ERROR_OK)
@@ -176,7 +175,7 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeT
 }
 
 bool SensorAccess::writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId) {
-    const auto address = lookupAddress(section, "deviceidaddr");
+    const DescribedAddress address = lookupAddress(section, nodeIdField);
     if (!address) {
         accessStatus = KZRPROG_ERROR_INIT;
         return false;

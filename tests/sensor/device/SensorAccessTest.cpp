@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "DiagnosticCapture.h"
 #include "ScopedValue.h"
@@ -346,38 +347,82 @@ struct LookupCase {
     const char *name;
     const char *section;
     const char *key;
-    std::optional<std::int32_t> address;
+    std::uint32_t bytes; // of the field at the address
+    DescribedAddress::Fault fault;
+    std::uint16_t address = 0; // when usable
 };
+
+void PrintTo(const LookupCase &row, std::ostream *out) {
+    *out << row.name;
+}
 
 class FlashDescriptionLookup : public SensorAccessOnSim,
                                public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumber) {
+TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumberOfAFieldThatRequestsReach) {
     const LookupCase &c = GetParam();
-    EXPECT_EQ(access->lookupAddress(c.section, c.key), c.address);
+    const DescribedAddress found = access->lookupAddress(c.section, c.key, c.bytes);
+    EXPECT_EQ(found.fault(), c.fault) << found.reason();
+    if (c.fault == DescribedAddress::Fault::None) {
+        EXPECT_EQ(*found, c.address);
+        EXPECT_EQ(found.reason(), "");
+    } else {
+        EXPECT_NE(found.reason(), "") << "a diagnostic line says what is wrong";
+    }
 }
+
+using AddressFault = DescribedAddress::Fault;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FlashDescriptionLookup,
-    testing::Values(LookupCase{"Plain", "0x04101003", "deviceidaddr", 264},
-                    LookupCase{"KeyAnyCase", "0x04101003", "SerialNumAddr", 256},
-                    LookupCase{"HexIsNotRead", "lookup", "hex", 0},
-                    LookupCase{"LeadingBlanks", "lookup", "blanks", 4096},
-                    LookupCase{"TrailingTextIgnored", "lookup", "trailing", 4096},
-                    LookupCase{"Signed", "lookup", "signed", -5},
-                    LookupCase{"RepeatedKeyKeepsTheLater", "lookup", "twice", 2},
-                    LookupCase{"UpperCaseSectionName", "0xabcdef01", "serialnumaddr", 16},
-                    LookupCase{"NoNumber", "lookup", "word", std::nullopt},
-                    LookupCase{"OutOfRange", "lookup", "huge", std::nullopt},
-                    LookupCase{"MissingKey", "lookup", "passwordaddr", std::nullopt},
-                    LookupCase{"MissingSection", "0x00000000", "serialnumaddr", std::nullopt}),
+    testing::Values(
+        LookupCase{"Plain", "0x04101003", "deviceidaddr", 1, AddressFault::None, 264},
+        LookupCase{"KeyAnyCase", "0x04101003", "SerialNumAddr", 4, AddressFault::None, 256},
+        LookupCase{"HexIsNotRead", "lookup", "hex", 4, AddressFault::None, 0},
+        LookupCase{"LeadingBlanks", "lookup", "blanks", 4, AddressFault::None, 4096},
+        LookupCase{"TrailingTextIgnored", "lookup", "trailing", 4, AddressFault::None, 4096},
+        LookupCase{"RepeatedKeyKeepsTheLater", "lookup", "twice", 1, AddressFault::None, 2},
+        LookupCase{"UpperCaseSectionName", "0xabcdef01", "serialnumaddr", 4, AddressFault::None,
+                   16},
+        LookupCase{"LastFourBytes", "lookup", "lastFour", 4, AddressFault::None, 65532},
+        LookupCase{"LastByte", "lookup", "lastOne", 1, AddressFault::None, 65535},
+        LookupCase{"FourBytesFromTheLastByte", "lookup", "lastOne", 4, AddressFault::Damaged},
+        LookupCase{"JustPast16Bits", "lookup", "past", 1, AddressFault::Damaged},
+        LookupCase{"Past16Bits", "lookup", "cut", 1, AddressFault::Damaged},
+        LookupCase{"Negative", "lookup", "signed", 1, AddressFault::Damaged},
+        LookupCase{"NoNumber", "lookup", "word", 1, AddressFault::Damaged},
+        LookupCase{"Past32Bits", "lookup", "huge", 1, AddressFault::Damaged},
+        LookupCase{"MissingKey", "lookup", "passwordaddr", 4, AddressFault::Missing},
+        LookupCase{"MissingSection", "0x00000000", "serialnumaddr", 4, AddressFault::NotDescribed}),
     [](const testing::TestParamInfo<LookupCase> &row) { return row.param.name; });
+
+// Whatever needs an address that requests cannot reach sends nothing: cut to 16 bits, it would
+// read or write another place of the sensor's memory.
+TEST_F(SensorAccessOnSim, DamagedAddressesSendNothing) {
+    unlock();
+    bus.clearRequests();
+    std::string text = "kept";
+    EXPECT_EQ(access->readSerialNumber("5", "damaged", text), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(access->readItemNumber("5", "damaged", text), KZRPROG_ERROR_INIT);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(access->writeAccessCode(sensorNode, "damaged"), KZRPROG_ERROR_INIT);
+    EXPECT_FALSE(access->writeNodeId(sensorNode, "damaged", 42));
+    EXPECT_EQ(access->readMemoryBlock("5", 0xFF08, "EEEETTVV", 0x100, 1), Bytes{})
+        << "an area that crosses 0xFFFF";
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_INIT);
+    EXPECT_EQ(bus.requestCount(), 0u);
+
+    sensor.writeMemory(0xFFF0, Bytes(16, 0x5A));
+    EXPECT_EQ(access->readMemoryBlock("5", 0xFFF0, "EEEETTVV", 16, 1), Bytes(16, 0x5A))
+        << "an area up to 0xFFFF itself";
+}
 
 TEST(FlashDescriptionFile, MissingFileGivesAnEmptyDescription) {
     ProtocolDriver driver;
     test::DiagnosticCapture captured;
     SensorAccess access(driver, "/nonexistent/kzrprog_flash.dev", "/nonexistent/settings.ini");
-    EXPECT_EQ(access.lookupAddress("0x04101000", "serialnumaddr"), std::nullopt);
+    EXPECT_EQ(access.lookupAddress("0x04101000", SensorAccess::serialNumberField).fault(),
+              DescribedAddress::Fault::NotDescribed);
     EXPECT_EQ(access.writeAccessCode(1, "0x04101000"), KZRPROG_ERROR_INIT);
 }
 
@@ -392,8 +437,10 @@ TEST(ShippedFlashDescription, HasEveryKeyForEveryKnownSensor) {
     for (const char *uid :
          {"0x04101000", "0x04101001", "0x04101002", "0x04101003", "0x04101004", "0x04101005",
           "0x04101006", "0x04101007", "0x06101000", "0x06101001", "0x06101002"}) {
-        for (const char *key : {"serialnumaddr", "itemnumaddr", "passwordaddr", "deviceidaddr"})
-            EXPECT_TRUE(access.lookupAddress(uid, key)) << uid << " " << key;
+        for (const SensorAccess::DescribedField &field :
+             {SensorAccess::serialNumberField, SensorAccess::itemNumberField,
+              SensorAccess::accessCodeField, SensorAccess::nodeIdField})
+            EXPECT_TRUE(access.lookupAddress(uid, field)) << uid << " " << field.key;
     }
 }
 

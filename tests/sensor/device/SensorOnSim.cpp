@@ -44,6 +44,15 @@ std::string flashDescriptionText() {
            "huge = 99999999999\n"
            "twice = 1\n"
            "twice = 2\n"
+           "lastFour = 65532\n"
+           "lastOne = 65535\n"
+           "past = 65536\n"
+           "cut = 65792\n"
+           "[damaged]\n"
+           "serialnumaddr = 65792\n"
+           "itemnumaddr = 65533\n"
+           "passwordaddr = 65536\n"
+           "deviceidaddr = -1\n"
            "[0XABCDEF01]\n"
            "serialnumaddr = 16\n";
 }
