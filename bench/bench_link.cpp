@@ -3,6 +3,9 @@
 // frames at 10 bits per byte plus the command's 20 ms pause. On a pty the tool's own bytes
 // are not paced and the sensor answers during the pause, so the ratio can fall below 1;
 // beyond_pause_ms is the time the exchange takes on top of the mandated pause.
+// Then what a node-ID change asks on a clean line: the probe of a free new node ID, beside the
+// UID read that once was that check, and the look for the sensor at its new ID, with and
+// without its serial number.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -16,6 +19,8 @@
 #include "link/FrameCodec.h"
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
+#include "sensor/device/Scrambling.h"
+#include "sensor/device/SensorAccess.h"
 #include "sim/SimBus.h"
 
 namespace kzr {
@@ -23,6 +28,8 @@ namespace {
 
 constexpr unsigned lineBaud = 38400;
 constexpr std::uint16_t uidDelayMs = 20;
+constexpr std::uint32_t benchUid = 0x12345678;
+constexpr std::uint32_t benchAccessCode = 0x4B5A5201;
 
 // Counts the bytes a frame takes on the line, stuffing included.
 class CountingLink final : public ByteLink {
@@ -62,9 +69,17 @@ std::vector<std::uint8_t> message(std::uint8_t command, const std::vector<std::u
     return m;
 }
 
-// One sensor at node 1 on the bus paced at lineBaud, and a driver whose COM1 is that bus.
+// One sensor at node 1 on the bus paced at lineBaud, and a driver whose COM1 is that bus. The
+// settings hold the sensor's access code, the flash description its type with the addresses the
+// simulated sensor keeps its identity at.
 struct PacedBus {
     PacedBus() : driver(portOnBus()) {}
+
+    // A device access on this driver with the tool's waits.
+    std::unique_ptr<SensorAccess> access() {
+        return std::make_unique<SensorAccess>(driver, dir.path() + "/config/kzrprog_flash.dev",
+                                              dir.path() + "/config/settings.ini");
+    }
 
     sim::SimBus bus;
     test::TempDir dir;
@@ -72,9 +87,22 @@ struct PacedBus {
 
 private:
     std::unique_ptr<UartEventThreadDriver> portOnBus() {
-        bus.addSensor({.nodeId = 1, .uid = 0x12345678, .firmwareVersion = 0x01020304});
+        bus.addSensor({.nodeId = 1,
+                       .uid = benchUid,
+                       .firmwareVersion = 0x01020304,
+                       .serialNumber = 123456,
+                       .accessCode = benchAccessCode});
         bus.setBaud(lineBaud);
-        dir.write("config/settings.ini", "[ports]\nCOM1=" + bus.slavePath() + "\n");
+        dir.write("config/settings.ini",
+                  "[ports]\nCOM1=" + bus.slavePath() +
+                      "\n[device]\naccesscode = " + std::to_string(benchAccessCode) + "\n");
+        const sim::MemoryLayout layout;
+        dir.write("config/kzrprog_flash.dev",
+                  scrambled("[0x12345678]\nserialnumaddr = " + std::to_string(layout.serialNumber) +
+                                "\nitemnumaddr = " + std::to_string(layout.itemNumber) +
+                                "\npasswordaddr = " + std::to_string(layout.accessCode) +
+                                "\ndeviceidaddr = " + std::to_string(layout.nodeId) + "\n",
+                            descriptionKey));
         return std::make_unique<UartEventThreadDriver>(ComPortResolver(
             dir.path() + "/config/settings.ini", dir.path() + "/dev", dir.path() + "/sys"));
     }
@@ -118,9 +146,10 @@ void sendCmd(benchmark::State &state) {
 
 BENCHMARK(sendCmd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The UID read at a node ID where no sensor answers, as a node-ID change asks its new ID before
-// it writes anything: the driver's three attempts with the tool's own receive pass, each the
-// echo and then a pass that runs out. About 3 x (20 ms pause + 100 ms pass).
+// The UID read at a node ID where no sensor answers, as the node scan asks each absent node (and
+// as a node-ID change once asked its new ID): the driver's three attempts with the tool's own
+// receive pass, each the echo and then a pass that runs out. About 3 x (20 ms pause + 100 ms
+// pass).
 void uidReadAtAFreeNode(benchmark::State &state) {
     PacedBus line;
     if (!line.driver.openPort(1)) {
@@ -145,6 +174,72 @@ void uidReadAtAFreeNode(benchmark::State &state) {
 }
 
 BENCHMARK(uidReadAtAFreeNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The probe of a free node ID that a node-ID change makes before it writes anything: the same
+// three UID requests as the read above, each followed by the 20 ms pause and one receive pass,
+// and then probeListenMs (1000 ms) of listening after the last, so that an answer that late is
+// still heard. About 2 x 120 ms + 1000 ms. listened_ms: after the last request.
+void probeOfAFreeNode(benchmark::State &state) {
+    PacedBus line;
+    if (!line.driver.openPort(1)) {
+        state.SkipWithError("the simulated bus did not open");
+        return;
+    }
+    const std::unique_ptr<SensorAccess> access = line.access();
+    std::uint32_t uid = 0;
+    if (access->readUid(1, uid) != KZRPROG_ERROR_OK) { // the line's echo, as identified before
+        state.SkipWithError("the sensor did not answer");
+        return;
+    }
+    SensorAccess::NodeProbe probe;
+    for (auto _ : state) {
+        probe = access->probeNode(2);
+        if (!probe.silent()) {
+            state.SkipWithError("something answered at a free node");
+            break;
+        }
+    }
+    state.counters["listened_ms"] = probe.listenedMs;
+    state.counters["requests"] = probe.requests;
+    state.counters["echo_bytes"] = static_cast<double>(probe.echoBytes);
+    state.SetLabel("node 2 free");
+}
+
+BENCHMARK(probeOfAFreeNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The look for the sensor at its new node ID after a change, on a clean line: its UID (Arg 0, as
+// for a sensor whose serial number the identification could not read), or its UID, the access
+// code and its serial number (Arg 1, where the identification read it).
+void sensorAtItsNewNode(benchmark::State &state) {
+    const bool withSerial = state.range(0) != 0;
+    PacedBus line;
+    if (!line.driver.openPort(1)) {
+        state.SkipWithError("the simulated bus did not open");
+        return;
+    }
+    const std::unique_ptr<SensorAccess> access = line.access();
+    for (auto _ : state) {
+        std::uint32_t uid = 0;
+        std::string serial;
+        bool found = access->readUid(1, uid) == KZRPROG_ERROR_OK && uid == benchUid;
+        if (withSerial)
+            found = found && access->writeAccessCode(1, "0x12345678") == KZRPROG_ERROR_OK &&
+                    access->readSerialNumber("1", "0x12345678", serial) == KZRPROG_ERROR_OK &&
+                    serial == "123456";
+        if (!found) {
+            state.SkipWithError("the sensor did not answer as itself");
+            break;
+        }
+    }
+    state.SetLabel(withSerial ? "UID and serial number" : "UID");
+}
+
+BENCHMARK(sensorAtItsNewNode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 } // namespace
 } // namespace kzr

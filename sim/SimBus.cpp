@@ -43,6 +43,22 @@ const Fault *find(const std::vector<Fault> &faults, FaultKind kind) {
     return it == faults.end() ? nullptr : &*it;
 }
 
+// What reaches the line of answers sent at once: node and command as they all carry them, the
+// data ANDed byte by byte, the longest one's tail as it is.
+SimMessage collision(const std::vector<SimMessage> &answers) {
+    SimMessage line = answers.front();
+    for (std::size_t k = 1; k < answers.size(); ++k) {
+        const std::vector<std::uint8_t> &data = answers[k].data;
+        for (std::size_t i = 0; i < std::min(line.data.size(), data.size()); ++i)
+            line.data[i] &= data[i];
+        if (data.size() > line.data.size())
+            line.data.insert(line.data.end(),
+                             data.begin() + static_cast<std::ptrdiff_t>(line.data.size()),
+                             data.end());
+    }
+    return line;
+}
+
 std::vector<std::uint8_t> messagePayload(std::uint8_t node, std::uint8_t command,
                                          const std::vector<std::uint8_t> &data) {
     std::vector<std::uint8_t> payload{node, command};
@@ -70,9 +86,9 @@ const std::string &SimBus::slavePath() const {
     return slavePath_;
 }
 
-SimSensor &SimBus::addSensor(const SensorConfig &config) {
+SimSensor &SimBus::addSensor(const SensorConfig &config, NodeSharing sharing) {
     std::lock_guard lock(mutex);
-    if (sensorAtLocked(config.nodeId) != nullptr)
+    if (sharing == NodeSharing::Refused && sensorAtLocked(config.nodeId) != nullptr)
         throw std::invalid_argument("a sensor already answers at node " +
                                     std::to_string(config.nodeId));
     sensors.push_back(std::make_unique<SimSensor>(config));
@@ -90,6 +106,20 @@ SimSensor *SimBus::sensorAtLocked(std::uint8_t node) const {
             return sensor.get();
     }
     return nullptr;
+}
+
+std::size_t SimBus::sensorsAt(std::uint8_t node) const {
+    std::lock_guard lock(mutex);
+    return sensorsAtLocked(node).size();
+}
+
+std::vector<SimSensor *> SimBus::sensorsAtLocked(std::uint8_t node) const {
+    std::vector<SimSensor *> at;
+    for (const auto &sensor : sensors) {
+        if (sensor->nodeId() == node)
+            at.push_back(sensor.get());
+    }
+    return at;
 }
 
 void SimBus::setBaud(unsigned baud) {
@@ -318,11 +348,18 @@ void SimBus::onRequest(const std::vector<std::uint8_t> &payload,
     }
 
     if (!silent && !has(faults, FaultKind::EchoOnly)) {
+        // Every sensor at the node hears the request, also one that a request moves away.
+        std::vector<SimMessage> replies;
+        for (SimSensor *sensor : sensorsAtLocked(request.node)) {
+            if (std::optional<SimMessage> answer = sensor->handleRequest(request))
+                replies.push_back(std::move(*answer));
+        }
+        const bool collided = replies.size() > 1;
         std::optional<SimMessage> answer;
-        if (SimSensor *sensor = sensorAtLocked(request.node))
-            answer = sensor->handleRequest(request);
+        if (!replies.empty())
+            answer = collided ? collision(replies) : std::move(replies.front());
         if (answer || has(faults, FaultKind::ScriptedAnswer)) {
-            queueAnswerLocked(answer, faults, now);
+            queueAnswerLocked(answer, faults, now, collided);
             record.answered = true;
         }
     }
@@ -378,7 +415,8 @@ std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t comm
 }
 
 void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
-                               const std::vector<Fault> &faults, Clock::time_point now) {
+                               const std::vector<Fault> &faults, Clock::time_point now,
+                               bool collided) {
     std::vector<std::uint8_t> wire;
     if (const Fault *script = find(faults, FaultKind::ScriptedAnswer)) {
         wire = script->bytes;
@@ -401,6 +439,9 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
         if (has(faults, FaultKind::CommandBit7))
             command |= 0x80;
         wire = encodeFrame(messagePayload(answer->node, command, data));
+        // Colliding answers never leave a frame that passes the check: its sum is wrong.
+        if (collided)
+            wire[wire.size() - 2] = static_cast<std::uint8_t>(~wire[wire.size() - 2]);
     }
 
     if (const Fault *f = find(faults, FaultKind::CorruptAnswerByte); f && f->position < wire.size())

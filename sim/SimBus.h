@@ -44,6 +44,12 @@ struct RequestRecord {
 // ignored. While a sensor is in its bootloader (after command 17), it owns the line: every
 // byte outside a frame goes to its bootloader (SimBootloader), which answers byte by byte.
 //
+// Sensors that share a node ID (one moved onto another's, or added so) each carry out every
+// request addressed there. Where two or more answer, their frames collide on the line: what
+// arrives is one frame whose payload is theirs ANDed byte by byte (the longer one's tail as it
+// is) and whose sum is wrong, since two transmitters never start within the same bit. So every
+// answer there is broken, whether or not the sensors would have said the same.
+//
 // The bus keeps a descriptor of the slave side open for its whole life, so the tool can
 // close and reopen the device without the master seeing a hang-up; hangUp() closes the line
 // on purpose. That descriptor also keeps the terminal's state alive between the tool's opens:
@@ -67,11 +73,17 @@ public:
     // The device path the tool opens, e.g. /dev/pts/7.
     const std::string &slavePath() const;
 
+    // Whether a sensor may be added at a node where one answers already.
+    enum class NodeSharing { Refused, Allowed };
+
     // Adds a sensor. The reference stays valid for the bus's lifetime.
-    // Throws std::invalid_argument when a sensor already answers at that node.
-    SimSensor &addSensor(const SensorConfig &config);
-    // The sensor answering at node, or nullptr.
+    // Throws std::invalid_argument when a sensor already answers at that node, unless sharing
+    // is allowed: their answers then collide (see above).
+    SimSensor &addSensor(const SensorConfig &config, NodeSharing sharing = NodeSharing::Refused);
+    // The (first added) sensor at node, or nullptr.
     SimSensor *sensorAt(std::uint8_t node);
+    // How many sensors are at node.
+    std::size_t sensorsAt(std::uint8_t node) const;
 
     // Line pacing: every byte the bus writes (echo and answers) takes 10 bit times at this
     // rate and is delivered when its last bit would have arrived. 0 (the default) = no pacing.
@@ -143,8 +155,10 @@ private:
     bool echoFaultPendingLocked() const;
     std::vector<Fault> takeFaultsLocked(std::uint8_t node, std::uint8_t command);
     SimSensor *sensorAtLocked(std::uint8_t node) const;
+    std::vector<SimSensor *> sensorsAtLocked(std::uint8_t node) const;
+    // collided: the answer stands for several sensors' answers sent at once.
     void queueAnswerLocked(const std::optional<SimMessage> &answer,
-                           const std::vector<Fault> &faults, Clock::time_point now);
+                           const std::vector<Fault> &faults, Clock::time_point now, bool collided);
     std::optional<Clock::time_point> flushOutput();
     std::optional<Clock::time_point> takeOutput(Clock::time_point now);
     void stopThread();

@@ -49,7 +49,8 @@ std::optional<MemoryRange> memoryRange(std::span<const std::uint8_t> data) {
 SimSensor::SimSensor(const SensorConfig &config)
     : nodeId_(config.nodeId), uid_(config.uid), firmwareVersion_(config.firmwareVersion),
       accessCode(config.accessCode), layout_(config.layout), locked_(config.accessCode.has_value()),
-      bootloader_(config.bootloader), memory_(memorySize, erasedByte) {
+      startupNodeId(config.nodeId), bootloader_(config.bootloader),
+      memory_(memorySize, erasedByte) {
     std::vector<std::uint8_t> serial;
     appendLittleEndian(serial, config.serialNumber);
     writeMemory(layout_.serialNumber, serial);
@@ -66,6 +67,9 @@ bool SimSensor::locked() const {
 
 std::uint8_t SimSensor::nodeId() const {
     return nodeId_.load();
+}
+std::uint8_t SimSensor::nodeIdAtNextStart() const {
+    return startupNodeId.load();
 }
 std::uint32_t SimSensor::uid() const {
     return uid_;
@@ -156,9 +160,8 @@ SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte) {
 }
 
 void SimSensor::restartNow() {
-    if (savedNodeId && *savedNodeId != 0)
-        nodeId_ = *savedNodeId;
-    savedNodeId.reset();
+    if (const std::uint8_t saved = startupNodeId.load(); saved != 0)
+        nodeId_ = saved;
     locked_ = accessCode.has_value();
 }
 
@@ -222,7 +225,7 @@ namespace kzr::sim {
 SimSensor::Answer SimSensor::saveNodeId(std::span<const std::uint8_t> data) {
     if (!data.empty())
         return std::nullopt;
-    savedNodeId = readMemory(layout_.nodeId, 1)[0];
+    startupNodeId = readMemory(layout_.nodeId, 1)[0];
     return std::vector<std::uint8_t>{};
 }
 

@@ -54,8 +54,10 @@ struct SimMessage {
 //   3  data [addr hi][addr lo][n][n bytes]
 //                                     -> [addr hi][addr lo][n][the n bytes as memory now holds
 //                                     them]
-//   13 no data                        -> no data; saves the node-ID byte of memory
-//   12 no data                        -> no data; then answers under the node ID that 13 saved
+//   13 no data                        -> no data; saves the node-ID byte of memory as the node ID
+//                                        the sensor takes at its next start
+//   12 no data                        -> no data; then restarts: answers under the node ID that
+//                                        13 saved
 //   17 no data                        -> no data; then the bootloader owns the line (raw bytes)
 // n is at most 95 (the answer must fit a frame payload of 100 bytes); a range that runs
 // past 0xFFFF is refused (no answer).
@@ -82,6 +84,9 @@ public:
     SimSensor &operator=(const SimSensor &) = delete;
 
     std::uint8_t nodeId() const;
+    // The node ID the sensor takes at its next start (12, a power cycle, or 'B' out of the
+    // bootloader): the last one 13 saved, the configured one before any 13.
+    std::uint8_t nodeIdAtNextStart() const;
     std::uint32_t uid() const;
     std::uint32_t firmwareVersion() const;
     Mode mode() const;
@@ -132,7 +137,7 @@ private:
     // Set by a handler, carried out once its answer has been built under the old node ID.
     enum class After { Nothing, Restart, Bootloader };
     After after = After::Nothing;
-    std::optional<std::uint8_t> savedNodeId;
+    std::atomic<std::uint8_t> startupNodeId;
     SimBootloader bootloader_;
 
     mutable std::mutex memoryMutex;

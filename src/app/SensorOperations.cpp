@@ -26,8 +26,8 @@ bool listHolds(const std::vector<std::string> &list, const std::string &uid) {
     return std::find(list.begin(), list.end(), uid) != list.end();
 }
 
-// The UID of the node: read again after a pause while it reads 0 (no answer, or a sensor that
-// is not ready), up to identifyUidReads times; 0 when none came.
+} // namespace
+
 std::uint32_t readUidOf(std::uint8_t node) {
     std::uint32_t uid = 0;
     for (int read = 0; read < identifyUidReads && uid == 0; ++read) {
@@ -36,6 +36,8 @@ std::uint32_t readUidOf(std::uint8_t node) {
     }
     return uid;
 }
+
+namespace {
 
 // Whether the sensor type's section of the flash description gives no usable address for the
 // field (a missing key or a damaged value); says so on the diagnostic output. A type without a
@@ -48,17 +50,6 @@ bool withoutUsableAddress(const std::string &uid, const SensorAccess::DescribedF
     Diagnostics::out("identification of ", uid, ": no usable address in ",
                      SensorAccess::defaultFlashDescriptionFile, ": ", address.reason());
     return true;
-}
-
-// After a node-ID change that failed: writes the old node ID back where the sensor keeps it,
-// addressed at the old ID (where it still answers when it did not move), and saves it with
-// commands 13 and 12 as the change does when 13 of the change may have been taken. True when
-// the sensor took the write (and 13).
-bool putBackNodeId(std::uint8_t node, const std::string &uid, std::int32_t idAddress,
-                   bool thirteenSent) {
-    if (thirteenSent)
-        return sensorAccess->writeNodeId(node, uid, node);
-    return sensorAccess->writeMemory(node, idAddress, &node, 1, 0) == KZRPROG_ERROR_OK;
 }
 
 } // namespace
@@ -157,54 +148,6 @@ bool identifySensor(IdentityGaps &gaps) {
 bool identifySensor() {
     IdentityGaps gaps;
     return identifySensor(gaps);
-}
-
-NodeIdChange changeNodeId(int newNodeId) {
-    const std::optional<std::uint8_t> node = currentNodeId();
-    if (!node || newNodeId < 1 || newNodeId > 255)
-        return NodeIdChange::NotStarted;
-    const auto newId = static_cast<std::uint8_t>(newNodeId);
-    if (newId == *node)
-        return NodeIdChange::SameId;
-    const std::string uid = sensorIdentity->uid;
-    const DescribedAddress idAddress = sensorAccess->lookupAddress(uid, SensorAccess::nodeIdField);
-    if (!idAddress) {
-        if (idAddress.fault() != DescribedAddress::Fault::Damaged)
-            return NodeIdChange::NoIdAddress;
-        Diagnostics::out("node ID change: no usable address in ",
-                         SensorAccess::defaultFlashDescriptionFile, ": ", idAddress.reason());
-        return NodeIdChange::DamagedIdAddress;
-    }
-    // Two sensors at one node ID garble every answer there: any answer at the new ID, whatever
-    // its UID, is another sensor's, since this one answers at its old ID.
-    std::uint32_t occupant = 0;
-    if (sensorAccess->readUid(newId, occupant) == KZRPROG_ERROR_OK) {
-        Diagnostics::out("node ID change: node ID ", newNodeId, " is used by sensor ",
-                         uidText(occupant));
-        return NodeIdChange::IdInUse;
-    }
-
-    const bool saved = sensorAccess->writeNodeId(*node, uid, newId);
-    if (saved) {
-        // Command 12 may be answered by nobody although the sensor took it (the answer got
-        // lost, its retries went to the old node ID), or the sensor may not have taken it at
-        // all. Only the sensor can tell: the change is done when it answers at its new node ID.
-        const std::uint32_t found = readUidOf(newId);
-        if (found != 0 && uidText(found) == uid)
-            return NodeIdChange::Done;
-        Diagnostics::out("node ID change: sensor ", uid, " does not answer at node ID ", newNodeId);
-    }
-    // The write failed (13 not sent), or 13 failed, or the sensor is not at its new ID. Whatever
-    // of it the sensor took, it would take at its next start. A failed change leaves the write's
-    // status in accessStatus: 0 there means 13 went out.
-    const bool thirteenSent = saved || accessStatus == KZRPROG_ERROR_OK;
-    if (putBackNodeId(*node, uid, *idAddress, thirteenSent)) {
-        Diagnostics::out("node ID change: sensor ", uid, " keeps node ID ", int{*node});
-        return NodeIdChange::KeptOldId;
-    }
-    Diagnostics::out("node ID change: node ID ", int{*node}, " could not be put back; sensor ", uid,
-                     " may answer at node ID ", newNodeId, " after its next start");
-    return NodeIdChange::NewIdMayStay;
 }
 
 bool deleteErrorLog() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/IdentityGaps.h"
+#include "app/NodeIdChange.h"
 #include "app/NodeIdList.h"
 #include "progress/GUIProgress.h"
 
@@ -23,6 +24,10 @@ std::string uidText(std::uint32_t uid);
 
 // The family whose UID list holds the text (1 to 3), or 0.
 std::uint8_t familyOfUid(const std::string &uid);
+
+// The UID of the node: read again after a pause of 10 ms while it reads 0 (no answer, or a sensor
+// that is not ready), up to identifyUidReads times; 0 when none came.
+std::uint32_t readUidOf(std::uint8_t node);
 
 // sensorIdentity->nodeId as a node ID (1 to 255); nothing when it holds no such decimal number.
 std::optional<std::uint8_t> currentNodeId();
@@ -48,30 +53,6 @@ void scanNodeIds(NodeIdList *found, std::atomic<bool> *cancel, std::atomic<bool>
 // the node ID is no number.
 bool identifySensor(IdentityGaps &gaps);
 bool identifySensor();
-
-// What a node-ID change came to.
-enum class NodeIdChange {
-    Done,        // the sensor answers at the new node ID with the UID of its identification
-    SameId,      // the new node ID is the sensor's own: nothing sent
-    NotStarted,  // no sensor chosen (its node ID is no number) or the new ID is out of range
-    NoIdAddress, // the flash description does not say where this sensor type keeps its node
-                 // ID: nothing sent
-    // The flash description's node-ID address for this sensor type is damaged (no number,
-    // negative, or past 0xFFFF): nothing sent.
-    DamagedIdAddress,
-    IdInUse,     // a sensor answers at the new node ID: nothing sent to this one
-    KeptOldId,   // failed; the sensor keeps its node ID (nothing of the change was taken, or
-                 // the old ID was put back)
-    NewIdMayStay // failed, and the old ID could not be put back: the sensor may hold the new
-                 // one and answer there after its next start
-};
-
-// Gives the sensor the new node ID (1 to 255), only onto a node ID where no sensor answers:
-// asks the new ID for its UID first (one read with the driver's attempts). Then writes the ID,
-// commands 13 and 12, and looks for the sensor at the new ID. When the change failed after the
-// write went out, writes the old ID back (and saves it with 13 and 12 once 13 had gone out)
-// while the sensor still answers at its old ID.
-NodeIdChange changeNodeId(int newNodeId);
 
 // Erases the sensor's error log: the byte 0xFF written to 0x1000, 50 ms before the answer.
 bool deleteErrorLog();

@@ -90,6 +90,11 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
         return failed + QStringLiteral("Node ID %1 is already used by another sensor.\n"
                                        "Please choose a free Node ID.")
                             .arg(newNodeId);
+    case NodeIdChange::IdGarbled:
+        return failed + QStringLiteral("Something answers at Node ID %1, but not clearly: it may "
+                                       "be used by more than one sensor.\nPlease choose a free "
+                                       "Node ID.")
+                            .arg(newNodeId);
     case NodeIdChange::KeptOldId:
         return failed + QStringLiteral("The sensor does not answer at Node ID %1; it keeps Node "
                                        "ID %2.\nPlease check connection and try again.")
@@ -102,6 +107,13 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
                                        "connection and try again.")
                             .arg(newNodeId)
                             .arg(oldNodeId);
+    case NodeIdChange::MayShareNewId:
+        return failed + QStringLiteral("The sensor may now share Node ID %1 with another "
+                                       "sensor.\nDisconnect all other sensors from the line, "
+                                       "identify this one at Node ID %1 and give it a Node ID "
+                                       "that no other sensor uses; then connect the others "
+                                       "again.")
+                            .arg(newNodeId);
     }
     return {};
 }

@@ -53,6 +53,7 @@ ModelTiming quickModelTiming() {
     quick.access.nodeIdCommandDelayMs = 0;
     quick.access.uidReadDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
+    quick.access.probeListenMs = 100;
     // A reboot that is not confirmed waits out all eleven reads; a confirmation still has
     // 550 ms in all to come in.
     quick.access.rebootReplyWaitMs = 50;

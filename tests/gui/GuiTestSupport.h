@@ -53,8 +53,9 @@ using windowdriver::MessageBoxRecorder;
 // does not pause after a reboot; the protocol and the update make no pause of their own, look
 // for the end of a chip erase every 10 ms and do not delay the answers to 1, 13 and 12 (the
 // simulated sensor answers at once). A reboot reads for its confirmation eleven times 50 ms,
-// which a reboot that fails waits out in full. The receive pass and the bootloader's reply wait
-// stay: their replies must come in on a loaded machine.
+// which a reboot that fails waits out in full. A node probe listens 100 ms after its last
+// request. The receive pass and the bootloader's reply wait stay: their replies must come in on
+// a loaded machine (an answer to a node probe comes within the pass after its first request).
 WindowTiming quickWindowTiming();
 ModelTiming quickModelTiming();
 

@@ -70,6 +70,16 @@ constexpr int scanTimeoutMs = 30000;
 // is then on a node that answers at once, long before absent node 12.
 const std::string sensorsUpTo11 = threeSensors + SimWindow::plainSensorsFrom(4, 11);
 
+// Every attempt of the driver at the command to the node is echoed, and nobody answers it.
+kzr::sim::Fault unansweredAttempts(std::uint8_t node, std::uint8_t command) {
+    kzr::sim::Fault unanswered;
+    unanswered.kind = kzr::sim::FaultKind::EchoOnly;
+    unanswered.node = node;
+    unanswered.command = command;
+    unanswered.count = kzr::ProtocolDriver::attempts;
+    return unanswered;
+}
+
 kzr::ModelTiming uidReadsAtTheToolsPace() {
     kzr::ModelTiming timing = kzr::test::quickModelTiming();
     timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
@@ -111,6 +121,33 @@ private:
     static inline std::atomic<int> alsoUnanswered{-1};
     static inline std::atomic<bool> onlyBeforeAWrite{false};
     static inline std::atomic<bool> writeSeen{false};
+};
+
+// While it lives, the requests of a node-ID change from node 1 that lands on a node ID where
+// another sensor sits unheard get the tool's own receive pass where they cannot succeed: every
+// UID request (at the new ID nothing answers the probe, and afterwards every answer there is
+// garbled) and the write that would put node ID 1 back. The change's own write keeps the pass
+// of an exchange that must succeed.
+class ShortPassesForALandingOnAnOccupiedId {
+public:
+    ShortPassesForALandingOnAnOccupiedId() {
+        kzr::ProtocolDriver::instance().setMessageTextCallback(&passFor);
+    }
+    ~ShortPassesForALandingOnAnOccupiedId() {
+        kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        kzr::readTimeoutMs = SimWindow::receivePassMs;
+    }
+    ShortPassesForALandingOnAnOccupiedId(const ShortPassesForALandingOnAnOccupiedId &) = delete;
+    ShortPassesForALandingOnAnOccupiedId &
+    operator=(const ShortPassesForALandingOnAnOccupiedId &) = delete;
+
+private:
+    // message: the command, then the data; a memory write's value follows address and length.
+    static std::int32_t passFor(const std::uint8_t *message, char * /*text*/) {
+        const bool putBack = message[0] == 3 && message[4] == 1;
+        kzr::readTimeoutMs = message[0] == 1 || putBack ? 100 : SimWindow::receivePassMs;
+        return 0;
+    }
 };
 
 // What the cursor showed whenever the GUI thread sent a request or read an answer: the driver
@@ -164,6 +201,7 @@ private slots:
     void newNodeIdTheSensorDoesNotTakeGivesTheMessage();
     void newNodeIdWithADamagedAddressGivesTheMessageAndSendsNothing();
     void newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor();
+    void newNodeIdTheSensorMayNowShareGivesTheMessageAndHowToRecover();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
     void eachPortScanListsThePortsItFoundOnce_data();
     void eachPortScanListsThePortsItFoundOnce();
@@ -462,12 +500,7 @@ void PortNodeHandlersTest::newNodeIdTheSensorDoesNotTakeGivesTheMessage() {
     KZR_STEP(sim.identify(1));
     // The sensor never sees command 12 of the change: it stays at node 1 with 42 in its memory,
     // and nobody answers at 42. UID reads at 42 and the lost 12s only have to run out.
-    kzr::sim::Fault unanswered;
-    unanswered.kind = kzr::sim::FaultKind::EchoOnly;
-    unanswered.node = 1;
-    unanswered.command = 12;
-    unanswered.count = kzr::ProtocolDriver::attempts;
-    sim.bus().injectFault(unanswered);
+    sim.bus().injectFault(unansweredAttempts(1, 12));
     const ShortPassesFor shortPasses(12, 1);
 
     sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
@@ -546,6 +579,30 @@ void PortNodeHandlersTest::newNodeIdInUseGivesTheMessageAndSendsNothingToTheSens
     QCOMPARE(sim.sensor(1).uid(), 0x04101000u);
     QCOMPARE(sim.sensor(5).uid(), 0x04101001u);
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+}
+
+void PortNodeHandlersTest::newNodeIdTheSensorMayNowShareGivesTheMessageAndHowToRecover() {
+    // A sensor at node 42 that does not answer the probe of the new ID: the change goes
+    // through, and from then on the two sensors' answers at 42 collide.
+    SimWindow sim(sensorsUpTo11 + "[sensor]\nnode = 42\nuid = 0x04101001\nserial = 777\n",
+                  kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace());
+    KZR_STEP(sim.identify(1));
+    sim.bus().injectFault(unansweredAttempts(42, 1));
+    const ShortPassesForALandingOnAnOccupiedId shortPasses;
+
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages,
+             QStringList{QStringLiteral(
+                 "failed to change Node ID!\n"
+                 "The sensor may now share Node ID 42 with another sensor.\n"
+                 "Disconnect all other sensors from the line, identify this one at Node ID 42 "
+                 "and give it a Node ID that no other sensor uses; then connect the others "
+                 "again.")});
+    QCOMPARE(sim.bus().sensorsAt(42), std::size_t{2});
+    QCOMPARE(sim.bus().sensorsAt(1), std::size_t{0});
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+    QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {

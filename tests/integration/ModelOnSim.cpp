@@ -62,6 +62,8 @@ ModelTiming ModelOnSim::timing() const {
     quick.access.nodeIdCommandDelayMs = 0;
     quick.access.nodeIdSettleMs = 0;
     quick.access.uidReadDelayMs = 0;
+    // Where an answer must be heard it comes within the receive pass after the first request.
+    quick.access.probeListenMs = 100;
     quick.updateFailurePause = 0ms;
     quick.updateLeavePause = 0ms;
     return quick;

@@ -42,8 +42,9 @@ public: // the failure table of the update arranges through the fixture
     void TearDown() override;
 
     // No test here is about the waits of the protocol or the update: no pause after command 17,
-    // none after the update, and no delay before the answers to 1, 13 and 12 (the simulated
-    // sensor answers at once). The bootloader's reply wait stays: its replies must come in.
+    // none after the update, no delay before the answers to 1, 13 and 12 (the simulated
+    // sensor answers at once), and a short listening after the last request of a node probe. The
+    // bootloader's reply wait stays: its replies must come in.
     virtual ModelTiming timing() const;
     // The receive pass the cases run with; nothing keeps the tool's own. Long enough that a
     // loaded machine's scheduling never makes a present sensor miss its pass: an answer that comes

@@ -37,9 +37,9 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
 }
 
 void PrintTo(NodeIdChange result, std::ostream *out) {
-    constexpr const char *names[] = {"Done",        "SameId",           "NotStarted",
-                                     "NoIdAddress", "DamagedIdAddress", "IdInUse",
-                                     "KeptOldId",   "NewIdMayStay"};
+    constexpr const char *names[] = {
+        "Done",    "SameId",    "NotStarted", "NoIdAddress",  "DamagedIdAddress",
+        "IdInUse", "IdGarbled", "KeptOldId",  "NewIdMayStay", "MayShareNewId"};
     *out << names[static_cast<int>(result)];
 }
 
@@ -96,9 +96,11 @@ struct LostExchange {
 
 std::vector<LostExchange> lostExchanges;
 std::int32_t lostExchangePassMs = lostPassMs;
-// A node-ID change asks the new ID for a UID before it writes anything: where nobody answers
-// there, those reads only have to run out.
-bool uidReadsBeforeTheWriteRunOut = false;
+// A node-ID change asks the new ID for a UID before it writes anything. Where nobody answers
+// there, or where an answer comes late, those requests get the tool's own receive pass: the
+// probe's requests are that far apart, as the attempts of a UID read are.
+bool toolsPassBeforeTheWrite = false;
+constexpr std::int32_t toolsPassMs = 100;
 
 // The driver tells its message-text callback every request it sends (command, then data), before
 // it reads the answer: that read gets the pass of its row.
@@ -110,9 +112,9 @@ std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
                    (!e.value || *e.value == message[4]);
         });
     if (message[0] == 3)
-        uidReadsBeforeTheWriteRunOut = false;
-    const bool runsOut = message[0] == 1 && uidReadsBeforeTheWriteRunOut;
-    readTimeoutMs = runsOut ? neverAnsweredPassMs : lost ? lostExchangePassMs : answerPassMs;
+        toolsPassBeforeTheWrite = false;
+    const bool toolsPass = message[0] == 1 && toolsPassBeforeTheWrite;
+    readTimeoutMs = toolsPass ? toolsPassMs : lost ? lostExchangePassMs : answerPassMs;
     return 0;
 }
 
@@ -132,23 +134,37 @@ Fault late(std::uint8_t command, std::chrono::milliseconds delay) {
     return fault;
 }
 
-Fault corrupted(std::uint8_t command) {
-    Fault fault = faultOf(FaultKind::CorruptAnswerByte, command);
+Fault late(std::uint8_t command, std::chrono::milliseconds delay, unsigned count,
+           std::uint8_t node) {
+    Fault fault = faultOf(FaultKind::LateAnswer, command, count, node);
+    fault.delay = delay;
+    return fault;
+}
+
+Fault corrupted(std::uint8_t command, unsigned count = 1,
+                std::uint8_t node = sensorUnderTest.node) {
+    Fault fault = faultOf(FaultKind::CorruptAnswerByte, command, count, node);
     fault.position = 4; // the first data byte, or the sum of an answer without data
+    return fault;
+}
+
+// In place of the answer to the node: these frames of the node, one after the other.
+Fault answeredAt(std::uint8_t node, std::uint8_t command, const std::vector<Bytes> &dataOfFrames,
+                 unsigned count = 1) {
+    Fault fault = faultOf(FaultKind::ScriptedAnswer, command, count, node);
+    for (const Bytes &data : dataOfFrames) {
+        Bytes payload{node, command};
+        payload.insert(payload.end(), data.begin(), data.end());
+        const Bytes frame = sim::encodeFrame(payload);
+        fault.bytes.insert(fault.bytes.end(), frame.begin(), frame.end());
+    }
     return fault;
 }
 
 // In place of the answer: these frames of the sensor under test, one after the other.
 Fault answeredWith(std::uint8_t command, const std::vector<Bytes> &dataOfFrames,
                    unsigned count = 1) {
-    Fault fault = faultOf(FaultKind::ScriptedAnswer, command, count);
-    for (const Bytes &data : dataOfFrames) {
-        Bytes payload{sensorUnderTest.node, command};
-        payload.insert(payload.end(), data.begin(), data.end());
-        const Bytes frame = sim::encodeFrame(payload);
-        fault.bytes.insert(fault.bytes.end(), frame.begin(), frame.end());
-    }
-    return fault;
+    return answeredAt(sensorUnderTest.node, command, dataOfFrames, count);
 }
 
 // Ahead of the echo of each of the node's requests of the command: a frame of the node with the
@@ -209,14 +225,15 @@ protected:
         ProtocolDriver::instance().setMessageTextCallback(nullptr);
         lostExchanges.clear();
         lostExchangePassMs = lostPassMs;
-        uidReadsBeforeTheWriteRunOut = false;
+        toolsPassBeforeTheWrite = false;
         ModelOnSim::TearDown();
     }
 
     std::optional<std::int32_t> receivePassMs() const override { return answerPassMs; }
 
-    sim::SimSensor &addSensor(const Sensor &sensor,
-                              std::optional<std::uint32_t> accessCode = 0x4B5A5201) {
+    sim::SimSensor &
+    addSensor(const Sensor &sensor, std::optional<std::uint32_t> accessCode = 0x4B5A5201,
+              sim::SimBus::NodeSharing sharing = sim::SimBus::NodeSharing::Refused) {
         sim::SensorConfig config;
         config.nodeId = sensor.node;
         config.uid = sensor.uid;
@@ -224,7 +241,7 @@ protected:
         config.serialNumber = sensor.serial;
         config.itemNumber = sensor.item;
         config.accessCode = accessCode;
-        return bus.addSensor(config);
+        return bus.addSensor(config, sharing);
     }
 
     // Identifies the sensor on a clean line and checks that every text is its own.
@@ -764,16 +781,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- node-ID change ----------------------------------------------------------------------------
 
+// The sensor is looked for at its new ID as the identification found it: UID, then the access
+// code and the serial number.
 TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     sim::SimSensor &sensor = addSensor(3, 0x04101000);
     identify(3);
     EXPECT_EQ(changeNodeId(0), NodeIdChange::NotStarted);
     EXPECT_EQ(changeNodeId(256), NodeIdChange::NotStarted);
+    bus.clearRequests();
     EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
     EXPECT_EQ(sensor.nodeId(), 42);
+    EXPECT_EQ(sensor.nodeIdAtNextStart(), 42);
+    std::vector<std::pair<int, int>> sent; // node, command
+    for (const sim::RequestRecord &request : bus.requests())
+        sent.emplace_back(request.node, request.command);
+    const std::vector<std::pair<int, int>> expected{{42, 1}, {42, 1}, {42, 1}, {3, 3}, {3, 13},
+                                                    {3, 12}, {42, 1}, {42, 3}, {42, 2}};
+    EXPECT_EQ(sent, expected);
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->data, (std::vector<std::uint8_t>{0x01, 0x00, 0x04})) << "the serial number";
     std::uint32_t uid = 0;
     EXPECT_EQ(sensorAccess->readUid(42, uid), 0);
     EXPECT_EQ(uid, 0x04101000u);
+}
+
+// Where the identification could read no serial number (no access code setting), the UID alone
+// tells the sensor at its new ID.
+TEST_F(ModelOnSim, NodeIdChangeOfASensorWithoutSerialNumberLooksForItsUid) {
+    std::string settings = shippedSettings();
+    const std::size_t line = settings.find("\naccesscode");
+    ASSERT_NE(line, std::string::npos);
+    settings.insert(line + 1, ";");
+    startModel(settings);
+    sim::SimSensor &sensor = addSensor(3, 0x04101000, std::nullopt); // memory never locked
+    identify(3);
+    ASSERT_EQ(sensorIdentity->serialNumber, "");
+    bus.clearRequests();
+    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    EXPECT_EQ(sensor.nodeId(), 42);
+    const auto last = bus.lastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->node, 42);
+    EXPECT_EQ(last->command, 1);
 }
 
 // Without echo the memory write's answer repeats its request: the change and the check before it
@@ -806,6 +856,12 @@ TEST_F(ModelOnSim, NodeIdChangeOfATypeWithoutNodeIdAddressSendsNothing) {
     EXPECT_EQ(sensor.nodeId(), 3);
 }
 
+// A sensor already at the new node ID.
+struct Occupant {
+    std::uint32_t uid;
+    std::uint32_t serial;
+};
+
 struct NodeIdRow {
     const char *name;
     std::vector<Fault> faults;
@@ -813,43 +869,72 @@ struct NodeIdRow {
     NodeIdChange outcome;
     std::uint8_t sensorAfter; // the node ID the sensor answers at afterwards
     std::uint8_t heldAfter;   // the node ID its memory holds afterwards
-    // A sensor already at the new node ID, when there is one.
-    std::optional<std::uint32_t> occupant = std::nullopt;
+    std::uint8_t atNextStart; // the node ID it takes at its next start: what 13 saved last
+    // Sensors already at the new node ID: none, one, or several, whose answers collide.
+    std::vector<Occupant> occupants = {};
     std::uint8_t newId = movedTo;
+    // The probe of the new ID with the tool's receive pass and listening time: the row is
+    // about an answer that comes late.
+    bool toolsWaits = false;
 };
 
 class NodeIdChangeWithOneFault : public SensorOperationsOnSim,
-                                 public testing::WithParamInterface<NodeIdRow> {};
+                                 public testing::WithParamInterface<NodeIdRow> {
+protected:
+    ModelTiming timing() const override {
+        ModelTiming timing = SensorOperationsOnSim::timing();
+        if (GetParam().toolsWaits)
+            timing.access.probeListenMs = SensorAccess::Timing{}.probeListenMs;
+        return timing;
+    }
+};
 
 TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyOntoAFreeIdAndOtherwiseSaysWhatTheSensorHolds) {
     const NodeIdRow &row = GetParam();
     ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
     const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
     ASSERT_NE(sensor, nullptr);
-    const sim::SimSensor *occupant = nullptr;
-    if (row.occupant) {
+    std::vector<const sim::SimSensor *> occupants;
+    for (const Occupant &occupant : row.occupants) {
         Sensor there = sensorUnderTest;
         there.node = row.newId;
-        there.uid = *row.occupant;
-        occupant = &addSensor(there);
+        there.uid = occupant.uid;
+        there.serial = occupant.serial;
+        occupants.push_back(&addSensor(there, 0x4B5A5201, sim::SimBus::NodeSharing::Allowed));
     }
+    const sim::SimSensor *bystander = bus.sensorAt(identifiedBefore.node);
+    ASSERT_NE(bystander, nullptr);
     const std::size_t before = bus.requestCount();
 
     arrange(row.faults, row.lost);
-    uidReadsBeforeTheWriteRunOut = row.outcome != NodeIdChange::IdInUse;
+    const bool heardAtOnce =
+        row.outcome == NodeIdChange::IdInUse || row.outcome == NodeIdChange::IdGarbled;
+    toolsPassBeforeTheWrite = row.toolsWaits || !heardAtOnce;
     EXPECT_EQ(changeNodeId(row.newId), row.outcome);
     EXPECT_EQ(sensor->nodeId(), row.sensorAfter);
     EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{row.heldAfter});
-    if (occupant != nullptr) {
+    EXPECT_EQ(sensor->nodeIdAtNextStart(), row.atNextStart);
+    // Nobody else's node ID is touched.
+    for (const sim::SimSensor *occupant : occupants) {
         EXPECT_EQ(occupant->nodeId(), row.newId);
+        EXPECT_EQ(occupant->nodeIdAtNextStart(), row.newId);
     }
+    EXPECT_EQ(bystander->nodeId(), identifiedBefore.node);
+    EXPECT_EQ(bystander->nodeIdAtNextStart(), identifiedBefore.node);
+    EXPECT_EQ(bystander->readMemory(bystander->layout().nodeId, 1), Bytes{identifiedBefore.node});
+
     const std::vector<sim::RequestRecord> requests = bus.requests();
+    const auto sinceTheChange = [&](auto predicate) {
+        return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                           predicate);
+    };
     const bool changing =
-        std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
-                    [](const sim::RequestRecord &r) { return r.command != 1; });
-    const bool refused =
-        row.outcome == NodeIdChange::IdInUse || row.outcome == NodeIdChange::SameId;
+        sinceTheChange([](const sim::RequestRecord &r) { return r.command != 1; });
+    const bool refused = heardAtOnce || row.outcome == NodeIdChange::SameId;
     EXPECT_EQ(changing, !refused) << "nothing but UID reads where the change is refused";
+    EXPECT_FALSE(sinceTheChange([&](const sim::RequestRecord &r) {
+        return r.node != sensorUnderTest.node && r.node != row.newId;
+    })) << "only the old and the new node ID are addressed";
     if (row.outcome == NodeIdChange::SameId) {
         EXPECT_EQ(requests.size(), before) << "nothing sent";
     }
@@ -866,15 +951,26 @@ TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyOntoAFreeIdAndOtherwiseSaysWhatTheSen
 const Bytes noData{};
 constexpr std::uint16_t nodeIdAddress = 264;
 constexpr std::uint32_t otherType = 0x06101001;
+constexpr std::uint32_t otherSerial = 654321;
+// A UID request at the new ID that nobody hears: each of the probe's requests.
+const Fault probeUnheard = faultOf(FaultKind::EchoOnly, 1, ProtocolDriver::attempts, movedTo);
+
+// After the change, in place of this sensor's answers at the new ID: these frames. The probe's
+// requests before the change go unanswered (the scripted answers they use up stay off the line).
+std::vector<Fault> answeredAtTheNewIdAfterTheChange(std::uint8_t command, const Bytes &data) {
+    const unsigned probed = command == 1 ? ProtocolDriver::attempts : 0;
+    return {probeUnheard, answeredAt(movedTo, command, {data}, probed + 10)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NodeIdChangeWithOneFault,
     testing::Values(
-        NodeIdRow{"CleanLine", {}, {}, NodeIdChange::Done, movedTo, movedTo},
+        NodeIdRow{"CleanLine", {}, {}, NodeIdChange::Done, movedTo, movedTo, movedTo},
         NodeIdRow{"WriteAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 3)},
                   {},
                   NodeIdChange::Done,
+                  movedTo,
                   movedTo,
                   movedTo},
         // The sensor never sees the write; the old ID is written back all the same.
@@ -883,11 +979,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{3, nodeIdAddress, movedTo}},
                   NodeIdChange::KeptOldId,
                   5,
+                  5,
                   5},
         NodeIdRow{"SaveAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 13)},
                   {},
                   NodeIdChange::Done,
+                  movedTo,
                   movedTo,
                   movedTo},
         // The new ID is in memory, perhaps saved: the old one is written back and saved.
@@ -896,11 +994,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{13}},
                   NodeIdChange::KeptOldId,
                   5,
+                  5,
+                  5},
+        // The sensor saves the new ID each time, but no answer to 13 comes through: it would take
+        // the new ID at its next start, unless the old one is saved again.
+        NodeIdRow{"SaveTakenButEveryAnswerBroken",
+                  {corrupted(13, 3)},
+                  {{13}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5,
                   5},
         NodeIdRow{"ApplyAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 12)},
                   {},
                   NodeIdChange::Done,
+                  movedTo,
                   movedTo,
                   movedTo},
         // The sensor never sees command 12: it keeps its old ID, which nothing may hide, and
@@ -910,17 +1019,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {{12}, {1}},
                   NodeIdChange::KeptOldId,
                   5,
+                  5,
                   5},
         // The sensor took command 12 and moved; the answer and the retries to the old ID are
         // lost. It answers at its new ID: done.
-        NodeIdRow{
-            "ApplyAnswerCorrupted", {corrupted(12)}, {{12}}, NodeIdChange::Done, movedTo, movedTo},
-        NodeIdRow{
-            "ApplyAnswerLate", {late(12, 400ms)}, {{12}}, NodeIdChange::Done, movedTo, movedTo},
+        NodeIdRow{"ApplyAnswerCorrupted",
+                  {corrupted(12)},
+                  {{12}},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo,
+                  movedTo},
+        NodeIdRow{"ApplyAnswerLate",
+                  {late(12, 400ms)},
+                  {{12}},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo,
+                  movedTo},
         NodeIdRow{"ApplyAnswerDoubled",
                   {answeredWith(12, {noData, noData})},
                   {},
                   NodeIdChange::Done,
+                  movedTo,
                   movedTo,
                   movedTo},
         // It moved, but says nothing at its new ID, and is no longer at its old one.
@@ -933,43 +1054,138 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1}, {3, nodeIdAddress, 5}},
                   NodeIdChange::NewIdMayStay,
                   movedTo,
+                  movedTo,
                   movedTo},
-        NodeIdRow{"OntoItsOwnId", {}, {}, NodeIdChange::SameId, 5, 5, std::nullopt, 5},
+        NodeIdRow{"OntoItsOwnId", {}, {}, NodeIdChange::SameId, 5, 5, 5, {}, 5},
         // A sensor of the same type answers at the new ID: its UID is this one's.
-        NodeIdRow{"OntoAnIdInUse", {}, {}, NodeIdChange::IdInUse, 5, 5, sensorUnderTest.uid},
+        NodeIdRow{"OntoAnIdInUse",
+                  {},
+                  {},
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}}},
         NodeIdRow{"OntoAnIdInUseApplyAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 12)},
                   {},
                   NodeIdChange::IdInUse,
                   5,
                   5,
-                  sensorUnderTest.uid},
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}}},
         NodeIdRow{"OntoAnIdInUseItsFirstUidAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 1, 1, movedTo)},
                   {},
                   NodeIdChange::IdInUse,
                   5,
                   5,
-                  sensorUnderTest.uid},
-        // A frame of an earlier exchange arrives before the echo of each UID request at the
-        // new ID: no sensor answered there, the ID is free.
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}}},
+        // Each of the occupant's UID answers arrives broken: something answers there.
+        NodeIdRow{"OntoAnIdInUseEveryUidAnswerBroken",
+                  {corrupted(1, ProtocolDriver::attempts, movedTo)},
+                  {},
+                  NodeIdChange::IdGarbled,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}}},
+        // The occupant answers, but 700 ms late: after the next request has gone out, and after
+        // the last one.
+        NodeIdRow{"OntoAnIdInUseEveryUidAnswerLate",
+                  {late(1, 700ms, ProtocolDriver::attempts, movedTo)},
+                  {},
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}},
+                  movedTo,
+                  true},
+        NodeIdRow{"OntoAnIdInUseOnlyTheLastUidAnswerLate",
+                  {faultOf(FaultKind::EchoOnly, 1, ProtocolDriver::attempts - 1, movedTo),
+                   late(1, 700ms, ProtocolDriver::attempts, movedTo)},
+                  {},
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}},
+                  movedTo,
+                  true},
+        // Two sensors collide at the new ID already: every answer there is garbled.
+        NodeIdRow{"OntoAnIdTwoSensorsShare",
+                  {},
+                  {},
+                  NodeIdChange::IdGarbled,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}, {otherType, otherSerial + 1}}},
+        // A frame of the new ID arrives before the echo of each UID request there: only a
+        // sensor at that ID sends one.
         NodeIdRow{"FrameBeforeTheEchoAtTheNewId",
                   {frameBeforeTheEcho(movedTo, 1, uidAnswerOf(identifiedBefore.uid))},
                   {},
-                  NodeIdChange::Done,
+                  NodeIdChange::IdInUse,
+                  5,
+                  5,
+                  5},
+        // Two faults: a sensor at the new ID does not answer the probe before the change, and
+        // this sensor never sees command 12. What answers at the new ID afterwards is not this
+        // sensor: the old ID is put back.
+        NodeIdRow{"OtherTypeUnheardBeforeAndApplyNeverAnswered",
+                  {probeUnheard, faultOf(FaultKind::EchoOnly, 12, 3)},
+                  {{12}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5,
+                  5,
+                  {{otherType, otherSerial}}},
+        // The same with a sensor of this one's type: only its serial number tells it apart.
+        NodeIdRow{"SameTypeUnheardBeforeAndApplyNeverAnswered",
+                  {probeUnheard, faultOf(FaultKind::EchoOnly, 12, 3)},
+                  {{12}},
+                  NodeIdChange::KeptOldId,
+                  5,
+                  5,
+                  5,
+                  {{sensorUnderTest.uid, otherSerial}}},
+        // A sensor at the new ID unheard before the change; this one moves there too. Their
+        // answers collide: it is not at its old ID any more and may share the new one.
+        NodeIdRow{"OtherTypeUnheardBeforeAndTheChangeTaken",
+                  {probeUnheard},
+                  {{1}, {3, nodeIdAddress, 5}},
+                  NodeIdChange::MayShareNewId,
+                  movedTo,
+                  movedTo,
+                  movedTo,
+                  {{otherType, otherSerial}}},
+        // The sensor moved, but the UID that answers at the new ID is another: not this sensor.
+        NodeIdRow{"AnotherTypesUidAtTheNewId",
+                  answeredAtTheNewIdAfterTheChange(1, uidAnswerOf(otherType)),
+                  {{3, nodeIdAddress, 5}},
+                  NodeIdChange::MayShareNewId,
+                  movedTo,
                   movedTo,
                   movedTo},
-        // Two faults: a sensor of another type at the new ID does not answer the check before
-        // the change, and this sensor never sees command 12. What answers at the new ID
-        // afterwards is not this sensor: the old ID is put back.
         NodeIdRow{
-            "OtherTypeUnheardBeforeAndApplyNeverAnswered",
-            {faultOf(FaultKind::EchoOnly, 1, 3, movedTo), faultOf(FaultKind::EchoOnly, 12, 3)},
-            {{12}},
-            NodeIdChange::KeptOldId,
-            5,
-            5,
-            otherType}),
+            "AUidOneByteOffAtTheNewId",
+            answeredAtTheNewIdAfterTheChange(1, uidAnswerOf(sensorUnderTest.uid ^ 0x00010000)),
+            {{3, nodeIdAddress, 5}},
+            NodeIdChange::MayShareNewId,
+            movedTo,
+            movedTo,
+            movedTo},
+        // Its UID, but another serial number at the new ID.
+        NodeIdRow{"AnotherSerialAtTheNewId",
+                  answeredAtTheNewIdAfterTheChange(2, memoryAnswer(serialAddress, otherSerial)),
+                  {{3, nodeIdAddress, 5}},
+                  NodeIdChange::MayShareNewId,
+                  movedTo,
+                  movedTo,
+                  movedTo}),
     rowName<NodeIdRow>);
 
 // --- error log erase ---------------------------------------------------------------------------

@@ -170,12 +170,21 @@ TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved) {
     auto answer = sensor.handleRequest({5, 12, {}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(sensor.nodeId(), 5) << "nothing saved yet";
+    EXPECT_EQ(sensor.nodeIdAtNextStart(), 5);
 
     ASSERT_TRUE(sensor.handleRequest({5, 13, {}}));
+    EXPECT_EQ(sensor.nodeIdAtNextStart(), 42) << "saved";
+    EXPECT_EQ(sensor.nodeId(), 5) << "not taken before the next start";
     answer = sensor.handleRequest({5, 12, {}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->node, 5) << "answered under the old node ID";
     EXPECT_EQ(sensor.nodeId(), 42);
+
+    // Memory alone is not what the sensor starts with.
+    sensor.writeMemory(config.layout.nodeId, Bytes{7});
+    ASSERT_TRUE(sensor.handleRequest({42, 12, {}}));
+    EXPECT_EQ(sensor.nodeId(), 42);
+    EXPECT_EQ(sensor.nodeIdAtNextStart(), 42);
 }
 
 TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot) {

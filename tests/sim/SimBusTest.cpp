@@ -187,6 +187,31 @@ TEST_F(SimBusTest, RefusesTwoSensorsAtOneNode) {
     EXPECT_EQ(bus->sensorAt(4), nullptr);
 }
 
+// Sensors at one node each carry out the request; their answers collide into one frame whose
+// sum never matches, even where they would have said the same.
+TEST_F(SimBusTest, SensorsSharingANodeAllTakeTheRequestAndTheirAnswersCollide) {
+    bus->addSensor(config(3));
+    bus->addSensor(config(3), SimBus::NodeSharing::Allowed);
+    bus->addSensor(config(4, 0x12345679));
+    EXPECT_EQ(bus->sensorsAt(3), 2u);
+
+    const Bytes write = frame({0x03, 0x03, 0x01, 0x08, 0x01, 0x04}); // node-ID byte := 4
+    Bytes collided = frame({0x03, 0x03, 0x01, 0x08, 0x01, 0x04});
+    collided[collided.size() - 2] = static_cast<std::uint8_t>(~collided[collided.size() - 2]);
+    EXPECT_EQ(exchange(write), concat({write, collided}));
+    // Saved and applied by both: the one at node 4 now shares it with them.
+    (void)exchange(frame({0x03, 0x0D}));
+    (void)exchange(frame({0x03, 0x0C}));
+    EXPECT_EQ(bus->sensorsAt(3), 0u);
+    EXPECT_EQ(bus->sensorsAt(4), 3u);
+
+    // Differing answers: the data ANDed, node and command as they all carry them.
+    const Bytes uid = frame({0x04, 0x01, 0x01});
+    Bytes anded = frame({0x04, 0x01, 0x01, 0x78, 0x56, 0x34, 0x12});
+    anded[anded.size() - 2] = static_cast<std::uint8_t>(~anded[anded.size() - 2]);
+    EXPECT_EQ(exchange(uid), concat({uid, anded}));
+}
+
 TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB) {
     SimSensor sensor(SensorConfig{});
     EXPECT_EQ(sensor.readMemory(0xFFFE, 2), (Bytes{0xFF, 0xFF}));

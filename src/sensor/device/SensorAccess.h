@@ -39,8 +39,9 @@ extern std::array<std::uint8_t, 4> accessBuffer;
 // operations at once. Failures are status values, bools or "ERROR"; nothing throws.
 //
 // One class, one source file per topic: construction, description and port in
-// SensorAccess.cpp, the framed command set in SensorAccessCommands.cpp, the bootloader's byte
-// protocol in SensorAccessBootloader.cpp, the uploads in SensorAccessUpload.cpp.
+// SensorAccess.cpp, the framed command set in SensorAccessCommands.cpp, the probe of a node ID
+// in SensorAccessNodeProbe.cpp, the bootloader's byte protocol in SensorAccessBootloader.cpp,
+// the uploads in SensorAccessUpload.cpp.
 class SensorAccess {
 public:
     static constexpr const char *defaultFlashDescriptionFile = "config/kzrprog_flash.dev";
@@ -64,9 +65,36 @@ public:
         // Each of the reboot's eleven reads for its confirmation; none: replyWaitMs.
         std::optional<std::int32_t> rebootReplyWaitMs;
         std::uint16_t uidReadDelayMs = 20; // between command 1 and its answer
+        // How long probeNode listens after its last request: an answer that comes this late is
+        // still heard.
+        std::int32_t probeListenMs = 1000;
         // After a bootloader step that failed: the line must stay quiet this long before the
         // next step, so that the rest of the failed one is not read as the next one's reply.
         std::int32_t settleMs = 100;
+    };
+
+    // What writeNodeId put on the line and what the sensor answered: the memory write of the
+    // new ID, command 13 once the sensor confirmed the write, command 12 once 13 was answered.
+    struct NodeIdWrite {
+        DriverStatus write = KZRPROG_ERROR_INIT; // the memory write; -1: nothing sent
+        bool saveSent = false;                   // command 13 went out
+        bool saveAnswered = false;               // and was answered
+        bool applySent = false;                  // command 12 went out
+        bool applyAnswered = false;              // and was answered
+        // The sequence went through: the write and command 13 (12's outcome aside).
+        bool succeeded() const { return saveAnswered; }
+    };
+
+    // What came back while probeNode asked a node for its UID and listened.
+    struct NodeProbe {
+        bool sent = false;                // every request went out whole
+        std::uint8_t requests = 0;        // UID requests sent
+        std::size_t echoBytes = 0;        // the requests' own bytes, come back as the line's echo
+        std::size_t otherBytes = 0;       // everything else: answers clean, broken or late
+        std::optional<std::uint32_t> uid; // a well-formed UID answer of the node among them
+        std::int32_t listenedMs = 0;      // from the end of the last request to the end
+        // Nothing but the echo came back: nobody answers at the node.
+        bool silent() const { return sent && otherBytes == 0; }
     };
 
     // --- construction, flash description, settings and port (SensorAccess.cpp) ---
@@ -144,11 +172,19 @@ public:
     std::vector<std::uint8_t> readMemoryBlock(const std::string &nodeText, std::uint32_t start,
                                               const std::string &pattern, std::uint16_t rowLength,
                                               std::uint8_t rows);
-    // Writes the new node ID at "deviceidaddr", then commands 13 and 12 to the old node.
-    // False when the write or command 13 fails, or without a usable address (nothing sent).
-    bool writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId);
+    // Writes the new node ID at "deviceidaddr", then commands 13 and 12 to the old node, and
+    // pauses nodeIdSettleMs after 12. Says what went out and what was answered; it succeeded
+    // unless the write or command 13 failed. accessStatus: the write's status, then 12's.
+    NodeIdWrite writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId);
     bool sendCommand13(std::uint8_t node);
     bool sendCommand12(std::uint8_t node);
+    // Whether anything answers at the node: asks it for its UID (command 1) up to the driver's
+    // attempts, each followed by uidReadDelayMs and one receive pass, as readUid does, and
+    // listens probeListenMs after the last request. Unlike readUid it tells silence from
+    // everything else: any byte that is not the echo of a request counts, be it a clean answer,
+    // a broken one, one that does not fit or one that comes late. Once something came, it sends
+    // no further request and listens until the line has been quiet for one receive pass.
+    NodeProbe probeNode(std::uint8_t node);
     // Command 17, its answer, then bootloaderStartMs for the bootloader to start: 0 when the sensor
     // answered, -2 when it did not.
     DriverStatus enterBootloaderMode(std::int32_t node);

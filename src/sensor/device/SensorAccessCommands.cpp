@@ -174,19 +174,26 @@ std::vector<std::uint8_t> SensorAccess::readMemoryBlock(const std::string &nodeT
     return buffer;
 }
 
-bool SensorAccess::writeNodeId(std::int32_t node, const std::string &section, std::uint8_t newId) {
-    const DescribedAddress address = lookupAddress(section, nodeIdField);
+SensorAccess::NodeIdWrite SensorAccess::writeNodeId(std::int32_t node, const std::string &section,
+                                                    std::uint8_t newId) {
+    NodeIdWrite sent;
+    const auto address = lookupAddress(section, nodeIdField);
     if (!address) {
         accessStatus = KZRPROG_ERROR_INIT;
-        return false;
+        return sent;
     }
-    accessStatus = writeMemory(node, *address, &newId, 1, 0);
+    sent.write = accessStatus = writeMemory(node, *address, &newId, 1, 0);
     const auto oldNode = static_cast<std::uint8_t>(node);
-    if (accessStatus != KZRPROG_ERROR_OK || !sendCommand13(oldNode))
-        return false;
-    (void)sendCommand12(oldNode); // its outcome only lands in accessStatus
+    if (sent.write != KZRPROG_ERROR_OK)
+        return sent;
+    sent.saveSent = true;
+    sent.saveAnswered = sendCommand13(oldNode);
+    if (!sent.saveAnswered)
+        return sent;
+    sent.applySent = true;
+    sent.applyAnswered = sendCommand12(oldNode);
     sleepMs(waits.nodeIdSettleMs);
-    return true;
+    return sent;
 }
 
 bool SensorAccess::sendCommand13(std::uint8_t node) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "DiagnosticCapture.h"
 #include "ScopedValue.h"
@@ -258,7 +262,10 @@ TEST_F(SensorAccessOnSim, BlockReadEndsAtARequestThatStillFails) {
 TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies) {
     unlock();
     bus.clearRequests();
-    EXPECT_TRUE(access->writeNodeId(sensorNode, sensorSection, 42));
+    const SensorAccess::NodeIdWrite sent = access->writeNodeId(sensorNode, sensorSection, 42);
+    EXPECT_TRUE(sent.succeeded());
+    EXPECT_EQ(sent.write, KZRPROG_ERROR_OK);
+    EXPECT_TRUE(sent.saveSent && sent.saveAnswered && sent.applySent && sent.applyAnswered);
     EXPECT_EQ(requests(), (decltype(requests()){{3, {0x01, 0x08, 0x01, 42}}, {13, {}}, {12, {}}}));
     for (const auto &request : bus.requests())
         EXPECT_EQ(request.node, sensorNode) << "13 and 12 go to the old node ID";
@@ -268,11 +275,16 @@ TEST_F(SensorAccessOnSim, NodeIdChangeWritesTheByteThenSavesAndApplies) {
 }
 
 TEST_F(SensorAccessOnSim, NodeIdChangeStopsWhenTheWriteFails) {
-    EXPECT_FALSE(access->writeNodeId(sensorNode, sensorSection, 42))
-        << "locked: the byte is not taken";
+    SensorAccess::NodeIdWrite sent = access->writeNodeId(sensorNode, sensorSection, 42);
+    EXPECT_FALSE(sent.succeeded()) << "locked: the byte is not taken";
+    EXPECT_EQ(sent.write, KZRPROG_ERROR_MEM_OVERRUN);
+    EXPECT_FALSE(sent.saveSent || sent.applySent);
     EXPECT_EQ(requests().size(), 1u) << "neither 13 nor 12";
     bus.clearRequests();
-    EXPECT_FALSE(access->writeNodeId(sensorNode, "0x99999999", 42));
+    sent = access->writeNodeId(sensorNode, "0x99999999", 42);
+    EXPECT_FALSE(sent.succeeded());
+    EXPECT_EQ(sent.write, KZRPROG_ERROR_INIT) << "no node-ID address: nothing sent";
+    EXPECT_FALSE(sent.saveSent);
     EXPECT_EQ(bus.requestCount(), 0u);
     EXPECT_EQ(sensor.nodeId(), sensorNode);
 }
@@ -282,7 +294,12 @@ TEST_F(SensorAccessOnSim, NodeIdChangeFailsWithoutCommand13AndSendsNo12) {
     bus.injectFault(noAnswerTo(13));
     shortPassFor([](std::uint8_t command, const std::uint8_t *) { return command == 13; });
     bus.clearRequests();
-    EXPECT_FALSE(access->writeNodeId(sensorNode, sensorSection, 42));
+    const SensorAccess::NodeIdWrite sent = access->writeNodeId(sensorNode, sensorSection, 42);
+    EXPECT_FALSE(sent.succeeded());
+    EXPECT_EQ(sent.write, KZRPROG_ERROR_OK);
+    EXPECT_TRUE(sent.saveSent) << "13 went out";
+    EXPECT_FALSE(sent.saveAnswered || sent.applySent);
+    EXPECT_EQ(accessStatus, KZRPROG_ERROR_OK) << "the write's status";
     for (const auto &request : bus.requests())
         EXPECT_NE(request.command, 12);
     EXPECT_EQ(sensor.nodeId(), sensorNode);
@@ -304,7 +321,10 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
     bus.injectFault(noAnswerTo(12));
     shortPassFor([](std::uint8_t command, const std::uint8_t *) { return command == 12; });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(access->writeNodeId(sensorNode, sensorSection, 42));
+    const SensorAccess::NodeIdWrite sent = access->writeNodeId(sensorNode, sensorSection, 42);
+    EXPECT_TRUE(sent.succeeded());
+    EXPECT_TRUE(sent.applySent);
+    EXPECT_FALSE(sent.applyAnswered);
     const auto lastRequest = bus.lastRequest();
     ASSERT_TRUE(lastRequest);
     EXPECT_EQ(lastRequest->command, 12);
@@ -313,6 +333,83 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(sensor.nodeId(), sensorNode) << "the sensor never applied it";
 }
+
+// --- node probe ---
+
+// The probe asks with the tool's own waits: the receive pass between its requests, and
+// probeListenMs after the last one.
+struct ProbeRow {
+    const char *name;
+    std::uint8_t node;
+    std::vector<Fault> faults;
+    bool echo;
+    bool silent;
+    std::optional<std::uint32_t> uid; // the clean UID answer heard
+    std::uint8_t requests;
+};
+
+void PrintTo(const ProbeRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class NodeProbe : public SensorAccessOnSim, public testing::WithParamInterface<ProbeRow> {};
+
+TEST_P(NodeProbe, HearsAnythingButTheEcho) {
+    const ProbeRow &row = GetParam();
+    useTiming(SensorAccess::Timing{});
+    const ScopedValue pass(readTimeoutMs, 100); // the tool's
+    bus.setEcho(row.echo);
+    for (Fault fault : row.faults) {
+        fault.node = row.node;
+        bus.injectFault(fault);
+    }
+    const SensorAccess::NodeProbe probe = access->probeNode(row.node);
+    EXPECT_TRUE(probe.sent);
+    EXPECT_EQ(probe.silent(), row.silent);
+    EXPECT_EQ(probe.uid, row.uid);
+    EXPECT_EQ(probe.requests, row.requests);
+    const std::size_t frameBytes = sim::encodeFrame(Bytes{row.node, 1, 0x01}).size();
+    EXPECT_EQ(probe.echoBytes, row.echo ? row.requests * frameBytes : 0);
+    EXPECT_EQ(probe.otherBytes == 0, row.silent);
+    for (const auto &[command, data] : requests())
+        EXPECT_EQ(std::make_pair(command, data), std::make_pair(std::uint8_t{1}, Bytes{0x01}));
+    if (row.silent) {
+        EXPECT_GE(probe.listenedMs, 1000) << "a late answer is still heard this long";
+    }
+}
+
+Fault uidAnswerLate(std::chrono::milliseconds delay) {
+    Fault fault = noAnswerTo(1);
+    fault.kind = FaultKind::LateAnswer;
+    fault.delay = delay;
+    return fault;
+}
+
+Fault uidAnswerBroken() {
+    Fault fault = noAnswerTo(1);
+    fault.kind = FaultKind::CorruptAnswerByte;
+    fault.position = 4;
+    return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NodeProbe,
+    testing::Values(
+        ProbeRow{"FreeNode", 9, {}, true, true, std::nullopt, 3},
+        ProbeRow{"FreeNodeWithoutEcho", 9, {}, false, true, std::nullopt, 3},
+        ProbeRow{"SensorAnswers", sensorNode, {}, true, false, sensorUid, 1},
+        ProbeRow{"SensorAnswersWithoutEcho", sensorNode, {}, false, false, sensorUid, 1},
+        ProbeRow{
+            "EveryAnswerBroken", sensorNode, {uidAnswerBroken()}, true, false, std::nullopt, 1},
+        // Nothing to the first two requests; the answer to the last one 800 ms late.
+        ProbeRow{"OnlyTheLastAnswerLate",
+                 sensorNode,
+                 {noAnswerTo(1, 2), uidAnswerLate(800ms)},
+                 true,
+                 false,
+                 sensorUid,
+                 3}),
+    [](const testing::TestParamInfo<ProbeRow> &row) { return std::string(row.param.name); });
 
 // --- bootloader switch, port ---
 
@@ -406,7 +503,7 @@ TEST_F(SensorAccessOnSim, DamagedAddressesSendNothing) {
     EXPECT_EQ(access->readItemNumber("5", "damaged", text), KZRPROG_ERROR_INIT);
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(access->writeAccessCode(sensorNode, "damaged"), KZRPROG_ERROR_INIT);
-    EXPECT_FALSE(access->writeNodeId(sensorNode, "damaged", 42));
+    EXPECT_FALSE(access->writeNodeId(sensorNode, "damaged", 42).succeeded());
     EXPECT_EQ(access->readMemoryBlock("5", 0xFF08, "EEEETTVV", 0x100, 1), Bytes{})
         << "an area that crosses 0xFFFF";
     EXPECT_EQ(accessStatus, KZRPROG_ERROR_INIT);
