@@ -365,7 +365,9 @@ std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t comm
     for (auto it = queuedFaults.begin(); it != queuedFaults.end();) {
         const bool matches =
             (!it->node || *it->node == node) && (!it->command || *it->command == command);
-        if (matches && !has(taken, it->kind)) {
+        if (matches && it->skip > 0) {
+            --it->skip;
+        } else if (matches && !has(taken, it->kind)) {
             taken.push_back(*it);
             if (--it->count == 0) {
                 it = queuedFaults.erase(it);
