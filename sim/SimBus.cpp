@@ -346,8 +346,9 @@ void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_
     // Already on its way: it goes out ahead of this byte's echo, whatever the line's echo.
     if (!reply.beforeEcho.empty())
         echoQueue.push_back(Chunk{now, reply.beforeEcho});
+    const std::uint8_t echoed = reply.echoAs.value_or(byte);
     if (reply.echo)
-        queueEchoLocked(std::span(&byte, 1), now);
+        queueEchoLocked(std::span(&echoed, 1), now);
     if (!reply.bytes.empty())
         answers.push_back(Chunk{now + reply.delay, reply.bytes});
     changed.notify_all();
