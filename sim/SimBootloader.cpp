@@ -124,11 +124,11 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
         reply = command(byte);
         break;
     case Pending::AddressHigh:
-        addressHigh = byte;
+        addressHigh = onTheLine(byte, 0, reply);
         pending = Pending::AddressLow;
         break;
     case Pending::AddressLow:
-        address_ = static_cast<std::uint16_t>(addressHigh << 8 | byte);
+        address_ = static_cast<std::uint16_t>(addressHigh << 8 | onTheLine(byte, 1, reply));
         pending = Pending::None;
         reply.bytes = {ok};
         break;
@@ -166,6 +166,15 @@ SimBootloader::Reply SimBootloader::onByte(std::uint8_t byte) {
     return reply;
 }
 
+std::uint8_t SimBootloader::onTheLine(std::uint8_t byte, std::size_t dataByte, Reply &reply) const {
+    if (!activeFault || activeFault->kind != LetterFaultKind::ChangedAddressByte ||
+        activeFault->dataByte != dataByte)
+        return byte;
+    const auto changed = static_cast<std::uint8_t>(byte ^ activeFault->mask);
+    reply.echoAs = changed;
+    return changed;
+}
+
 std::optional<LetterFault> SimBootloader::takeLetterFault(std::uint8_t letter) {
     for (auto it = letterFaults.begin(); it != letterFaults.end(); ++it) {
         if (it->letter != letter)
@@ -186,6 +195,10 @@ void SimBootloader::applyFault(const LetterFault &fault, Reply &reply) {
     case LetterFaultKind::LostAnswer:
         reply.bytes.clear();
         break;
+    case LetterFaultKind::ShortAnswer:
+        if (!reply.bytes.empty())
+            reply.bytes.pop_back();
+        break;
     case LetterFaultKind::LateAnswer:
         reply.delay += fault.delay;
         break;
@@ -197,6 +210,7 @@ void SimBootloader::applyFault(const LetterFault &fault, Reply &reply) {
         lateCopy = reply.bytes;
         break;
     case LetterFaultKind::LostEcho:
+    case LetterFaultKind::ChangedAddressByte: // changed as the byte came
     case LetterFaultKind::SilentFromHere:
     case LetterFaultKind::LostRequest:
     case LetterFaultKind::MissedRequest:

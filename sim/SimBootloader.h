@@ -15,6 +15,7 @@ namespace kzr::sim {
 // back differs.
 enum class LetterFaultKind {
     LostAnswer,      // the answer never reaches the line
+    ShortAnswer,     // the answer's last byte never reaches the line
     LateAnswer,      // the answer goes out `delay` late; later answers queue behind it
     CorruptAnswer,   // the answer's bytes are XORed with `mask`
     DuplicateAnswer, // the answer comes twice; the copy arrives late, just ahead of the echo of
@@ -22,6 +23,10 @@ enum class LetterFaultKind {
     LostEcho,        // the line loses the echo of the whole command (letter and data bytes)
     SilentFromHere,  // from this command on the line stays silent: no echo, no answer, and the
                      // bootloader takes nothing more
+    // An address byte of 'A' (`dataByte`: 0 the high one, 1 the low one) is changed on the line
+    // (XORed with `mask`): the bootloader takes the changed address, and the echo shows the
+    // byte as the line changed it.
+    ChangedAddressByte,
     // The command never reaches the bootloader, which keeps its state (address, programming
     // mode) and answers nothing; its data bytes ('A', 'c', 'R') are lost with it.
     LostRequest,   // lost on the line: no echo either
@@ -33,7 +38,8 @@ struct LetterFault {
     std::uint8_t letter = 0;
     unsigned skip = 0; // commands with this letter that pass untouched before the faulty one
     std::chrono::milliseconds delay{0}; // LateAnswer
-    std::uint8_t mask = 0xFF;           // CorruptAnswer
+    std::uint8_t mask = 0xFF;           // CorruptAnswer, ChangedAddressByte
+    std::size_t dataByte = 0;           // ChangedAddressByte
 };
 
 // What a sensor's bootloader is made of; the defaults are a plausible bootloader.
@@ -67,6 +73,7 @@ public:
     struct Reply {
         std::vector<std::uint8_t> beforeEcho; // a late copy of an earlier answer
         bool echo = true;
+        std::optional<std::uint8_t> echoAs; // the byte the line echoes, where it changed it
         std::vector<std::uint8_t> bytes;    // the bootloader's answer, after the echo
         std::chrono::milliseconds delay{0}; // how long after the byte the answer goes out
         bool reboot = false;                // 'B': the sensor leaves its bootloader
@@ -109,6 +116,8 @@ private:
     Reply command(std::uint8_t letter);
     // A lost or missed command: its letter and data bytes pass the bootloader by.
     Reply miss(std::uint8_t letter, LetterFaultKind kind);
+    // An address byte as the line hands it over: changed where the command's fault says so.
+    std::uint8_t onTheLine(std::uint8_t byte, std::size_t dataByte, Reply &reply) const;
     Reply program(std::uint8_t value);
     Reply programBlock();
     bool takeFailure();

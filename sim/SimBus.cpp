@@ -383,8 +383,9 @@ void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_
     // Already on its way: it goes out ahead of this byte's echo, whatever the line's echo.
     if (!reply.beforeEcho.empty())
         echoQueue.push_back(Chunk{now, reply.beforeEcho});
+    const std::uint8_t echoed = reply.echoAs.value_or(byte);
     if (reply.echo)
-        queueEchoLocked(std::span(&byte, 1), now);
+        queueEchoLocked(std::span(&echoed, 1), now);
     if (!reply.bytes.empty())
         answers.push_back(Chunk{now + reply.delay, reply.bytes});
     changed.notify_all();
@@ -402,7 +403,9 @@ std::vector<Fault> SimBus::takeFaultsLocked(std::uint8_t node, std::uint8_t comm
     for (auto it = queuedFaults.begin(); it != queuedFaults.end();) {
         const bool matches =
             (!it->node || *it->node == node) && (!it->command || *it->command == command);
-        if (matches && !has(taken, it->kind)) {
+        if (matches && it->skip > 0) {
+            --it->skip;
+        } else if (matches && !has(taken, it->kind)) {
             taken.push_back(*it);
             if (--it->count == 0) {
                 it = queuedFaults.erase(it);

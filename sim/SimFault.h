@@ -31,10 +31,12 @@ enum class FaultKind {
 };
 
 // One injected fault. It applies to the next `count` requests that match `node` and
-// `command` (unset = any), whether or not a sensor lives at that node.
+// `command` (unset = any), whether or not a sensor lives at that node, once `skip` of them
+// have passed it untouched.
 struct Fault {
     FaultKind kind = FaultKind::Silent;
     unsigned count = 1;
+    unsigned skip = 0;
     std::optional<std::uint8_t> node;
     std::optional<std::uint8_t> command;
 

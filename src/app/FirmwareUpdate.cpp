@@ -104,8 +104,9 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
         progress.addMessage(updateText::forceFlashed);
     }
 
-    const std::uint16_t version = sensorAccess->bootloaderQuery('V', 2);
-    progress.addMessage(updateText::bootloaderVersion + hexLower(version));
+    const std::optional<std::uint16_t> version = sensorAccess->readBootloaderVersion();
+    progress.addMessage(version ? updateText::bootloaderVersion + hexLower(*version)
+                                : std::string(updateText::bootloaderVersionNotRead));
     sensorAccess->bootloaderQuery('r', 1);
     progress.addMessage(updateText::updatesBytewise);
 

@@ -18,6 +18,8 @@ inline constexpr const char *uidNotSupported =
 inline constexpr const char *bootloaderNotEntered = "unable to enter bootloader";
 inline constexpr const char *rebooting = "rebooting device";
 inline constexpr const char *bootloaderVersion = "BL version: 0x";
+// The bootloader's version did not come back whole: no number is made up for it.
+inline constexpr const char *bootloaderVersionNotRead = "BL version: not read";
 inline constexpr const char *updatesBytewise = "Sensor updates bytewise";
 inline constexpr const char *noBootloader = "no sensor in bootloader mode found";
 inline constexpr const char *deviceNotSupported =

@@ -32,7 +32,11 @@ void AnswerMatcher::keep(Frame payload, Message &into, std::uint8_t &length) {
     length = static_cast<std::uint8_t>(payload.size());
 }
 
-AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete) {
+AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete, bool cameBeforeRequest) {
+    // No sensor answers a request before it has all of it, and its echo cannot be complete
+    // before its last byte has gone out.
+    if (cameBeforeRequest)
+        return Verdict::Earlier;
     if (payload.empty() || request.size() < 2)
         return Verdict::Invalid;
     if (payload[0] != request[0])

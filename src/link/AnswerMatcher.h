@@ -32,6 +32,7 @@ public:
     using Frame = std::span<const std::uint8_t>;
 
     enum class Verdict {
+        Earlier,   // a frame that had come before the request went out: the pass waits on
         OtherNode, // another node's frame: the pass starts afresh
         Stale,     // the node's frame of an earlier request: the pass waits on
         Invalid,   // a frame of the node without a command: the read ends with a failure
@@ -49,7 +50,10 @@ public:
                   const AnswerExpectation &expectation);
 
     // A frame the codec completed (complete) or broke off after these payload bytes.
-    Verdict take(Frame payload, bool complete);
+    // cameBeforeRequest: its last byte had come in before the request's last byte went out.
+    // Such a frame belongs to an earlier exchange on any line, whatever it holds: it is
+    // neither echo nor answer, and it never stands in for one.
+    Verdict take(Frame payload, bool complete, bool cameBeforeRequest = false);
 
     // Once the passes are used up without an answer: the frame that stands in for it, if
     // any. A frame equal to the request on a line without echo that nothing followed, else

@@ -43,6 +43,7 @@ void FrameCodec::send(const std::uint8_t *bytes, std::uint8_t length) {
         sum = static_cast<std::uint8_t>(sum + bytes[i]);
     }
     writeStuffed(sum);
+    link.frameEnding();
     (void)link.writeByte(ETX);
 }
 

@@ -120,6 +120,7 @@ DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std:
     codec.reset();
     codec.clearPayload();
     const auto length = static_cast<std::uint8_t>(len + 2);
+    requestEnd = 0;
     codec.send(message.data(), length);
     repeatedRequest = length == requestLength && message == request;
     request = message;
@@ -127,6 +128,11 @@ DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std:
     echoAwaited = true;
     monitor(directionSent, message.data(), length, KZRPROG_ERROR_OK);
     return KZRPROG_ERROR_OK;
+}
+
+void ProtocolDriver::frameEnding() {
+    if (port->isOpen())
+        requestEnd = port->arrivedBytes();
 }
 
 namespace {
@@ -179,6 +185,8 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
     const AnswerMatcher::Frame sent =
         sentHere ? AnswerMatcher::Frame(request.data(), requestLength) : AnswerMatcher::Frame(bare);
     AnswerMatcher matcher(sent, sentHere && echoAwaited, lineEcho.load(), expectation);
+    // Received bytes up to here had come in before the request was complete.
+    const std::uint64_t beforeRequest = sentHere ? requestEnd : 0;
 
     Message message{};
     std::uint8_t n = 0;
@@ -205,7 +213,10 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
         }
         message.fill(0);
         n = codec.copyPayload(0, message.data(), codec.receivedCount());
-        switch (matcher.take({message.data(), n}, end == PassEnd::Frame)) {
+        const bool cameBefore = port->takenBytes() <= beforeRequest;
+        switch (matcher.take({message.data(), n}, end == PassEnd::Frame, cameBefore)) {
+        case AnswerMatcher::Verdict::Earlier:
+            break;
         case AnswerMatcher::Verdict::OtherNode:
             start = tickCountMs();
             break;

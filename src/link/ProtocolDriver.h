@@ -72,13 +72,16 @@ public:
     ProtocolDriver(const ProtocolDriver &) = delete;
     ProtocolDriver &operator=(const ProtocolDriver &) = delete;
 
-    // Sends one request frame, after dropping what the receive buffer still holds (a late
-    // answer to an earlier request). 0, also when the port did not take the bytes; -1
-    // (nothing sent) for more than maxRequestData data bytes.
+    // Sends one request frame, after dropping what the receive buffer and the system still
+    // hold (a late answer to an earlier request). 0, also when the port did not take the
+    // bytes; -1 (nothing sent) for more than maxRequestData data bytes.
     DriverStatus write(std::uint8_t node, std::uint8_t command, std::uint8_t len,
                        const std::uint8_t *data);
     // Receives the answer to (node, command): 0 with len data bytes (at most 98) in data,
     // -2 no answer in time, -3 frame error, wrong command or port closed. data may be null.
+    // A frame (or broken frame) that had come in before the request's last byte went out
+    // belongs to an earlier exchange, on any line: it is passed by within the pass, and
+    // neither echo nor answer.
     // A first frame equal to the request just sent is its echo and the next counted frame
     // is the answer; any other frame of the node with the command is the answer at once.
     // A frame of the node with another command belongs to an earlier request: it is passed
@@ -112,6 +115,8 @@ public:
 
     std::int32_t writeByte(std::uint8_t b) override;
     std::int32_t readByte(std::uint8_t *out, std::int32_t waitMs) override;
+    // Notes how far the received bytes reach as the request's last byte goes out.
+    void frameEnding() override;
     std::int32_t writeBytes(const std::uint8_t *data, std::uint32_t n);
     bool isPortOpen() const override;
     std::uint32_t bytesAvailable() const;
@@ -180,6 +185,9 @@ private:
     Message request{};
     std::uint8_t requestLength = 0;
     bool echoAwaited = false;
+    // The port's arrivedBytes as the last request's last byte went out: the received bytes up
+    // to there came before the request was complete (0 when none are known to).
+    std::uint64_t requestEnd = 0;
     // The last request repeats the one before it (a retry): its answer teaches nothing about
     // the line's echo.
     bool repeatedRequest = false;

@@ -110,20 +110,21 @@ std::uint32_t UartEventThreadDriver::write(const std::uint8_t *data, std::uint32
 std::uint32_t UartEventThreadDriver::read(std::uint8_t *dst, std::uint32_t n) {
     if (dst == nullptr)
         return 0;
-    std::uint32_t taken = 0;
+    std::uint32_t count = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         const std::uint32_t held = rxCount.load();
-        taken = std::min(n, held);
-        if (taken > 0) {
-            std::memcpy(dst, rxBuffer.data(), taken);
-            std::memmove(rxBuffer.data(), rxBuffer.data() + taken, held - taken);
-            rxCount.store(held - taken);
+        count = std::min(n, held);
+        if (count > 0) {
+            std::memcpy(dst, rxBuffer.data(), count);
+            std::memmove(rxBuffer.data(), rxBuffer.data() + count, held - count);
+            rxCount.store(held - count);
+            taken.fetch_add(count);
         }
     }
-    if (taken > 0)
+    if (count > 0)
         wakeSignal.set(); // a full buffer has room again
-    return taken;
+    return count;
 }
 
 std::uint32_t UartEventThreadDriver::takeLastWriteCount() {
@@ -135,12 +136,26 @@ std::uint32_t UartEventThreadDriver::clearReceiveBuffer() {
     {
         std::lock_guard<std::mutex> guard(lock);
         dropped = rxCount.load();
+        if (device.isOpen()) {
+            // Bytes the event thread has not moved yet are as old as those it has.
+            const std::uint32_t queued = device.bytesQueued();
+            if (device.discardInput())
+                dropped += queued;
+        }
         rxBuffer.fill(0);
         rxCount.store(0);
+        taken.fetch_add(dropped);
     }
-    if (dropped > 0)
-        wakeSignal.set(); // a full buffer has room again
+    // A full buffer has room again, and the event thread may have counted bytes that are gone:
+    // it looks again at once instead of resting.
+    wakeSignal.set();
     return dropped;
+}
+
+std::uint64_t UartEventThreadDriver::arrivedBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    const std::uint64_t queued = device.isOpen() ? device.bytesQueued() : 0;
+    return taken.load() + rxCount.load() + queued;
 }
 
 std::uint32_t UartEventThreadDriver::moveIncoming(std::uint32_t maxBytes) {

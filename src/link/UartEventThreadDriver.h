@@ -44,7 +44,11 @@ public:
     std::uint32_t read(std::uint8_t *dst, std::uint32_t n) override;
     std::uint32_t takeLastWriteCount() override;
     std::uint32_t bytesAvailable() const override { return rxCount.load(); }
+    // Drops the buffer and what the system holds for the device, under the buffer's lock, so
+    // the event thread cannot move a byte of either into the buffer afterwards.
     std::uint32_t clearReceiveBuffer() override;
+    std::uint64_t takenBytes() const override { return taken.load(); }
+    std::uint64_t arrivedBytes() override;
     AutoResetEvent &rxEvent() override { return rxSignal; }
     AutoResetEvent &txEvent() override { return txSignal; }
 
@@ -63,12 +67,14 @@ private:
     SerialDevice device;
     ComPortResolver resolver;
     std::int32_t number = -1;
-    std::mutex lock; // guards rxBuffer, rxCount's updates and the event thread's look at the device
+    // Guards rxBuffer, the updates of rxCount and taken, and every look at the device.
+    std::mutex lock;
     AutoResetEvent rxSignal;
     AutoResetEvent txSignal;
     AutoResetEvent wakeSignal; // room made in the buffer, or close: the event thread looks again
     std::uint32_t lastWriteCount = 0;
     std::atomic<std::uint32_t> rxCount{0};
+    std::atomic<std::uint64_t> taken{0}; // read or dropped since the port was made (under lock)
     std::array<std::uint8_t, rxBufferSize> rxBuffer{};
     const std::int32_t eventWaitMs = 1000;
     std::atomic<bool> stopped{true};

@@ -160,6 +160,16 @@ std::uint32_t SerialDevice::bytesQueued() const {
     return static_cast<std::uint32_t>(queued);
 }
 
+bool SerialDevice::discardInput() {
+    if (!isOpen())
+        return false;
+    if (::tcflush(fd, TCIFLUSH) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 SerialDevice::WaitResult SerialDevice::waitForInput(std::int32_t timeoutMs) {
     if (!isOpen())
         return WaitResult::Failed;

@@ -50,6 +50,9 @@ public:
 
     // Bytes waiting in the system's input queue (0 when unknown).
     std::uint32_t bytesQueued() const;
+    // Drops everything the system has received for the device and not yet handed out, also
+    // what it has not yet counted in bytesQueued. False when the system refused.
+    bool discardInput();
     // Waits at most timeoutMs for input, a hang-up or interruptWait.
     WaitResult waitForInput(std::int32_t timeoutMs);
     // Ends a waitForInput on another thread at once (or the next one, if none runs).

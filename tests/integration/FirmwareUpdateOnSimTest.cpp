@@ -451,9 +451,10 @@ Bytes firmwareBytes() {
     return firmware;
 }
 
-// Every line of an update of the image that went through, before the time line.
-std::vector<std::string> programmedLines() {
-    return {"BL version: 0x105",
+// Every line of an update of the image that went through, before the time line; without the
+// bootloader's version when it did not come back whole.
+std::vector<std::string> programmedLines(bool versionRead = true) {
+    return {versionRead ? "BL version: 0x105" : "BL version: not read",
             "Sensor updates bytewise",
             "entering programming mode",
             "erasing memory",
@@ -474,6 +475,12 @@ struct FaultRow {
     // Empty: the update recovers and programs the image. Otherwise the last line before the
     // update reports its failure.
     std::optional<std::string> failsAfter;
+    // The fault hits this many commands of its letter, one after another.
+    unsigned times = 1;
+    // The bootloader's version comes back whole.
+    bool versionRead = true;
+    // Lines other than those of an update that went through or failed (the identifier check).
+    std::vector<std::string> lines = {};
 };
 
 void PrintTo(const FaultRow &row, std::ostream *out) {
@@ -510,8 +517,8 @@ protected:
 };
 
 // Every line of an update that failed after `last`, before the time line.
-std::vector<std::string> failedLines(const std::string &last) {
-    std::vector<std::string> lines = programmedLines();
+std::vector<std::string> failedLines(const std::string &last, bool versionRead = true) {
+    std::vector<std::string> lines = programmedLines(versionRead);
     const auto at = std::find(lines.begin(), lines.end(), last);
     EXPECT_NE(at, lines.end()) << last;
     if (at != lines.end())
@@ -535,9 +542,23 @@ public:
     }
 };
 
+// Nothing programmed at an address where it does not belong: outside the image the flash is
+// erased, and each byte of the image's place holds its own value or is still erased.
+void expectNothingOutOfPlace(const Bytes &flash) {
+    const Bytes firmware = firmwareBytes();
+    std::size_t outOfPlace = 0;
+    for (std::size_t at = 0; at < flash.size(); ++at) {
+        const bool inImage = at >= imageStart && at < imageStart + imageBytes;
+        if (flash[at] != 0xFF && (!inImage || flash[at] != firmware[at - imageStart]))
+            ++outOfPlace;
+    }
+    EXPECT_EQ(outOfPlace, 0u) << "bytes programmed where they do not belong";
+}
+
 TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
     const FaultRow &row = GetParam();
-    sensor->bootloader().injectFault(row.fault);
+    for (unsigned i = 0; i < row.times; ++i)
+        sensor->bootloader().injectFault(row.fault);
     test::DiagnosticCapture quiet; // the bootloader's answers, not looked at here
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> lines = update("app.hex", false);
@@ -550,12 +571,15 @@ TEST_P(UpdateWithFault, ProgramsTheImageExactlyOrReportsFailure) {
     if (finished) {
         EXPECT_EQ(flash, firmwareBytes());
     }
-    if (!row.failsAfter) {
-        EXPECT_EQ(lines, programmedLines());
+    if (!row.lines.empty()) {
+        EXPECT_EQ(lines, row.lines);
+    } else if (!row.failsAfter) {
+        EXPECT_EQ(lines, programmedLines(row.versionRead));
         EXPECT_EQ(flash, firmwareBytes());
     } else {
-        EXPECT_EQ(lines, failedLines(*row.failsAfter));
+        EXPECT_EQ(lines, failedLines(*row.failsAfter, row.versionRead));
     }
+    expectNothingOutOfPlace(sensor->bootloader().readFlash(0, sim::SimBootloader::flashSize));
     // One fault costs at most a few reply waits beyond the erase's own bound; the rest is room
     // for a loaded machine.
     const bool eraseFault = row.fault.letter == 'e';
@@ -634,7 +658,47 @@ INSTANTIATE_TEST_SUITE_P(
                  "leaving programming mode"},
         FaultRow{"SilentFromTheHundredthByte",
                  sim::LetterFault{.kind = Kind::SilentFromHere, .letter = 'c', .skip = 99},
-                 "Size: " + std::to_string(imageBytes - 1)}),
+                 "Size: " + std::to_string(imageBytes - 1)},
+        // The version shows only what the bootloader sent after the echo of 'V', never the
+        // letter or a byte of another reply; the identifier decides whether the update goes on.
+        FaultRow{"VersionAnswerLost",
+                 sim::LetterFault{.kind = Kind::LostAnswer, .letter = 'V'},
+                 {},
+                 1,
+                 false},
+        FaultRow{"VersionAnswerCutShort",
+                 sim::LetterFault{.kind = Kind::ShortAnswer, .letter = 'V'},
+                 {},
+                 1,
+                 false},
+        FaultRow{"VersionEchoLost",
+                 sim::LetterFault{.kind = Kind::LostEcho, .letter = 'V'},
+                 {},
+                 1,
+                 false},
+        // Later than the reply wait and the settling after it: the version's bytes come while
+        // the identifier is read, which no longer matches the image's device.
+        FaultRow{"VersionAnswerLate",
+                 sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'V', .delay = 2600ms},
+                 {},
+                 1,
+                 false,
+                 {"BL version: not read", "Sensor updates bytewise",
+                  "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+        // The line changes an address byte of 'A', and the bootloader goes to the changed
+        // address: no byte may follow an 'A' whose echo did not come back as sent.
+        FaultRow{"AddressHighByteChanged",
+                 sim::LetterFault{
+                     .kind = Kind::ChangedAddressByte, .letter = 'A', .mask = 0x01, .dataByte = 0},
+                 {}},
+        FaultRow{"AddressLowByteChanged",
+                 sim::LetterFault{
+                     .kind = Kind::ChangedAddressByte, .letter = 'A', .mask = 0x01, .dataByte = 1},
+                 {}},
+        FaultRow{"AddressByteChangedAtEveryTry",
+                 sim::LetterFault{
+                     .kind = Kind::ChangedAddressByte, .letter = 'A', .mask = 0x01, .dataByte = 0},
+                 "Size: " + std::to_string(imageBytes - 1), 4}),
     [](const testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
 
 // The window's reboot after an update with the tool's reply waits, its eleven reads short

@@ -127,7 +127,7 @@ bool ModelOnSim::collectFound(NodeScan &scan, std::vector<int> &found, std::size
         [&] {
             while (auto id = scan.found().takeFirst())
                 found.push_back(*id);
-            return found.size() == count;
+            return found.size() >= count;
         },
         within);
 }

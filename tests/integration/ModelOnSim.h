@@ -80,8 +80,8 @@ public: // the failure table of the update arranges through the fixture
     };
     static WorkerRun runWorker(const std::function<void(GUIProgress *)> &work);
 
-    // Takes the node IDs the scan finds, in the order found, until there are `count`; false when
-    // they did not come within the time.
+    // Takes the node IDs the scan finds, in the order found, until there are `count` or more;
+    // false when they did not come within the time.
     static bool collectFound(NodeScan &scan, std::vector<int> &found, std::size_t count,
                              std::chrono::seconds within);
 

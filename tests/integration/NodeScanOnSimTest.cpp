@@ -89,38 +89,43 @@ using Bytes = std::vector<std::uint8_t>;
 struct ScanRow {
     const char *name;
     std::vector<sim::Fault> faults;
+    std::vector<int> sensors{1, 2, 4}; // the nodes where a sensor answers
 };
 
 void PrintTo(const ScanRow &row, std::ostream *out) {
     *out << row.name;
 }
 
-// Sensors at nodes 1, 2 and 4; node 3 is free.
+// Sensors at the row's nodes, at most 1, 2 and 4; node 3 is free.
 class NodeScanWithFaults : public ModelOnSim, public testing::WithParamInterface<ScanRow> {
 protected:
     // Node 3's attempts run out; answers at the other nodes come well within it.
     std::optional<std::int32_t> receivePassMs() const override { return 250; }
 };
 
+constexpr std::uint32_t uidAt(int node) {
+    return node == 1 ? 0x04101000 : node == 2 ? 0x04101001 : 0x06101001;
+}
+
 TEST_P(NodeScanWithFaults, ListsOnlyTheNodesWhereASensorAnswers) {
-    addSensor(1, 0x04101000);
-    addSensor(2, 0x04101001);
-    addSensor(4, 0x06101001);
-    for (const sim::Fault &fault : GetParam().faults)
+    const ScanRow &row = GetParam();
+    for (const int node : row.sensors)
+        addSensor(static_cast<std::uint8_t>(node), uidAt(node));
+    for (const sim::Fault &fault : row.faults)
         bus.injectFault(fault);
     ASSERT_TRUE(openComPort(comPort));
 
     NodeScan scan;
     scan.start();
     std::vector<int> found;
-    const bool three = collectFound(scan, found, 3, 30s);
+    const bool all = collectFound(scan, found, row.sensors.size(), 30s);
     {
         // From node 5 on nobody answers: the passes the scan has left run out at once.
         const test::ScopedValue pass(readTimeoutMs, runOutPassMs);
         scan.stop();
     }
-    EXPECT_TRUE(three);
-    EXPECT_EQ(found, (std::vector<int>{1, 2, 4}));
+    EXPECT_TRUE(all);
+    EXPECT_EQ(found, row.sensors);
 }
 
 sim::Fault lateUidAnswerOfNode2() {
@@ -144,13 +149,37 @@ sim::Fault uidFrameForNode3BeforeTheEcho() {
     return fault;
 }
 
+// Node 2's first answer comes after both of its passes, so node 2 is found at the retry, which
+// teaches nothing of the line's echo; with no sensor at node 1 the line is not known to echo
+// when node 3 is asked. The retry's answer is followed by more line noise than the port's buffer
+// holds, then a UID answer for node 3: that frame has come in, waiting in the system's queue, by
+// the time node 3 is asked (as a frame does that the port's thread has not moved yet).
+std::vector<sim::Fault> retryAnsweredThenAFrameForNode3() {
+    sim::Fault late = lateUidAnswerOfNode2();
+    late.delay = 500ms;
+    sim::Fault burst;
+    burst.kind = sim::FaultKind::ScriptedAnswer;
+    burst.node = 2;
+    burst.command = 1;
+    burst.skip = 1;
+    burst.bytes = sim::encodeFrame(Bytes{2, 1, 0x01, 0x01, 0x10, 0x10, 0x04});
+    burst.bytes.insert(burst.bytes.end(), 4500, 0x00);
+    const Bytes ghost = sim::encodeFrame(Bytes{3, 1, 0x01, 0x00, 0x10, 0x10, 0x04});
+    burst.bytes.insert(burst.bytes.end(), ghost.begin(), ghost.end());
+    return {late, burst};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, NodeScanWithFaults,
     testing::Values(ScanRow{"CleanLine", {}}, ScanRow{"UidAnswerLate", {lateUidAnswerOfNode2()}},
                     ScanRow{"FrameBeforeTheEchoAtAFreeNode", {uidFrameForNode3BeforeTheEcho()}},
                     // Two faults: once seen, the ghost of node 3 where no sensor is.
                     ScanRow{"LateAnswerThenFrameBeforeTheEcho",
-                            {lateUidAnswerOfNode2(), uidFrameForNode3BeforeTheEcho()}}),
+                            {lateUidAnswerOfNode2(), uidFrameForNode3BeforeTheEcho()}},
+                    // Two faults: the ghost of node 3 that came before node 3 was asked.
+                    ScanRow{"RetryAnsweredThenAFrameForAFreeNodeBeforeItsRequest",
+                            retryAnsweredThenAFrameForNode3(),
+                            {2, 4}}),
     [](const testing::TestParamInfo<ScanRow> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -22,6 +22,7 @@ const Bytes otherAddress{0x01, 0x02, 0x10, 0x00, 0x04, 0xB0, 0xB1, 0xB2, 0xB3};
 struct Received {
     Bytes payload;
     bool complete = true;
+    bool cameBeforeRequest = false; // its last byte came in before the request's went out
 };
 
 struct MatchCase {
@@ -44,7 +45,7 @@ TEST_P(Matching, Verdicts) {
     AnswerMatcher matcher(request, true, c.line, {prefix, std::uint8_t{7}});
     std::vector<Verdict> verdicts;
     for (const Received &r : c.frames)
-        verdicts.push_back(matcher.take(r.payload, r.complete));
+        verdicts.push_back(matcher.take(r.payload, r.complete, r.cameBeforeRequest));
     EXPECT_EQ(verdicts, c.verdicts);
     const auto standIn = matcher.standIn();
     ASSERT_EQ(standIn.has_value(), c.standIn.has_value());
@@ -151,7 +152,40 @@ INSTANTIATE_TEST_SUITE_P(
                   LineEcho::Echoes,
                   {{otherAddress}, {request}},
                   {Verdict::Stale, Verdict::Echo},
-                  otherAddress}),
+                  otherAddress},
+        // Whatever came in before the request went out answers an earlier exchange, on any
+        // line: neither echo nor answer, and no stand-in.
+        MatchCase{"AnswerFromBeforeTheRequestOnALineNotYetKnown",
+                  LineEcho::Unknown,
+                  {{answer, true, true}, {request}, {answer}},
+                  {Verdict::Earlier, Verdict::Echo, Verdict::Answer},
+                  std::nullopt},
+        MatchCase{"AnswerFromBeforeTheRequestOnALineWithoutEcho",
+                  LineEcho::None,
+                  {{answer, true, true}},
+                  {Verdict::Earlier},
+                  std::nullopt},
+        MatchCase{"AnswerFromBeforeTheRequestOnALineThatEchoes",
+                  LineEcho::Echoes,
+                  {{answer, true, true}},
+                  {Verdict::Earlier},
+                  std::nullopt},
+        MatchCase{"RequestCopyFromBeforeTheRequestIsNoEcho",
+                  LineEcho::Unknown,
+                  {{request, true, true}, {answer}},
+                  {Verdict::Earlier, Verdict::Answer},
+                  std::nullopt,
+                  true},
+        MatchCase{"BrokenAndEmptyFramesFromBeforeTheRequest",
+                  LineEcho::Unknown,
+                  {{{0x01, 0x02, 0x10}, false, true}, {{}, true, true}, {{0x01}, false, true}},
+                  {Verdict::Earlier, Verdict::Earlier, Verdict::Earlier},
+                  std::nullopt},
+        MatchCase{"MisfitFromBeforeTheRequestDoesNotStandIn",
+                  LineEcho::Unknown,
+                  {{otherAddress, true, true}, {request}},
+                  {Verdict::Earlier, Verdict::Echo},
+                  std::nullopt}),
     [](const auto &row) { return std::string(row.param.label); });
 
 TEST(AnswerMatcher, WithoutARequestDataCheckAnyFrameOfNodeAndCommandAnswers) {

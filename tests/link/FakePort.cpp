@@ -9,6 +9,10 @@ void FakePort::preload(const std::vector<std::uint8_t> &bytes) {
     rx.insert(rx.end(), bytes.begin(), bytes.end());
 }
 
+void FakePort::arriveDuringNextRequest(const std::vector<std::uint8_t> &bytes) {
+    duringNextRequest.insert(duringNextRequest.end(), bytes.begin(), bytes.end());
+}
+
 std::int32_t FakePort::setPortNumber(std::int32_t n) {
     if (n < 1)
         return -2;
@@ -64,8 +68,14 @@ std::uint32_t FakePort::write(const std::uint8_t *data, std::uint32_t n) {
 // Cuts the written stream into frames: STX starts one, an ETX not behind a lone ESC ends it.
 void FakePort::onByteWritten(std::uint8_t b) {
     wire.push_back(b);
-    if (b == 0x02 && !escapePending)
+    if (b == 0x02 && !escapePending) {
         currentRequest.clear();
+        if (!duringNextRequest.empty()) {
+            rx.insert(rx.end(), duringNextRequest.begin(), duringNextRequest.end());
+            duringNextRequest.clear();
+            rxSignal.set();
+        }
+    }
     currentRequest.push_back(b);
     const bool endsFrame = b == 0x03 && !escapePending;
     escapePending = b == 0x1B && !escapePending;
@@ -103,6 +113,7 @@ std::uint32_t FakePort::read(std::uint8_t *dst, std::uint32_t n) {
     const auto k = static_cast<std::uint32_t>(std::min<size_t>(n, rx.size()));
     std::copy_n(rx.begin(), k, dst);
     rx.erase(rx.begin(), rx.begin() + k);
+    taken += k;
     if (instantWhenDone && rx.empty() && pending.empty())
         rxSignal.set();
     return k;
@@ -112,7 +123,13 @@ std::uint32_t FakePort::clearReceiveBuffer() {
     deliverDue();
     const auto dropped = static_cast<std::uint32_t>(rx.size());
     rx.clear();
+    taken += dropped;
     return dropped;
+}
+
+std::uint64_t FakePort::arrivedBytes() {
+    deliverDue();
+    return taken + rx.size();
 }
 
 std::uint32_t FakePort::takeLastWriteCount() {

@@ -27,6 +27,9 @@ public:
     void setResponder(Responder r) { responder = std::move(r); }
     // Bytes the far side has put on the line before any request.
     void preload(const std::vector<std::uint8_t> &bytes);
+    // Bytes that come in while the next request goes out (with its first byte): after the
+    // driver has dropped what came before, and before the request is complete.
+    void arriveDuringNextRequest(const std::vector<std::uint8_t> &bytes);
     // With nothing buffered and nothing scheduled, no byte can come: a wait for one ends
     // at once instead of running its time-out (for tests that go through thousands of
     // exchanges; outcomes stay the same because nothing could have arrived).
@@ -51,6 +54,8 @@ public:
     std::uint32_t takeLastWriteCount() override;
     std::uint32_t bytesAvailable() const override;
     std::uint32_t clearReceiveBuffer() override;
+    std::uint64_t takenBytes() const override { return taken; }
+    std::uint64_t arrivedBytes() override;
     AutoResetEvent &rxEvent() override { return rxSignal; }
     AutoResetEvent &txEvent() override { return txSignal; }
 
@@ -74,6 +79,8 @@ private:
     std::vector<std::uint8_t> currentRequest;
     bool escapePending = false;
     std::vector<std::vector<std::uint8_t>> requestFrames;
+    std::vector<std::uint8_t> duringNextRequest;
+    std::uint64_t taken = 0; // read or dropped
     mutable std::deque<Pending> pending;
     mutable std::deque<std::uint8_t> rx;
     mutable AutoResetEvent rxSignal;

@@ -118,6 +118,8 @@ public:
     std::uint32_t takeLastWriteCount() override { return 0; }
     std::uint32_t bytesAvailable() const override { return 0; }
     std::uint32_t clearReceiveBuffer() override { return 0; }
+    std::uint64_t takenBytes() const override { return 0; } // nothing ever arrives
+    std::uint64_t arrivedBytes() override { return 0; }
     AutoResetEvent &rxEvent() override { return rx; }
     AutoResetEvent &txEvent() override { return tx; }
 

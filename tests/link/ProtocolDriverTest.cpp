@@ -483,6 +483,108 @@ TEST_F(DriverOnFakePort, LateAnswerIsDroppedBeforeTheNextRequest) {
     EXPECT_EQ(driver->discardedBytes(), lateAnswer.size());
 }
 
+// --- frames that came in before the request went out ------------------------------------
+
+// A UID answer of another sensor, left on the line by an earlier exchange.
+const Bytes earlierUidAnswer = frame({0x01, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
+
+// What the driver knows of the line's echo, what comes in while a UID request goes out (after
+// the driver has dropped what was there), what the far side sends after it, and the outcome.
+struct BeforeRequestCase {
+    const char *label;
+    LineEcho line;
+    Bytes early;
+    std::function<std::vector<Delivery>(const Bytes &request)> far;
+    DriverStatus status;
+    milliseconds pass{100};
+};
+
+void PrintTo(const BeforeRequestCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class FramesBeforeTheRequest : public DriverOnFakePort,
+                               public testing::WithParamInterface<BeforeRequestCase> {
+protected:
+    // One exchange that teaches the driver the row's line.
+    void learn(LineEcho line) {
+        std::uint8_t rx[5] = {};
+        const std::uint8_t uid[] = {0x01};
+        if (line == LineEcho::None) {
+            respond(answerWithoutEcho);
+            ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+            ASSERT_TRUE(driver->lineWithoutEcho());
+        } else if (line == LineEcho::Echoes) {
+            respond([](const Bytes &r) {
+                return echoThen(r,
+                                {{milliseconds(0), frame({0x01, 0x0E, 0x04, 0x03, 0x02, 0x01})}});
+            });
+            ASSERT_EQ(driver->sendCmd(1, 14, 0, nullptr, 4, rx, 0), KZRPROG_ERROR_OK);
+            ASSERT_TRUE(driver->lineEchoes());
+        }
+    }
+};
+
+TEST_P(FramesBeforeTheRequest, NeverAnswerIt) {
+    const BeforeRequestCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(learn(c.line));
+    const PassTime passTime(c.pass);
+    port->arriveDuringNextRequest(c.early);
+    respond(c.far);
+    const std::uint8_t request[] = {0x01};
+    ASSERT_EQ(driver->write(1, 1, 1, request), KZRPROG_ERROR_OK);
+    std::uint8_t len = 0;
+    Bytes data(98, 0xEE);
+    EXPECT_EQ(driver->read(1, 1, len, data.data()), c.status);
+    if (c.status == KZRPROG_ERROR_OK) {
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + len), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    }
+}
+
+std::vector<Delivery> echoAndAnswer(const Bytes &request) {
+    return echoThen(request, {{milliseconds(0), frame(uidAnswer)}});
+}
+
+std::vector<Delivery> echoOnly(const Bytes &request) {
+    return echoThen(request, {});
+}
+
+std::vector<Delivery> answerOnly(const Bytes &) {
+    return {{milliseconds(0), frame(uidAnswer)}};
+}
+
+std::vector<Delivery> nothing(const Bytes &) {
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FramesBeforeTheRequest,
+    testing::Values(
+        BeforeRequestCase{"LineNotYetKnownThenEchoAndAnswer", LineEcho::Unknown, earlierUidAnswer,
+                          echoAndAnswer, KZRPROG_ERROR_OK},
+        BeforeRequestCase{"LineNotYetKnownThenEchoOnly", LineEcho::Unknown, earlierUidAnswer,
+                          echoOnly, KZRPROG_ERROR_TIMEOUT, expiringPass},
+        BeforeRequestCase{"LineWithoutEchoThenAnswer", LineEcho::None, earlierUidAnswer, answerOnly,
+                          KZRPROG_ERROR_OK},
+        BeforeRequestCase{"LineWithoutEchoThenNothing", LineEcho::None, earlierUidAnswer, nothing,
+                          KZRPROG_ERROR_TIMEOUT, expiringPass},
+        BeforeRequestCase{"LineThatEchoesThenEchoOnly", LineEcho::Echoes, earlierUidAnswer,
+                          echoOnly, KZRPROG_ERROR_TIMEOUT, expiringPass},
+        // A frame broken off before the request is no failure of this one, also when the
+        // line is quiet after it (the error is then the last thing its pass sees).
+        BeforeRequestCase{
+            "BrokenFrameThenAPauseThenEchoAndAnswer", LineEcho::Unknown,
+            [] {
+                Bytes broken = earlierUidAnswer;
+                broken.back() = 0x04; // no ETX
+                return broken;
+            }(),
+            [](const Bytes &r) {
+                return std::vector<Delivery>{{longPass / 2, r}, {longPass / 2, frame(uidAnswer)}};
+            },
+            KZRPROG_ERROR_OK, longPass}),
+    [](const auto &row) { return std::string(row.param.label); });
+
 // --- frames of earlier requests ----------------------------------------------------------
 
 // Node 1's memory answers on the line: [node][2][address][length 4][four bytes].

@@ -11,6 +11,7 @@
 #include "DiagnosticCapture.h"
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 
 namespace kzr {
 namespace {
@@ -181,6 +182,28 @@ TEST_F(PortOnPty, FullBufferLeavesTheRestQueuedAndLosesNothing) {
         taken += port.read(got.data() + taken, static_cast<std::uint32_t>(sent.size() - taken));
     ASSERT_EQ(taken, sent.size());
     EXPECT_EQ(got, sent);
+}
+
+// With the buffer full, later bytes wait in the system's queue: a clear drops them with the
+// buffer, so nothing of what came before it is read after it.
+TEST_F(PortOnPty, ClearDropsWhatTheSystemStillHolds) {
+    ASSERT_TRUE(openOn(port, 3));
+    const Bytes before(UartEventThreadDriver::rxBufferSize + 300, 0x55);
+    pty.send(before);
+    ASSERT_TRUE(waitForBuffered(port, UartEventThreadDriver::rxBufferSize));
+    ASSERT_TRUE(test::waitFor([&] { return port.arrivedBytes() == before.size(); }, longestWait))
+        << "the rest waits in the system's queue";
+    EXPECT_EQ(port.takenBytes(), 0u);
+
+    EXPECT_EQ(port.clearReceiveBuffer(), before.size());
+    EXPECT_EQ(port.takenBytes(), before.size());
+    pty.send({0x42});
+    ASSERT_TRUE(waitForBuffered(port, 1));
+    std::uint8_t first = 0;
+    EXPECT_EQ(port.read(&first, 1), 1u);
+    EXPECT_EQ(first, 0x42) << "a byte from before the clear was read after it";
+    EXPECT_EQ(port.takenBytes(), before.size() + 1);
+    EXPECT_EQ(port.arrivedBytes(), before.size() + 1);
 }
 
 TEST_F(PortOnPty, BytesReceivedBeforeCloseSurviveAReopen) {

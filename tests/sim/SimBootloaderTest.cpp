@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, LetterFaults,
     ::testing::Values(
         LetterFaultCase{"LostAnswer", LetterFaultKind::LostAnswer, true, {}, 0ms, {}, true},
+        LetterFaultCase{"ShortAnswer", LetterFaultKind::ShortAnswer, true, {}, 0ms, {}, true},
         LetterFaultCase{"LateAnswer", LetterFaultKind::LateAnswer, true, {'\r'}, 1500ms, {}, true},
         LetterFaultCase{
             "CorruptAnswer", LetterFaultKind::CorruptAnswer, true, {0xF2}, 0ms, {}, true},
@@ -158,6 +159,28 @@ TEST(SimBootloader, LostOrMissedAddressKeepsTheOldOne) {
         EXPECT_EQ(bootloader.commands(), Bytes{'A'}) << "only the first 'A' arrived";
         EXPECT_EQ(feed(bootloader, {'A', 0x02, 0x00}), Bytes{'\r'}) << "the next one arrives";
         EXPECT_EQ(bootloader.address(), 0x0200);
+    }
+}
+
+// The line changes an address byte of 'A' on its way: the bootloader goes to the changed
+// address, and the echo shows the byte as changed.
+TEST(SimBootloader, ChangedAddressByteIsTakenAndEchoedChanged) {
+    for (const std::size_t changed : {0u, 1u}) {
+        SimBootloader bootloader;
+        bootloader.injectFault(LetterFault{.kind = LetterFaultKind::ChangedAddressByte,
+                                           .letter = 'A',
+                                           .mask = 0x01,
+                                           .dataByte = changed});
+        const auto letter = bootloader.onByte('A');
+        const auto high = bootloader.onByte(0x04);
+        const auto low = bootloader.onByte(0x00);
+        EXPECT_FALSE(letter.echoAs);
+        EXPECT_EQ(high.echoAs, changed == 0 ? std::optional<std::uint8_t>(0x05) : std::nullopt);
+        EXPECT_EQ(low.echoAs, changed == 1 ? std::optional<std::uint8_t>(0x01) : std::nullopt);
+        EXPECT_EQ(low.bytes, Bytes{'\r'});
+        EXPECT_EQ(bootloader.address(), changed == 0 ? 0x0500 : 0x0401);
+        EXPECT_EQ(feed(bootloader, {'A', 0x04, 0x00}), Bytes{'\r'});
+        EXPECT_EQ(bootloader.address(), 0x0400) << "the next 'A' comes through as sent";
     }
 }
 

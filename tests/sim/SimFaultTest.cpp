@@ -169,6 +169,18 @@ TEST_F(SimBusTest, FaultCountCoversThatManyRequests) {
     EXPECT_LE(seen[1].received, seen[2].received);
 }
 
+TEST_F(SimBusTest, FaultLetsTheRequestsItSkipsPass) {
+    bus->addSensor(config(1));
+    Fault f = make(FaultKind::EchoOnly);
+    f.skip = 1;
+    bus->injectFault(f);
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
+    EXPECT_EQ(bus->pendingFaults(), 1u);
+    EXPECT_EQ(exchange(uidRequest), uidRequest);
+    EXPECT_EQ(bus->pendingFaults(), 0u);
+    EXPECT_EQ(exchange(uidRequest), concat({uidRequest, uidAnswer}));
+}
+
 TEST_F(SimBusTest, FaultsOfOneKindApplyInTurn) {
     bus->addSensor(config(1));
     bus->injectFault(at(FaultKind::CorruptAnswerByte, 3));

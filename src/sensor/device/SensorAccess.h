@@ -216,6 +216,12 @@ public:
     // The letter's answer of n bytes, least significant first; only the first two bytes
     // count, further ones are read and dropped.
     std::uint16_t bootloaderQuery(std::uint8_t letter, std::uint8_t n);
+    // The bootloader's version: the two bytes of 'V' that follow its echo, least significant
+    // first, within replyWaitMs (plus the line time) of the request; bytes before the echo
+    // are passed over. Nothing when the echo or a byte did not come: no byte of another reply,
+    // nor the letter itself, stands in for it. The line is then let settle, so that a late
+    // reply is not read by the next step.
+    std::optional<std::uint16_t> readBootloaderVersion();
 
     // --- uploads (SensorAccessUpload.cpp) ---
 

@@ -220,4 +220,27 @@ std::uint16_t SensorAccess::bootloaderQuery(std::uint8_t letter, std::uint8_t n)
     return static_cast<std::uint16_t>(value[0] | value[1] << 8);
 }
 
+std::optional<std::uint16_t> SensorAccess::readBootloaderVersion() {
+    const ProtocolDriver::Exchange exchange = driver->beginRawExchange();
+    const std::uint8_t letter = code(BootloaderCommand::ReadVersion);
+    (void)sendByte(letter);
+    const Deadline deadline = replyDeadline(3);
+    std::optional<std::uint8_t> reply;
+    do
+        reply = readReplyBy(deadline);
+    while (reply && *reply != letter);
+    std::optional<std::uint8_t> low;
+    std::optional<std::uint8_t> high;
+    if (reply) {
+        low = readReplyBy(deadline);
+        if (low)
+            high = readReplyBy(deadline);
+    }
+    if (!high) {
+        settleLine();
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*low | *high << 8);
+}
+
 } // namespace kzr

@@ -214,6 +214,26 @@ TEST_F(BootloaderOnSim, QueriesReadTheirAnswerBytes) {
     EXPECT_EQ(access->bootloaderQuery('V', 4), 0x0105);
 }
 
+// The version is the two bytes after the echo of 'V', or nothing: never the letter or a byte
+// of another reply in place of one that did not come.
+TEST_F(BootloaderOnSim, VersionIsTheTwoBytesAfterItsEchoOrNothing) {
+    EXPECT_EQ(access->readBootloaderVersion(), 0x0105);
+    // The reply of the step before, doubled, comes ahead of the echo of 'V': passed over.
+    bootloader().injectFault(
+        sim::LetterFault{.kind = sim::LetterFaultKind::DuplicateAnswer, .letter = 'r'});
+    EXPECT_EQ(access->bootloaderQuery('r', 1), 0x01);
+    EXPECT_EQ(access->readBootloaderVersion(), 0x0105);
+
+    useReplyWait(failingPassMs); // the bytes that are lost never come
+    for (const sim::LetterFaultKind kind :
+         {sim::LetterFaultKind::LostAnswer, sim::LetterFaultKind::ShortAnswer,
+          sim::LetterFaultKind::LostEcho}) {
+        bootloader().injectFault(sim::LetterFault{.kind = kind, .letter = 'V'});
+        EXPECT_EQ(access->readBootloaderVersion(), std::nullopt) << static_cast<int>(kind);
+    }
+    EXPECT_EQ(access->readBootloaderVersion(), 0x0105) << "nothing of them is left on the line";
+}
+
 TEST_F(BootloaderOnSim, ByteLeftByAQueryIsDroppedBeforeTheNextCommand) {
     EXPECT_EQ(access->bootloaderQuery('V', 1), 0x05);
     ASSERT_TRUE(bus.waitUntilIdle(2000ms));
