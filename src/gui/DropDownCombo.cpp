@@ -73,11 +73,18 @@ void DropDownCombo::fitOpenPopup() {
     fitQueued = false;
     if (!open)
         return;
+    // The row the keyboard highlights, followed wherever rows come in above or below it.
+    const QPersistentModelIndex highlighted = view()->currentIndex();
     if (standIn.isValid() && count() > 1)
         removeStandIn();
-    // Showing the popup again while it is open lays it out anew for its rows.
-    if (view()->isVisible())
+    // Showing the popup again while it is open lays it out anew for its rows. It also puts the
+    // highlight back on the chosen item (none while the list fills): the highlighted row keeps
+    // it, so that Return takes the row the technician sees.
+    if (view()->isVisible()) {
         QComboBox::showPopup();
+        if (highlighted.isValid())
+            view()->setCurrentIndex(highlighted);
+    }
 }
 
 } // namespace kzr
