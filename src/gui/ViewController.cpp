@@ -157,6 +157,8 @@ void TKZRConfiguratorFrame::resetUi() {
     ui->NodeIDCombo->setEnabled(true);
     ui->ChangeNodeIdBtn->setEnabled(false);
     ui->ErrorOutput->clear();
+    // Save writes the log the list shows: with the list empty there is nothing to save.
+    ui->ErrorLogSaveBtn->setEnabled(false);
     sensorIdentity->clear();
 }
 

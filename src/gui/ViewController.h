@@ -52,7 +52,8 @@ public:
     TKZRConfiguratorFrame(const TKZRConfiguratorFrame &) = delete;
     TKZRConfiguratorFrame &operator=(const TKZRConfiguratorFrame &) = delete;
 
-    // The state without a sensor; also empties sensorIdentity.
+    // The state without a sensor, with the error list empty and Save disabled; also empties
+    // sensorIdentity.
     void resetUi();
     // The state with an identified sensor.
     void enableSensorUi();
