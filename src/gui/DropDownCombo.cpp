@@ -1,5 +1,7 @@
 #include "gui/DropDownCombo.h"
 
+#include "gui/InputDiscard.h"
+
 #include <QAbstractItemView>
 #include <QMetaObject>
 #include <QStandardItemModel>
@@ -16,7 +18,9 @@ DropDownCombo::DropDownCombo(QWidget *parent) : QComboBox(parent) {
 }
 
 void DropDownCombo::showPopup() {
-    if (open)
+    // Assistive technology opens a list without looking at its state: a disabled list, or one
+    // whose window waits, stays closed.
+    if (open || !isEnabled() || InputDiscard::holds(*this))
         return;
     open = true;
     emit dropdown();

@@ -17,6 +17,9 @@ namespace kzr {
 // open, and a port scan may find nothing. An empty list therefore opens with one blank row that
 // cannot be chosen; the row goes as soon as a real item arrives, and the open popup grows with
 // the items added to it, keeping the row the keyboard highlights.
+//
+// A disabled list does not open, nor does one whose window waits (InputDiscard): assistive
+// technology asks a list to open without looking at its state.
 class DropDownCombo : public QComboBox {
     Q_OBJECT
 

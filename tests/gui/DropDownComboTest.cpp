@@ -27,6 +27,7 @@ private slots:
     void choiceTakenAsTheFirstItemArrivesIsThatItem();
     void highlightStaysOnItsRowWhileItemsArrive_data();
     void highlightStaysOnItsRowWhileItemsArrive();
+    void disabledListDoesNotOpen();
 
 private:
     std::unique_ptr<kzr::DropDownCombo> combo;
@@ -194,6 +195,24 @@ void DropDownComboTest::highlightStaysOnItsRowWhileItemsArrive() {
     QTest::keyClick(view, Qt::Key_Return);
     QTRY_COMPARE(indexAtCloseup.size(), 1);
     QCOMPARE(combo->currentText(), highlighted);
+}
+
+// Assistive technology asks a list to open without looking whether it is enabled.
+void DropDownComboTest::disabledListDoesNotOpen() {
+    QSignalSpy dropdowns(combo.get(), &kzr::DropDownCombo::dropdown);
+    combo->addItems({"3", "17"});
+    combo->setEnabled(false);
+    combo->showPopup();
+    QCoreApplication::processEvents();
+    QVERIFY(!combo->isOpen());
+    QVERIFY(!combo->view()->isVisible());
+    QCOMPARE(dropdowns.count(), 0);
+    combo->setEnabled(true);
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QCOMPARE(dropdowns.count(), 1);
+    combo->hidePopup();
+    QTRY_COMPARE(indexAtCloseup, QList<int>{-1});
 }
 
 QTEST_MAIN(DropDownComboTest)
