@@ -1,5 +1,7 @@
 #include "gui/DropDownCombo.h"
 
+#include "gui/InputDiscard.h"
+
 #include <QAbstractItemView>
 #include <QMetaObject>
 #include <QStandardItemModel>
@@ -16,7 +18,9 @@ DropDownCombo::DropDownCombo(QWidget *parent) : QComboBox(parent) {
 }
 
 void DropDownCombo::showPopup() {
-    if (open)
+    // Assistive technology opens a list without looking at its state: a disabled list, or one
+    // whose window waits, stays closed.
+    if (open || !isEnabled() || InputDiscard::holds(*this))
         return;
     open = true;
     emit dropdown();
@@ -73,11 +77,18 @@ void DropDownCombo::fitOpenPopup() {
     fitQueued = false;
     if (!open)
         return;
+    // The row the keyboard highlights, followed wherever rows come in above or below it.
+    const QPersistentModelIndex highlighted = view()->currentIndex();
     if (standIn.isValid() && count() > 1)
         removeStandIn();
-    // Showing the popup again while it is open lays it out anew for its rows.
-    if (view()->isVisible())
+    // Showing the popup again while it is open lays it out anew for its rows. It also puts the
+    // highlight back on the chosen item (none while the list fills): the highlighted row keeps
+    // it, so that Return takes the row the technician sees.
+    if (view()->isVisible()) {
         QComboBox::showPopup();
+        if (highlighted.isValid())
+            view()->setCurrentIndex(highlighted);
+    }
 }
 
 } // namespace kzr

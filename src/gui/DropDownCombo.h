@@ -16,7 +16,10 @@ namespace kzr {
 // Qt opens no popup for an empty list, yet the node list must open empty and fill while it is
 // open, and a port scan may find nothing. An empty list therefore opens with one blank row that
 // cannot be chosen; the row goes as soon as a real item arrives, and the open popup grows with
-// the items added to it.
+// the items added to it, keeping the row the keyboard highlights.
+//
+// A disabled list does not open, nor does one whose window waits (InputDiscard): assistive
+// technology asks a list to open without looking at its state.
 class DropDownCombo : public QComboBox {
     Q_OBJECT
 

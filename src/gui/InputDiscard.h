@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
+
 #include <memory>
 
+class QAction;
 class QObject;
 class QWidget;
 
@@ -14,9 +18,17 @@ namespace kzr {
 // queued input in. Paint, timer and close events pass as always, and so does input to other
 // windows: a message box shown meanwhile takes its keys and clicks.
 //
+// Assistive technology does not send input events: a screen reader's "press", "open" or menu
+// choice calls the control itself, whenever the window next handles events. So while the guard
+// holds, the window's menu items are disabled (Qt's accessible menu items then do nothing),
+// holds() tells the window's handlers and lists to refuse what they are asked, and a menu opened
+// meanwhile is closed at the end.
+//
 // Input made while the window waits reaches it only when the event loop runs again, so at its
 // end the guard has the events queued by then delivered, and dropped, before it stands aside:
-// place it where the handler's work ends. Left by an exception, it stands aside at once.
+// place it where the handler's work ends. A screen reader's press animates the button and clicks
+// it a moment later; the guard waits for that click too, so that it comes while the window still
+// refuses it. Left by an exception, the guard stands aside at once.
 class InputDiscard {
 public:
     explicit InputDiscard(QWidget &window);
@@ -24,8 +36,19 @@ public:
     InputDiscard(const InputDiscard &) = delete;
     InputDiscard &operator=(const InputDiscard &) = delete;
 
+    // True while a guard holds the widget's window; a menu or an open list counts as the window
+    // it opened from.
+    static bool holds(const QWidget &widget);
+
 private:
+    // Delivers what came in meanwhile, then waits for the clicks of buttons pressed meanwhile.
+    void takeInQueuedRequests();
+    void closeMenusOpenedMeanwhile();
+
+    QWidget &guarded;
     std::unique_ptr<QObject> filter;
+    QList<QPointer<QAction>> disabledItems; // the menu items this guard disabled
+    QPointer<QWidget> popupAtStart;         // the open menu or list, if any, when it began
     const int exceptionsAtStart;
 };
 

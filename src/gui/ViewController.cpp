@@ -3,6 +3,7 @@
 #include "app/FirmwareUpdate.h"
 #include "app/ModelObjects.h"
 #include "app/SensorOperations.h"
+#include "gui/InputDiscard.h"
 #include "gui/MessageBoxes.h"
 #include "gui/TextConversion.h"
 
@@ -89,46 +90,46 @@ TKZRConfiguratorFrame::~TKZRConfiguratorFrame() {
 }
 
 void TKZRConfiguratorFrame::connectEvents() {
-    connect(ui->TabTreeView, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *, int) { TabTreeView_OnClick(); });
+    // While the window waits for the sensor, a click, a closing list or a menu item that assistive
+    // technology asked for (it calls the control, beside the input InputDiscard drops) does
+    // nothing, then or once the wait is over.
+    const auto bind = [this](const auto *sender, auto signal,
+                             void (TKZRConfiguratorFrame::*handler)()) {
+        connect(sender, signal, this, [this, handler] {
+            if (!InputDiscard::holds(*this))
+                (this->*handler)();
+        });
+    };
+    bind(ui->TabTreeView, &QTreeWidget::itemClicked, &TKZRConfiguratorFrame::TabTreeView_OnClick);
 
-    connect(ui->PortCombo, &DropDownCombo::dropdown, this,
-            &TKZRConfiguratorFrame::PortCombo_OnDropdown);
-    connect(ui->PortCombo, &DropDownCombo::closeup, this,
-            &TKZRConfiguratorFrame::PortCombo_OnCloseUp);
-    connect(ui->NodeIDCombo, &DropDownCombo::dropdown, this,
-            &TKZRConfiguratorFrame::NodeIDCombo_OnDropdown);
-    connect(ui->NodeIDCombo, &DropDownCombo::closeup, this,
-            &TKZRConfiguratorFrame::NodeIDCombo_OnCloseup);
-    connect(ui->ChangeNodeIdBtn, &QPushButton::clicked, this,
-            &TKZRConfiguratorFrame::ChangeNodeIdBtnClick);
-    connect(ui->DemoBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DemoBtnClick);
+    bind(ui->PortCombo, &DropDownCombo::dropdown, &TKZRConfiguratorFrame::PortCombo_OnDropdown);
+    bind(ui->PortCombo, &DropDownCombo::closeup, &TKZRConfiguratorFrame::PortCombo_OnCloseUp);
+    bind(ui->NodeIDCombo, &DropDownCombo::dropdown, &TKZRConfiguratorFrame::NodeIDCombo_OnDropdown);
+    bind(ui->NodeIDCombo, &DropDownCombo::closeup, &TKZRConfiguratorFrame::NodeIDCombo_OnCloseup);
+    bind(ui->ChangeNodeIdBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::ChangeNodeIdBtnClick);
+    bind(ui->DemoBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::DemoBtnClick);
 
-    connect(ui->FWLoadBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::FWLoadBtnClick);
-    connect(ui->MethodSelectionCombo, &DropDownCombo::closeup, this,
-            &TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup);
-    connect(ui->FWUpdateBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::FWUpdateBtnClick);
+    bind(ui->FWLoadBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::FWLoadBtnClick);
+    bind(ui->MethodSelectionCombo, &DropDownCombo::closeup,
+         &TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup);
+    bind(ui->FWUpdateBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::FWUpdateBtnClick);
     // clicked() comes after the box has changed its state.
-    connect(ui->FWForceCheckbox, &QCheckBox::clicked, this,
-            &TKZRConfiguratorFrame::FWForceCheckboxClick);
+    bind(ui->FWForceCheckbox, &QCheckBox::clicked, &TKZRConfiguratorFrame::FWForceCheckboxClick);
 
-    connect(ui->ErrorLogLoadBtn, &QPushButton::clicked, this,
-            &TKZRConfiguratorFrame::ErrorLogLoadBtnClick);
-    connect(ui->ErrorLogReadBtn, &QPushButton::clicked, this,
-            &TKZRConfiguratorFrame::ErrorLogReadBtnClick);
-    connect(ui->ErrorLogSaveBtn, &QPushButton::clicked, this,
-            &TKZRConfiguratorFrame::ErrorLogSaveBtnClick);
+    bind(ui->ErrorLogLoadBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::ErrorLogLoadBtnClick);
+    bind(ui->ErrorLogReadBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::ErrorLogReadBtnClick);
+    bind(ui->ErrorLogSaveBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::ErrorLogSaveBtnClick);
 
-    connect(ui->DelElogBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DelElogBtnClick);
-    connect(ui->DbgBtn, &QPushButton::clicked, this, &TKZRConfiguratorFrame::DbgBtnClick);
+    bind(ui->DelElogBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::DelElogBtnClick);
+    bind(ui->DbgBtn, &QPushButton::clicked, &TKZRConfiguratorFrame::DbgBtnClick);
 
-    connect(ui->File2, &QAction::triggered, this, &TKZRConfiguratorFrame::File2Click);
-    connect(ui->German1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_DE);
-    connect(ui->English1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_EN);
-    connect(ui->Chinese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_CN);
-    connect(ui->Japanese1, &QAction::triggered, this, &TKZRConfiguratorFrame::ChangeLanguage_JP);
-    connect(ui->Manual1, &QAction::triggered, this, &TKZRConfiguratorFrame::Manual1Click);
-    connect(ui->Help2, &QAction::triggered, this, &TKZRConfiguratorFrame::AboutMenu_OnClick);
+    bind(ui->File2, &QAction::triggered, &TKZRConfiguratorFrame::File2Click);
+    bind(ui->German1, &QAction::triggered, &TKZRConfiguratorFrame::ChangeLanguage_DE);
+    bind(ui->English1, &QAction::triggered, &TKZRConfiguratorFrame::ChangeLanguage_EN);
+    bind(ui->Chinese1, &QAction::triggered, &TKZRConfiguratorFrame::ChangeLanguage_CN);
+    bind(ui->Japanese1, &QAction::triggered, &TKZRConfiguratorFrame::ChangeLanguage_JP);
+    bind(ui->Manual1, &QAction::triggered, &TKZRConfiguratorFrame::Manual1Click);
+    bind(ui->Help2, &QAction::triggered, &TKZRConfiguratorFrame::AboutMenu_OnClick);
 }
 
 void TKZRConfiguratorFrame::fixWindowSize() {
@@ -157,6 +158,8 @@ void TKZRConfiguratorFrame::resetUi() {
     ui->NodeIDCombo->setEnabled(true);
     ui->ChangeNodeIdBtn->setEnabled(false);
     ui->ErrorOutput->clear();
+    // Save writes the log the list shows: with the list empty there is nothing to save.
+    ui->ErrorLogSaveBtn->setEnabled(false);
     sensorIdentity->clear();
 }
 

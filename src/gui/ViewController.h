@@ -39,8 +39,8 @@ struct WindowTiming {
 // The main window of the service tool, built from ViewController.ui, whose object names are the
 // controls' names used here. Its handlers call the application model and show what comes back;
 // all of them run on the GUI thread. Every control event is bound to its handler in
-// connectEvents(); the window's keys (cards, menus, Return) in connectKeys()
-// (ViewControllerKeyboard.cpp).
+// connectEvents(), which refuses them while the window waits for the sensor (InputDiscard); the
+// window's keys (cards, menus, Return) in connectKeys() (ViewControllerKeyboard.cpp).
 class TKZRConfiguratorFrame : public QMainWindow {
     Q_OBJECT
 
@@ -52,7 +52,8 @@ public:
     TKZRConfiguratorFrame(const TKZRConfiguratorFrame &) = delete;
     TKZRConfiguratorFrame &operator=(const TKZRConfiguratorFrame &) = delete;
 
-    // The state without a sensor; also empties sensorIdentity.
+    // The state without a sensor, with the error list empty and Save disabled; also empties
+    // sensorIdentity.
     void resetUi();
     // The state with an identified sensor.
     void enableSensorUi();

@@ -25,6 +25,9 @@ private slots:
     void emptyListOpensAndGrowsWithItsItems();
     void emptyListClosedWithoutChoiceStaysEmpty();
     void choiceTakenAsTheFirstItemArrivesIsThatItem();
+    void highlightStaysOnItsRowWhileItemsArrive_data();
+    void highlightStaysOnItsRowWhileItemsArrive();
+    void disabledListDoesNotOpen();
 
 private:
     std::unique_ptr<kzr::DropDownCombo> combo;
@@ -161,6 +164,55 @@ void DropDownComboTest::choiceTakenAsTheFirstItemArrivesIsThatItem() {
     QTRY_COMPARE(indexAtCloseup, QList<int>{0});
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->currentText(), QStringLiteral("5"));
+}
+
+void DropDownComboTest::highlightStaysOnItsRowWhileItemsArrive_data() {
+    QTest::addColumn<int>("key"); // that highlights a row
+    QTest::addColumn<int>("insertAt");
+    QTest::addColumn<QString>("highlighted");
+    QTest::addRow("Home, item added below") << int(Qt::Key_Home) << 2 << "3";
+    QTest::addRow("End, item added above") << int(Qt::Key_End) << 0 << "17";
+}
+
+// The list fills while it is open (the node scan): the row the keyboard highlights keeps the
+// highlight as items arrive, and Return takes it.
+void DropDownComboTest::highlightStaysOnItsRowWhileItemsArrive() {
+    QFETCH(int, key);
+    QFETCH(int, insertAt);
+    QFETCH(QString, highlighted);
+    combo->addItems({"3", "17"});
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(view->currentIndex().data().toString(), highlighted);
+
+    const int heightBefore = view->height();
+    combo->insertItem(insertAt, QStringLiteral("added"));
+    QTRY_VERIFY(view->height() > heightBefore); // laid out anew for the new row
+    QCOMPARE(view->currentIndex().data().toString(), highlighted);
+
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_COMPARE(indexAtCloseup.size(), 1);
+    QCOMPARE(combo->currentText(), highlighted);
+}
+
+// Assistive technology asks a list to open without looking whether it is enabled.
+void DropDownComboTest::disabledListDoesNotOpen() {
+    QSignalSpy dropdowns(combo.get(), &kzr::DropDownCombo::dropdown);
+    combo->addItems({"3", "17"});
+    combo->setEnabled(false);
+    combo->showPopup();
+    QCoreApplication::processEvents();
+    QVERIFY(!combo->isOpen());
+    QVERIFY(!combo->view()->isVisible());
+    QCOMPARE(dropdowns.count(), 0);
+    combo->setEnabled(true);
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QCOMPARE(dropdowns.count(), 1);
+    combo->hidePopup();
+    QTRY_COMPARE(indexAtCloseup, QList<int>{-1});
 }
 
 QTEST_MAIN(DropDownComboTest)

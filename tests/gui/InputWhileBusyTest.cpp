@@ -1,20 +1,26 @@
 // Input made while the window waits for the sensor: the identification, the node-ID change and
 // the error-log read keep the window from answering, and the clicks and keys made meanwhile are
-// dropped, not carried out once the window answers again. A message box shown meanwhile still
-// takes its keys and clicks; a close asked meanwhile closes the window as before.
+// dropped, not carried out once the window answers again; so are the presses and openings a
+// screen reader asks for, and keys meant for a list or menu that is open meanwhile. A message box
+// shown meanwhile still takes its keys and clicks; a close asked meanwhile closes the window as
+// before.
 #include "SimWindow.h"
 
 #include "link/ProtocolDriver.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 
 #include <atomic>
@@ -27,8 +33,9 @@ using kzr::test::SimWindow;
 
 namespace {
 
-// Node 1 with the shipped access code; plain sensors up to node 11, so that a node scan stopped
-// when node 1 is chosen asks no absent node, and node 42 free for a node-ID change.
+// Node 1 with the shipped access code and a used error log; plain sensors up to node 11, so that a
+// node scan stopped when node 1 is chosen asks no absent node, and node 42 free for a node-ID
+// change.
 const std::string sensors = R"(
 [sensor]
 node = 1
@@ -36,6 +43,7 @@ uid = 0x04101002
 serial = 210345
 item = 4012001
 accesscode = 0x4B5A5201
+errorlog = kzrprog.ini
 )" + SimWindow::plainSensorsFrom(2, 11);
 
 // UID requests at the tool's pace: the scan, stopped when node 1 is chosen, is then still on a
@@ -107,6 +115,78 @@ void deliverQueuedEvents() {
 
 enum class Operation { Identification, NodeIdChange, ErrorLogRead };
 
+// What a screen reader asks of a control or menu item: one of its accessible actions. It calls
+// the control through its accessible interface, with no input event on the way.
+void askAsAScreenReader(QAccessibleInterface *accessible, const QString &action) {
+    QVERIFY(accessible != nullptr && accessible->actionInterface() != nullptr);
+    accessible->actionInterface()->doAction(action);
+}
+
+void askAsAScreenReader(QWidget *control, const QString &action) {
+    askAsAScreenReader(QAccessible::queryAccessibleInterface(control), action);
+}
+
+// A menu item as a screen reader sees it: a child of its menu or of the menu bar.
+QAccessibleInterface *accessibleItem(QWidget *container, const QAction *item) {
+    QAccessibleInterface *owner = QAccessible::queryAccessibleInterface(container);
+    for (int i = 0; owner != nullptr && i < owner->childCount(); ++i)
+        if (owner->child(i)->object() == item)
+            return owner->child(i);
+    return nullptr;
+}
+
+// Runs the operation with `meanwhile` armed for its first request; the click that starts it is
+// `started` (the node list for an identification). An error-log read is made once before, so
+// that the armed one can be checked to make no request beyond its own; returns the requests of
+// one read (0 for the other operations).
+std::size_t runOperation(SimWindow &sim, InputDuringExchange &input, Operation operation,
+                         const std::function<void(QWidget *started)> &meanwhile) {
+    kzr::DropDownCombo *nodes = sim.nodeList();
+    auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
+    auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");
+    std::size_t oneRead = 0;
+    switch (operation) {
+    case Operation::Identification:
+        sim.choosePort();
+        if (QTest::currentTestFailed())
+            return 0;
+        nodes->showPopup();
+        if (!SimWindow::waitFor([&] { return SimWindow::choosableItems(nodes).contains("1"); })) {
+            QTest::qFail("node 1 was not listed", __FILE__, __LINE__);
+            return 0;
+        }
+        input.arm([meanwhile, nodes] { meanwhile(nodes); });
+        SimWindow::closeList(nodes, QStringLiteral("1"));
+        break;
+    case Operation::NodeIdChange:
+        sim.identify(1);
+        if (QTest::currentTestFailed())
+            return 0;
+        sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+        input.arm([meanwhile, set] { meanwhile(set); });
+        QTest::mouseClick(set, Qt::LeftButton);
+        break;
+    case Operation::ErrorLogRead: {
+        sim.identify(1);
+        sim.showCard(QStringLiteral("Error Log"));
+        if (QTest::currentTestFailed())
+            return 0;
+        std::size_t before = sim.bus().requestCount();
+        QTest::mouseClick(read, Qt::LeftButton);
+        oneRead = sim.bus().requestCount() - before;
+        if (oneRead == 0)
+            QTest::qFail("the read made no request", __FILE__, __LINE__);
+        input.arm([meanwhile, read] { meanwhile(read); });
+        before = sim.bus().requestCount();
+        QTest::mouseClick(read, Qt::LeftButton);
+        if (sim.bus().requestCount() != before + oneRead)
+            QTest::qFail("the read made requests beyond its own", __FILE__, __LINE__);
+        break;
+    }
+    }
+    return oneRead;
+}
+
 } // namespace
 
 class InputWhileBusyTest : public QObject {
@@ -115,6 +195,10 @@ class InputWhileBusyTest : public QObject {
 private slots:
     void inputMadeMeanwhileIsDroppedAndTheWindowAnswersAfterwards_data();
     void inputMadeMeanwhileIsDroppedAndTheWindowAnswersAfterwards();
+    void screenReaderRequestsMadeMeanwhileAreNotCarriedOut_data();
+    void screenReaderRequestsMadeMeanwhileAreNotCarriedOut();
+    void keysForAListOrMenuOpenMeanwhileAreDropped_data();
+    void keysForAListOrMenuOpenMeanwhileAreDropped();
     void messageBoxShownMeanwhileTakesKeysAndClicks();
     void closeAskedDuringAReadClosesTheWindowOnceTheReadIsDone();
 };
@@ -137,44 +221,14 @@ void InputWhileBusyTest::inputMadeMeanwhileIsDroppedAndTheWindowAnswersAfterward
     QWidget &window = sim.window();
     kzr::DropDownCombo *nodes = sim.nodeList();
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
-    auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");
-    const auto queueClicksOn = [&](QWidget *started) {
-        return [&window, started, nodes] {
-            InputDuringExchange::click(*started);
-            InputDuringExchange::click(*nodes);
-            InputDuringExchange::key(window, Qt::Key_Space, QStringLiteral(" "));
-        };
+    const auto queueClicks = [&window, nodes](QWidget *started) {
+        InputDuringExchange::click(*started);
+        InputDuringExchange::click(*nodes);
+        InputDuringExchange::key(window, Qt::Key_Space, QStringLiteral(" "));
     };
-
-    std::size_t oneRead = 0;
-    switch (Operation(operation)) {
-    case Operation::Identification:
-        KZR_STEP(sim.choosePort());
-        nodes->showPopup();
-        QVERIFY(SimWindow::waitFor([&] { return SimWindow::choosableItems(nodes).contains("1"); }));
-        input.arm(queueClicksOn(nodes));
-        KZR_STEP(SimWindow::closeList(nodes, QStringLiteral("1")));
-        break;
-    case Operation::NodeIdChange:
-        KZR_STEP(sim.identify(1));
-        sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
-        input.arm(queueClicksOn(set));
-        QTest::mouseClick(set, Qt::LeftButton);
-        break;
-    case Operation::ErrorLogRead: {
-        KZR_STEP(sim.identify(1));
-        KZR_STEP(sim.showCard(QStringLiteral("Error Log")));
-        std::size_t before = sim.bus().requestCount();
-        QTest::mouseClick(read, Qt::LeftButton);
-        oneRead = sim.bus().requestCount() - before;
-        QVERIFY(oneRead > 0);
-        input.arm(queueClicksOn(read));
-        before = sim.bus().requestCount();
-        QTest::mouseClick(read, Qt::LeftButton);
-        QCOMPARE(sim.bus().requestCount(), before + oneRead);
-        break;
-    }
-    }
+    const std::size_t oneRead = runOperation(sim, input, Operation(operation), queueClicks);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(input.queued());
     const std::size_t afterTheOperation = sim.bus().requestCount();
     deliverQueuedEvents();
@@ -200,6 +254,131 @@ void InputWhileBusyTest::inputMadeMeanwhileIsDroppedAndTheWindowAnswersAfterward
         QTest::mouseClick(read, Qt::LeftButton);
         QCOMPARE(sim.bus().requestCount(), afterTheOperation + oneRead);
         break;
+    }
+    QCOMPARE(sim.messages, QStringList());
+}
+
+void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut_data() {
+    inputMadeMeanwhileIsDroppedAndTheWindowAnswersAfterwards_data();
+}
+
+// During the operation a screen reader presses a button (Read, enabled again by the end of an
+// identification; Set), opens the node list, which would start a node scan and empty the error
+// list, chooses "Deutsch" in the language menu and opens the menu "File". The requests reach the
+// window when it handles events again, before the operation's handler has ended: none is carried
+// out, then or afterwards (a press clicks the button a moment later). Then the screen reader's
+// requests work as before.
+void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut() {
+    QFETCH(int, operation);
+    InputDuringExchange input;
+    SimWindow sim(sensors, kzr::test::quickWindowTiming(), scanAtTheToolsPace());
+    kzr::DropDownCombo *nodes = sim.nodeList();
+    auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
+    auto *set = sim.control<QPushButton>("ChangeNodeIdBtn");
+    auto *save = sim.control<QPushButton>("ErrorLogSaveBtn");
+    auto *menuBar = sim.window().menuBar();
+    auto *file = sim.control<QMenu>("File1");
+    auto *german = sim.control<QAction>("German1");
+    const bool germanBefore = german->isChecked();
+    // Pressed meanwhile: Read, or Set during its own node-ID change.
+    const auto askMeanwhile = [&, set, read](QWidget *started) {
+        QPushButton *pressed = started == set ? set : read;
+        QTimer::singleShot(0, &sim.window(), [&, pressed] {
+            askAsAScreenReader(pressed, QAccessibleActionInterface::pressAction());
+            askAsAScreenReader(nodes, QAccessibleActionInterface::showMenuAction());
+            askAsAScreenReader(accessibleItem(sim.control<QMenu>("Language1"), german),
+                               QAccessibleActionInterface::pressAction());
+            askAsAScreenReader(accessibleItem(menuBar, file->menuAction()),
+                               QAccessibleActionInterface::showMenuAction());
+        });
+    };
+    KZR_STEP(runOperation(sim, input, Operation(operation), askMeanwhile));
+    const QStringList rows = sim.errorRows();
+    QCOMPARE(rows.isEmpty(), Operation(operation) != Operation::ErrorLogRead);
+    QVERIFY(input.queued());
+    const std::size_t afterTheOperation = sim.bus().requestCount();
+    // A press the window took would click its button now.
+    QVERIFY(SimWindow::waitFor([&] { return !read->isDown() && !set->isDown(); }, 5000));
+    deliverQueuedEvents();
+    QCOMPARE(sim.bus().requestCount(), afterTheOperation);
+    QVERIFY(!nodes->isOpen());
+    QVERIFY(!file->isVisible());
+    QCOMPARE(german->isChecked(), germanBefore);
+    QCOMPARE(set->text(), QStringLiteral("Set"));
+    QCOMPARE(sim.messages, QStringList());
+    const QString shownNode = sim.control<QLabel>("CurrentNodeIdLabel")->text();
+    switch (Operation(operation)) {
+    case Operation::Identification:
+        QCOMPARE(shownNode, QStringLiteral("1"));
+        break;
+    case Operation::NodeIdChange:
+        QVERIFY(sim.bus().sensorAt(42) != nullptr);
+        QCOMPARE(shownNode, QStringLiteral("n/a"));
+        break;
+    case Operation::ErrorLogRead:
+        QCOMPARE(sim.errorRows(), rows);
+        QVERIFY(save->isEnabled());
+        break;
+    }
+
+    // Asked now, the list opens and its scan begins; a new scan empties the error list, and
+    // Save goes with it.
+    if (Operation(operation) == Operation::NodeIdChange)
+        kzr::readTimeoutMs = 10; // node 1 is free now: its silence need not take long
+    askAsAScreenReader(nodes, QAccessibleActionInterface::showMenuAction());
+    QVERIFY(nodes->isOpen());
+    QVERIFY(SimWindow::waitFor([&] { return sim.bus().requestCount() > afterTheOperation; }));
+    QVERIFY(sim.errorRows().isEmpty());
+    QVERIFY(!save->isEnabled());
+    KZR_STEP(SimWindow::closeList(nodes, QString()));
+}
+
+void InputWhileBusyTest::keysForAListOrMenuOpenMeanwhileAreDropped_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addRow("method list") << false;
+    QTest::addRow("File menu") << true;
+}
+
+// A list or a menu of the window is open when a read starts (the click a screen reader asked
+// for comes while it is open). Its keys belong to the window: Escape pressed meanwhile neither
+// closes it then nor afterwards.
+void InputWhileBusyTest::keysForAListOrMenuOpenMeanwhileAreDropped() {
+    QFETCH(bool, menu);
+    InputDuringExchange input;
+    SimWindow sim(sensors, kzr::test::quickWindowTiming(), scanAtTheToolsPace());
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(kzr::test::buildDir() + QStringLiteral("/demo/kzr-demo.qfu")));
+    kzr::DropDownCombo *methods = sim.methodList();
+    auto *file = sim.control<QMenu>("File1");
+    QWidget *popup = nullptr;
+    if (menu) {
+        sim.window().menuBar()->setActiveAction(file->menuAction());
+        QVERIFY(SimWindow::waitFor([&] { return file->isVisible(); }, 5000));
+        popup = file;
+    } else {
+        methods->showPopup();
+        QVERIFY(SimWindow::waitFor([&] { return methods->view()->isVisible(); }, 5000));
+        popup = methods->view()->window();
+    }
+    QCOMPARE(QApplication::activePopupWidget(), popup);
+
+    input.arm([popup] { InputDuringExchange::key(*popup, Qt::Key_Escape, QString()); });
+    const std::size_t before = sim.bus().requestCount();
+    sim.control<QPushButton>("ErrorLogReadBtn")->click();
+    QVERIFY(input.queued());
+    QVERIFY(sim.bus().requestCount() > before);
+    QVERIFY(!sim.errorRows().isEmpty());
+    deliverQueuedEvents();
+
+    QVERIFY(popup->isVisible());
+    if (menu) {
+        QVERIFY(sim.window().isVisible());
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QVERIFY(SimWindow::waitFor([&] { return !file->isVisible(); }, 5000));
+    } else {
+        QVERIFY(methods->isOpen());
+        KZR_STEP(SimWindow::closeList(methods, QString()));
+        QCOMPARE(methods->currentIndex(), -1);
     }
     QCOMPARE(sim.messages, QStringList());
 }

@@ -163,6 +163,7 @@ private slots:
     void returnPressesTheFocusedButton_data();
     void returnPressesTheFocusedButton();
     void returnInTheNodeIdFieldPressesSetOnlyWhenEnabled();
+    void returnTakesTheHighlightedNodeWhileTheListFills();
     void readingTheErrorLogByKeysOnly();
     void wholeJobByKeyboard();
 };
@@ -496,6 +497,36 @@ void KeyboardTest::returnInTheNodeIdFieldPressesSetOnlyWhenEnabled() {
     QVERIFY(sim.bus().sensorAt(1) == nullptr);
     QVERIFY(sim.bus().sensorAt(255) != nullptr);
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
+}
+
+// The node list is open and the scan still adds nodes: Home highlights the first node, another
+// node comes in, and Return takes the highlighted node.
+void KeyboardTest::returnTakesTheHighlightedNodeWhileTheListFills() {
+    // UID requests at the tool's pace, so that the scan is far from its end.
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.uidReadDelayMs = kzr::SensorAccess::Timing{}.uidReadDelayMs;
+    SimWindow sim(sensors, kzr::test::quickWindowTiming(), timing);
+    KZR_STEP(sim.choosePort());
+    KZR_STEP(activate(sim.window()));
+    kzr::DropDownCombo *nodes = sim.nodeList();
+    nodes->setFocus();
+    KZR_STEP(press(Qt::Key_F4));
+    QVERIFY(nodes->isOpen());
+    QVERIFY(SimWindow::waitFor([&] { return SimWindow::choosableItems(nodes).size() >= 2; },
+                               handlerTimeoutMs));
+    KZR_STEP(press(Qt::Key_Home));
+    QAbstractItemView *rows = nodes->view();
+    QCOMPARE(rows->currentIndex().data().toString(), QStringLiteral("1"));
+    const int listed = nodes->count();
+    QVERIFY(SimWindow::waitFor([&] { return nodes->count() > listed; }, handlerTimeoutMs));
+    QCoreApplication::processEvents(); // the open list takes the new row in
+
+    QCOMPARE(rows->currentIndex().data().toString(), QStringLiteral("1"));
+    QSignalSpy closed(nodes, &kzr::DropDownCombo::closeup);
+    KZR_STEP(press(Qt::Key_Return));
+    QVERIFY(SimWindow::waitFor([&] { return closed.count() > 0; }, handlerTimeoutMs));
+    QCOMPARE(nodes->currentText(), QStringLiteral("1"));
+    QCOMPARE(sim.control<QLineEdit>("UIDInput")->text(), QStringLiteral("0x04101000"));
 }
 
 void KeyboardTest::readingTheErrorLogByKeysOnly() {

@@ -342,7 +342,7 @@ void MainWindowTest::stateHelpers_data() {
         {"FWUpdateBtn", E::Off, E::Unchanged, E::Off},
         {"FWForceCheckbox", E::Off, E::Unchanged, E::Off},
         {"ErrorLogReadBtn", E::Off, E::On, E::Unchanged},
-        {"ErrorLogSaveBtn", E::Unchanged, E::Unchanged, E::Unchanged},
+        {"ErrorLogSaveBtn", E::Off, E::Unchanged, E::Unchanged}, // resetUi empties the list
         {"ErrorLogLoadBtn", E::Unchanged, E::Unchanged, E::Unchanged},
     };
     for (const auto &row : table) {

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +155,80 @@ TEST(GUIProgress, ReadsWaitOutAHeldMutexAndGiveTheRealValues) {
     EXPECT_EQ(progress.message(0), "kept");
     EXPECT_EQ(progress.progress(), 42);
     stalled.join();
+}
+
+// Each accessor is called while a stalled thread holds the channel's mutex for longer than the
+// window's polling pass: it waits for the mutex instead of giving up, so no line or percentage is
+// lost and no read gives 0 or an empty text for a value that is there. One stall serves every
+// accessor (each on a channel of its own), so the rows cost one stall together.
+TEST(GUIProgress, EveryAccessorWaitsOutAHeldMutex) {
+    GUIProgress::setMessagePump(countingPump);
+    pumpCalls = 0;
+    // Each row calls its accessor on a channel holding the line "kept" and 42 %, and tells what
+    // the call read or, for a write, what the channel then holds.
+    const struct Row {
+        const char *accessor;
+        std::function<std::string(GUIProgress &)> callAndTell;
+        std::string expected;
+    } rows[] = {
+        {"setProgress",
+         [](GUIProgress &p) {
+             p.setProgress(7);
+             const std::lock_guard lock(GUIProgressProbe::mutex(p));
+             return std::to_string(GUIProgressProbe::percent(p));
+         },
+         "7"},
+        {"addMessage",
+         [](GUIProgress &p) {
+             p.addMessage("added");
+             const std::lock_guard lock(GUIProgressProbe::mutex(p));
+             return std::to_string(GUIProgressProbe::lineCount(p));
+         },
+         "2"},
+        {"messageCount", [](GUIProgress &p) { return std::to_string(p.messageCount()); }, "1"},
+        {"message", [](GUIProgress &p) { return p.message(0); }, "kept"},
+        {"progress", [](GUIProgress &p) { return std::to_string(p.progress()); }, "42"},
+    };
+    constexpr std::size_t rowCount = std::size(rows);
+
+    std::vector<std::unique_ptr<GUIProgress>> channels;
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        channels.push_back(std::make_unique<GUIProgress>());
+        channels.back()->addMessage("kept");
+        channels.back()->setProgress(42);
+        held.emplace_back(GUIProgressProbe::mutex(*channels.back()));
+    }
+    pumpCalls = 0;
+
+    std::atomic<bool> released{false};
+    std::atomic<std::size_t> calling{0};
+    std::vector<std::string> told(rowCount);
+    std::vector<char> returnedAfterTheStall(rowCount, 0);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        callers.emplace_back([&, i] {
+            ++calling;
+            told[i] = rows[i].callAndTell(*channels[i]);
+            returnedAfterTheStall[i] = released ? 1 : 0;
+        });
+    }
+    // The stall counts from when every caller is about to call.
+    ASSERT_TRUE(test::waitFor([&] { return calling == rowCount; }, std::chrono::seconds(30)));
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < stall)
+        std::this_thread::yield();
+    released = true;
+    held.clear();
+    for (std::thread &caller : callers)
+        caller.join();
+    GUIProgress::setMessagePump(nullptr);
+
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        EXPECT_TRUE(returnedAfterTheStall[i]) << rows[i].accessor << " gave up on the mutex";
+        EXPECT_EQ(told[i], rows[i].expected) << rows[i].accessor;
+    }
+    EXPECT_EQ(pumpCalls, 1); // setProgress ran the pump once it had stored
 }
 
 TEST(GUIProgress, WorkerWithoutLinesEndsTheReaderAtOnce) {
