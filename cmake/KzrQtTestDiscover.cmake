@@ -2,6 +2,9 @@
 # CTest test per function, so that they run in parallel and a failure names its function.
 # Inputs: EXE (the program), NAME (its CTest prefix), OUT (the file CTest includes) and, in a
 # ThreadSanitizer build, TSAN_QT_OPTIONS (added to the TSAN_OPTIONS the tests run with).
+# Each function's test costs a second for CTest's order (see COST at kzr_add_gtest): the programs
+# listed here are those whose functions wait on the simulated bus, a second or more as a rule; a
+# program whose functions take milliseconds runs as one test (ONE_PROCESS) and is not listed.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${EXE} -functions
   OUTPUT_VARIABLE listing
@@ -21,6 +24,6 @@ foreach(function IN LISTS functions)
   string(APPEND content
     "add_test([=[gui.${NAME}.${function}]=] [=[${EXE}]=] [=[${function}]=])\n"
     "set_tests_properties([=[gui.${NAME}.${function}]=] PROPERTIES "
-    "ENVIRONMENT QT_QPA_PLATFORM=offscreen${tsan} LABELS gui TIMEOUT 300)\n")
+    "ENVIRONMENT QT_QPA_PLATFORM=offscreen${tsan} LABELS gui TIMEOUT 300 COST 1)\n")
 endforeach()
 file(WRITE "${OUT}" "${content}")

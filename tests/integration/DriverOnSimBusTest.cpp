@@ -180,8 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "OtherNodeBeforeAnswer", {fault(FaultKind::ForeignFrameFirst)}, KZRPROG_ERROR_OK, 1},
         FaultCase{"CommandWithBit7", {fault(FaultKind::CommandBit7)}, KZRPROG_ERROR_OK, 1},
-        FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
-        FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3},
+        // An answer of the wrong length is set aside while its pass runs on: each of the three
+        // attempts waits its pass out, which must still be long enough for that answer.
+        FaultCase{"ShortAnswer", {lengthDelta(-1)}, KZRPROG_ERROR_DATA_MISMATCH, 3, recoveryPass},
+        FaultCase{"LongAnswer", {lengthDelta(2)}, KZRPROG_ERROR_DATA_MISMATCH, 3, recoveryPass},
         FaultCase{"LateAnswerWithinThePass", {late(receivePass / 4)}, KZRPROG_ERROR_OK, 1}),
     [](const auto &row) { return std::string(row.param.label); });
 

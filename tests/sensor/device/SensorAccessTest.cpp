@@ -56,6 +56,8 @@ TEST_F(SensorAccessOnSim, ReadUidSendsDataByteOneAndGivesTheUid) {
 
 TEST_F(SensorAccessOnSim, ReadUidWithAnotherFirstAnswerByteFailsEveryAttempt) {
     bus.injectFault(scripted(1, {0x02, 0x78, 0x56, 0x34, 0x12}, 3));
+    // An answer that does not fit is set aside while the pass runs on: each attempt waits it out.
+    const ScopedValue pass(readTimeoutMs, failingPassMs);
     std::uint32_t uid = 7;
     EXPECT_EQ(access->readUid(sensorNode, uid), KZRPROG_ERROR_TIMEOUT);
     EXPECT_EQ(uid, 7u) << "untouched on failure";
