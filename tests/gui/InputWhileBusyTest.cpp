@@ -6,9 +6,11 @@
 // before.
 #include "SimWindow.h"
 
+#include "gui/InputDiscard.h"
 #include "link/ProtocolDriver.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -18,9 +20,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <atomic>
@@ -124,6 +129,44 @@ void askAsAScreenReader(QAccessibleInterface *accessible, const QString &action)
 
 void askAsAScreenReader(QWidget *control, const QString &action) {
     askAsAScreenReader(QAccessible::queryAccessibleInterface(control), action);
+}
+
+// What a screen reader writes into a text field: the whole value, then an insertion and a
+// replacement through its editing interface, whatever the field's state.
+void typeAsAScreenReader(QWidget *field, const QString &value) {
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(accessible != nullptr && accessible->editableTextInterface() != nullptr);
+    accessible->setText(QAccessible::Value, value);
+    accessible->editableTextInterface()->insertText(0, QStringLiteral("9"));
+    accessible->editableTextInterface()->replaceText(0, 1, QStringLiteral("8"));
+}
+
+// A screen reader selects a row of a tree or list through the row's own action...
+void selectAsAScreenReader(QWidget *view, const QString &rowText) {
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(accessible != nullptr);
+    for (int i = 0; i < accessible->childCount(); ++i) {
+        QAccessibleInterface *row = accessible->child(i);
+        if (row->role() != QAccessible::ColumnHeader && row->text(QAccessible::Name) == rowText) {
+            askAsAScreenReader(row, QAccessibleActionInterface::toggleAction());
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no row ") + rowText));
+}
+
+// ...or through the table the rows make up.
+void selectRowAsAScreenReader(QWidget *view, int row) {
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(accessible != nullptr && accessible->tableInterface() != nullptr);
+    QVERIFY(accessible->tableInterface()->selectRow(row));
+}
+
+QStringList selectedRows(const QTreeWidget *view) {
+    QStringList rows;
+    for (const QTreeWidgetItem *item : view->selectedItems())
+        rows << item->text(0);
+    return rows;
 }
 
 // A menu item as a screen reader sees it: a child of its menu or of the menu bar.
@@ -264,9 +307,12 @@ void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut_data(
 
 // During the operation a screen reader presses a button (Read, enabled again by the end of an
 // identification; Set), opens the node list, which would start a node scan and empty the error
-// list, chooses "Deutsch" in the language menu and opens the menu "File". The requests reach the
-// window when it handles events again, before the operation's handler has ended: none is carried
-// out, then or afterwards (a press clicks the button a moment later). Then the screen reader's
+// list, chooses "Deutsch" in the language menu and opens the menu "File". It also sets values:
+// writes into the node-ID field, into the UID field and into the update output (display-only
+// both), ticks "Force", selects the tree's other cards and a row of the error list. The requests
+// reach the window when it handles events again, before the operation's handler has ended: none
+// is carried out, then or afterwards (a press clicks the button a moment later); every value is
+// what the window itself left, the card shown is the one before. Then the screen reader's
 // requests work as before.
 void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut() {
     QFETCH(int, operation);
@@ -279,17 +325,55 @@ void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut() {
     auto *menuBar = sim.window().menuBar();
     auto *file = sim.control<QMenu>("File1");
     auto *german = sim.control<QAction>("German1");
+    auto *nodeId = sim.control<QLineEdit>("NewNodeIdInput");
+    auto *uid = sim.control<QLineEdit>("UIDInput");
+    auto *output = sim.control<QPlainTextEdit>("FWUpdateOutput");
+    auto *force = sim.control<QCheckBox>("FWForceCheckbox");
+    auto *tree = sim.control<QTreeWidget>("TabTreeView");
+    auto *errors = sim.control<QTreeWidget>("ErrorOutput");
+    auto *cards = sim.control<QStackedWidget>("Tabs");
     const bool germanBefore = german->isChecked();
+    // What the window showed when the requests came: its own work is done by then.
+    struct Shown {
+        QString nodeId, uid, output;
+        bool force = false;
+        QStringList cardsSelected, errorsSelected;
+        QWidget *card = nullptr;
+    } shown;
+    bool errorRowAsked = false;
+    const auto nowShown = [&] {
+        return Shown{nodeId->text(),        uid->text(),        output->toPlainText(),
+                     force->isChecked(),    selectedRows(tree), selectedRows(errors),
+                     cards->currentWidget()};
+    };
     // Pressed meanwhile: Read, or Set during its own node-ID change.
     const auto askMeanwhile = [&, set, read](QWidget *started) {
         QPushButton *pressed = started == set ? set : read;
         QTimer::singleShot(0, &sim.window(), [&, pressed] {
+            shown = nowShown();
             askAsAScreenReader(pressed, QAccessibleActionInterface::pressAction());
             askAsAScreenReader(nodes, QAccessibleActionInterface::showMenuAction());
             askAsAScreenReader(accessibleItem(sim.control<QMenu>("Language1"), german),
                                QAccessibleActionInterface::pressAction());
             askAsAScreenReader(accessibleItem(menuBar, file->menuAction()),
                                QAccessibleActionInterface::showMenuAction());
+            typeAsAScreenReader(nodeId, QStringLiteral("77"));
+            typeAsAScreenReader(uid, QStringLiteral("0x0badf00d"));
+            typeAsAScreenReader(output, QStringLiteral("flashed"));
+            // Unavailable in every one of these waits: Qt then refuses to tick it.
+            QVERIFY(!force->isEnabled());
+            askAsAScreenReader(force, QAccessibleActionInterface::toggleAction());
+            selectAsAScreenReader(tree, QStringLiteral("FW Update"));
+            selectRowAsAScreenReader(tree, 0);
+            // The error list shows its new rows to assistive technology once it has laid them
+            // out: a moment later, while the window still waits.
+            if (errors->topLevelItemCount() > 0) {
+                QTimer::singleShot(0, &sim.window(), [&] {
+                    QVERIFY(kzr::InputDiscard::holds(*errors));
+                    selectAsAScreenReader(errors, errors->topLevelItem(0)->text(0));
+                    errorRowAsked = true;
+                });
+            }
         });
     };
     KZR_STEP(runOperation(sim, input, Operation(operation), askMeanwhile));
@@ -306,20 +390,37 @@ void InputWhileBusyTest::screenReaderRequestsMadeMeanwhileAreNotCarriedOut() {
     QCOMPARE(german->isChecked(), germanBefore);
     QCOMPARE(set->text(), QStringLiteral("Set"));
     QCOMPARE(sim.messages, QStringList());
+    QCOMPARE(nodeId->text(), shown.nodeId);
+    QCOMPARE(uid->text(), shown.uid);
+    QCOMPARE(output->toPlainText(), shown.output);
+    QCOMPARE(force->isChecked(), shown.force);
+    QCOMPARE(selectedRows(tree), shown.cardsSelected);
+    QCOMPARE(selectedRows(errors), shown.errorsSelected);
+    QCOMPARE(cards->currentWidget(), shown.card);
     const QString shownNode = sim.control<QLabel>("CurrentNodeIdLabel")->text();
     switch (Operation(operation)) {
     case Operation::Identification:
         QCOMPARE(shownNode, QStringLiteral("1"));
+        QCOMPARE(uid->text(), QStringLiteral("0x04101002"));
         break;
     case Operation::NodeIdChange:
         QVERIFY(sim.bus().sensorAt(42) != nullptr);
         QCOMPARE(shownNode, QStringLiteral("n/a"));
+        QCOMPARE(nodeId->text(), QString()); // emptied by the change itself
+        QCOMPARE(uid->text(), QString());
         break;
     case Operation::ErrorLogRead:
         QCOMPARE(sim.errorRows(), rows);
         QVERIFY(save->isEnabled());
+        QCOMPARE(cards->currentWidget(), sim.control<QWidget>("ErrorLogTab"));
+        QCOMPARE(selectedRows(tree), QStringList{QStringLiteral("Error Log")});
+        QVERIFY(errorRowAsked);
         break;
     }
+
+    // Asked now, a value is set.
+    typeAsAScreenReader(nodeId, QStringLiteral("77"));
+    QCOMPARE(nodeId->text(), QStringLiteral("877"));
 
     // Asked now, the list opens and its scan begins; a new scan empties the error list, and
     // Save goes with it.
