@@ -101,6 +101,15 @@ std::int32_t lostExchangePassMs = lostPassMs;
 // probe's requests are that far apart, as the attempts of a UID read are.
 bool toolsPassBeforeTheWrite = false;
 constexpr std::int32_t toolsPassMs = 100;
+// On a line without echo, the answer to a memory write, to 13 or to 12 repeats the request and
+// looks like its echo: the driver takes it once a further pass has brought nothing else. That
+// pass always runs out, and the answer itself still has two passes to come in.
+bool lineWithoutEcho = false;
+constexpr std::int32_t afterRepeatedRequestPassMs = 250;
+
+bool answerRepeatsTheRequest(std::uint8_t command) {
+    return command == 3 || command == 13 || command == 12;
+}
 
 // The driver tells its message-text callback every request it sends (command, then data), before
 // it reads the answer: that read gets the pass of its row.
@@ -114,7 +123,11 @@ std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
     if (message[0] == 3)
         toolsPassBeforeTheWrite = false;
     const bool toolsPass = message[0] == 1 && toolsPassBeforeTheWrite;
-    readTimeoutMs = toolsPass ? toolsPassMs : lost ? lostExchangePassMs : answerPassMs;
+    const bool repeated = lineWithoutEcho && answerRepeatsTheRequest(message[0]);
+    readTimeoutMs = toolsPass  ? toolsPassMs
+                    : lost     ? lostExchangePassMs
+                    : repeated ? afterRepeatedRequestPassMs
+                               : answerPassMs;
     return 0;
 }
 
@@ -226,6 +239,7 @@ protected:
         lostExchanges.clear();
         lostExchangePassMs = lostPassMs;
         toolsPassBeforeTheWrite = false;
+        lineWithoutEcho = false;
         ModelOnSim::TearDown();
     }
 
@@ -828,22 +842,27 @@ TEST_F(ModelOnSim, NodeIdChangeOfASensorWithoutSerialNumberLooksForItsUid) {
 
 // Without echo the memory write's answer repeats its request: the change and the check before it
 // still tell this sensor's answers from another's.
-TEST_F(ModelOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId) {
+TEST_F(SensorOperationsOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId) {
     bus.setEcho(false);
-    sim::SimSensor &sensor = addSensor(3, 0x04101000);
-    const sim::SimSensor &occupant = addSensor(9, 0x04101000);
-    identify(3);
+    lineWithoutEcho = true;
+    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    ASSERT_NE(sensor, nullptr);
+    Sensor atNine = identifiedBefore;
+    atNine.node = 9;
+    const sim::SimSensor &occupant = addSensor(atNine);
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
     const std::size_t before = bus.requestCount();
     EXPECT_EQ(changeNodeId(9), NodeIdChange::IdInUse);
     const std::vector<sim::RequestRecord> requests = bus.requests();
     EXPECT_TRUE(std::all_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
                             [](const sim::RequestRecord &r) { return r.command == 1; }));
-    EXPECT_EQ(sensor.nodeId(), 3);
+    EXPECT_EQ(sensor->nodeId(), sensorUnderTest.node);
     EXPECT_EQ(occupant.nodeId(), 9);
 
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
-    EXPECT_EQ(sensor.nodeId(), 42);
-    EXPECT_EQ(sensor.readMemory(sensor.layout().nodeId, 1), std::vector<std::uint8_t>{42});
+    toolsPassBeforeTheWrite = true; // nobody is at 42: the probe's requests run out
+    EXPECT_EQ(changeNodeId(movedTo), NodeIdChange::Done);
+    EXPECT_EQ(sensor->nodeId(), movedTo);
+    EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{movedTo});
     EXPECT_EQ(occupant.nodeId(), 9);
 }
 
