@@ -382,6 +382,16 @@ TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsEmpty) {
     EXPECT_EQ(sensorIdentity->itemNumber, "");
 }
 
+// The bus of the test that runs, for a pass rule that looks at the faults it still holds.
+const sim::SimBus *busOfTest = nullptr;
+
+// While both faults are queued, each UID request is answered a byte short: the answer is set
+// aside and its pass runs out, so a short one will do. The zero UIDs after it must come in.
+std::int32_t shortPassWhileAnsweredAByteShort(const std::uint8_t * /*message*/, char * /*text*/) {
+    readTimeoutMs = busOfTest->pendingFaults() > 1 ? lostPassMs : answerPassMs;
+    return 0;
+}
+
 TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     addSensor(5, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
@@ -402,8 +412,12 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     zero.count = identifyUidReads - 2;
     zero.bytes = uidAnswer({0, 0, 0, 0});
     bus.injectFault(zero);
+    busOfTest = &bus;
+    ProtocolDriver::instance().setMessageTextCallback(shortPassWhileAnsweredAByteShort);
     sensorIdentity->nodeId = "5";
-    ASSERT_TRUE(identifySensor());
+    const bool identified = identifySensor();
+    ProtocolDriver::instance().setMessageTextCallback(nullptr);
+    ASSERT_TRUE(identified);
     EXPECT_EQ(sensorIdentity->uid, "0x04101000");
     const std::vector<sim::RequestRecord> reads = bus.requests();
     const auto uidReads = static_cast<std::size_t>(ProtocolDriver::attempts + identifyUidReads - 1);
