@@ -809,6 +809,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- node-ID change ----------------------------------------------------------------------------
 
+// While it lives, the UID requests before the next write get the tool's own pass (the probe of a
+// free ID, whose passes run out) and every other request the long one.
+class FreeIdProbePasses {
+public:
+    FreeIdProbePasses() {
+        toolsPassBeforeTheWrite = true;
+        ProtocolDriver::instance().setMessageTextCallback(passForRequest);
+    }
+    ~FreeIdProbePasses() {
+        ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        toolsPassBeforeTheWrite = false;
+        readTimeoutMs = answerPassMs;
+    }
+    FreeIdProbePasses(const FreeIdProbePasses &) = delete;
+    FreeIdProbePasses &operator=(const FreeIdProbePasses &) = delete;
+};
+
 // The sensor is looked for at its new ID as the identification found it: UID, then the access
 // code and the serial number.
 TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
@@ -817,7 +834,10 @@ TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     EXPECT_EQ(changeNodeId(0), NodeIdChange::NotStarted);
     EXPECT_EQ(changeNodeId(256), NodeIdChange::NotStarted);
     bus.clearRequests();
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    {
+        const FreeIdProbePasses passes;
+        EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    }
     EXPECT_EQ(sensor.nodeId(), 42);
     EXPECT_EQ(sensor.nodeIdAtNextStart(), 42);
     std::vector<std::pair<int, int>> sent; // node, command
@@ -846,7 +866,10 @@ TEST_F(ModelOnSim, NodeIdChangeOfASensorWithoutSerialNumberLooksForItsUid) {
     identify(3);
     ASSERT_EQ(sensorIdentity->serialNumber, "");
     bus.clearRequests();
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    {
+        const FreeIdProbePasses passes;
+        EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    }
     EXPECT_EQ(sensor.nodeId(), 42);
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
