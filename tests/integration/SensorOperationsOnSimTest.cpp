@@ -92,7 +92,18 @@ struct LostExchange {
     std::uint8_t command;
     std::optional<std::uint16_t> address;
     std::optional<std::uint8_t> value;
+    // Only the first request that matches is lost: the driver's next attempt must come through.
+    bool onlyTheFirst = false;
+    unsigned matched = 0;
 };
+
+// The first attempt of the command is lost (its answer never comes or comes broken), the next
+// one answered.
+LostExchange firstAttemptOf(std::uint8_t command) {
+    LostExchange exchange(command);
+    exchange.onlyTheFirst = true;
+    return exchange;
+}
 
 std::vector<LostExchange> lostExchanges;
 std::int32_t lostExchangePassMs = lostPassMs;
@@ -112,14 +123,17 @@ bool answerRepeatsTheRequest(std::uint8_t command) {
 }
 
 // The driver tells its message-text callback every request it sends (command, then data), before
-// it reads the answer: that read gets the pass of its row.
+// it reads the answer: that read gets the pass of its row. It tells each answer it takes as well;
+// a lost exchange has none.
 std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
     const auto address = static_cast<std::uint16_t>(message[1] << 8 | message[2]);
-    const bool lost =
-        std::any_of(lostExchanges.begin(), lostExchanges.end(), [&](const LostExchange &e) {
-            return e.command == message[0] && (!e.address || *e.address == address) &&
-                   (!e.value || *e.value == message[4]);
-        });
+    bool lost = false;
+    for (LostExchange &e : lostExchanges) {
+        const bool matches = e.command == message[0] && (!e.address || *e.address == address) &&
+                             (!e.value || *e.value == message[4]);
+        if (matches && (!e.onlyTheFirst || e.matched++ == 0))
+            lost = true;
+    }
     if (message[0] == 3)
         toolsPassBeforeTheWrite = false;
     const bool toolsPass = message[0] == 1 && toolsPassBeforeTheWrite;
@@ -523,9 +537,16 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, IdentificationWithOneFault,
     testing::Values(
         IdentifyRow{"CleanLine", {}, {}, Outcome::Identified, complete},
-        IdentifyRow{
-            "UidAnswerLost", {faultOf(FaultKind::EchoOnly, 1)}, {}, Outcome::Identified, complete},
-        IdentifyRow{"UidAnswerCorrupted", {corrupted(1)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"UidAnswerLost",
+                    {faultOf(FaultKind::EchoOnly, 1)},
+                    {firstAttemptOf(1)},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"UidAnswerCorrupted",
+                    {corrupted(1)},
+                    {firstAttemptOf(1)},
+                    Outcome::Identified,
+                    complete},
         IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::Identified, complete},
         // On a line that has echoed, frames ahead of a request's echo answer earlier exchanges.
         IdentifyRow{
@@ -546,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                     complete},
         IdentifyRow{"AccessCodeAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 3)},
-                    {},
+                    {firstAttemptOf(3)},
                     Outcome::Identified,
                     complete},
         IdentifyRow{"AccessCodeNeverAnswered",
@@ -556,10 +577,14 @@ INSTANTIATE_TEST_SUITE_P(
                     nothingRead},
         IdentifyRow{"FirmwareAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 14)},
-                    {},
+                    {firstAttemptOf(14)},
                     Outcome::Identified,
                     complete},
-        IdentifyRow{"FirmwareAnswerCorrupted", {corrupted(14)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"FirmwareAnswerCorrupted",
+                    {corrupted(14)},
+                    {firstAttemptOf(14)},
+                    Outcome::Identified,
+                    complete},
         IdentifyRow{"FirmwareAnswerShort",
                     {faultOf(FaultKind::WrongDataLength, 14, 3)},
                     {{14}},
@@ -578,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nothingRead},
         IdentifyRow{"SerialAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 2)},
-                    {},
+                    {firstAttemptOf(2)},
                     Outcome::Identified,
                     complete},
         IdentifyRow{"SerialNeverAnswered",
@@ -1024,7 +1049,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeIdRow{"CleanLine", {}, {}, NodeIdChange::Done, movedTo, movedTo, movedTo},
         NodeIdRow{"WriteAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 3)},
-                  {},
+                  {firstAttemptOf(3)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
@@ -1039,7 +1064,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5},
         NodeIdRow{"SaveAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 13)},
-                  {},
+                  {firstAttemptOf(13)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
@@ -1063,7 +1088,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5},
         NodeIdRow{"ApplyAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 12)},
-                  {},
+                  {firstAttemptOf(12)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
