@@ -611,24 +611,38 @@ void KeyboardTest::wholeJobByKeyboard() {
     KZR_STEP(activate(window));
     QCOMPARE(sim.control<QPushButton>("ChangeNodeIdBtn")->text(), QStringLiteral("Übernehmen"));
 
-    // The about box, closed with Return on its OK button.
+    // The about box, closed with Return on its OK button. The box is modal as soon as it shows,
+    // but keys reach it only once the window system has made it the active window: until then
+    // the focus is still the main window's, where a Return does not belong.
+    auto *ok = about.findChild<QPushButton *>(QStringLiteral("btnOK"));
+    QVERIFY(ok != nullptr);
+    QSignalSpy okPressed(ok, &QPushButton::clicked);
     bool aboutShown = false;
+    bool aboutLeftOpen = false;
     QTimer poll;
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, &about, [&] {
-        if (QApplication::activeModalWidget() != &about)
+        if (QApplication::activeModalWidget() != &about ||
+            QApplication::activePopupWidget() != nullptr ||
+            QApplication::activeWindow() != &about || QApplication::focusWidget() != ok)
             return;
         poll.stop();
         aboutShown = true;
         press(Qt::Key_Return);
     });
-    QTimer::singleShot(handlerTimeoutMs, &about, [&] { about.done(QDialog::Rejected); });
+    // Only so that a failing step cannot hang the run: the test fails on it.
+    QTimer::singleShot(handlerTimeoutMs, &about, [&] {
+        aboutLeftOpen = true;
+        about.done(QDialog::Rejected);
+    });
     poll.start();
     KZR_STEP(press(Qt::Key_H, Qt::AltModifier));
     KZR_STEP(press(Qt::Key_Down));
     QCOMPARE(sim.control<QMenu>("Help1")->activeAction(), sim.control<QAction>("Help2"));
     KZR_STEP(press(Qt::Key_Return));
     QVERIFY(aboutShown);
+    QVERIFY2(!aboutLeftOpen, "the about box did not close on Return");
+    QCOMPARE(okPressed.count(), 1);
     QVERIFY(!about.isVisible());
 
     // Close from the menu.

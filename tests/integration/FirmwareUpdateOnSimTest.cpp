@@ -732,9 +732,21 @@ TEST_F(RebootAfterUpdate, LateReplyOfLeavingProgrammingModeIsNoReboot) {
     EXPECT_EQ(ProtocolDriver::instance().bytesAvailable(), 0u);
 }
 
+// What the update and the reboot print. No reply comes late here: the reboot's reads are shorter,
+// still long enough for a clean reboot's reply on a loaded machine, and the ten of a failed
+// reboot run out sooner.
+class UpdateOutput : public PacedUpdate {
+public:
+    ModelTiming timing() const override {
+        ModelTiming waits = PacedUpdate::timing();
+        waits.access.rebootReplyWaitMs = 250;
+        return waits;
+    }
+};
+
 // Every line the update prints is text, also the ones that carry the bootloader's status codes
 // (the reboot's, the upload's failure code): a terminal, a log viewer or grep can take them.
-TEST_F(RebootAfterUpdate, StandardOutputOfUpdatesIsText) {
+TEST_F(UpdateOutput, StandardOutputOfUpdatesIsText) {
     testing::internal::CaptureStdout();
     const std::vector<std::string> clean = update("app.hex", false);
     const bool cleanRebooted = rebootSensor();

@@ -70,6 +70,7 @@ ModelTiming ModelOnSim::timing() const {
 }
 
 void ModelOnSim::TearDown() {
+    ProtocolDriver::instance().setMessageTextCallback(nullptr); // a test's pass rule ends with it
     model.reset();
     ProtocolDriver::instance().serialPort().close();
     readTimeoutMs = savedReadTimeout;

@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 using test::ModelOnSim;
 using test::waitFor;
 
+// The receive pass of a scan across an absent node.
+constexpr std::int32_t scanPassMs = 250;
+
 TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
     // Nodes 1 and 2 answer a UID of 0, node 4 is absent: neither is a sensor to list.
     addSensor(1, 0);
@@ -39,10 +42,15 @@ TEST_F(ModelOnSim, NodeScanFindsNodes3And5InOrderAndStopsOnCancel) {
     const std::uint64_t overlapsBefore = driver.overlappedExchanges();
 
     NodeScan scan;
-    scan.start();
-    EXPECT_TRUE(scan.running()); // before the worker has asked anything
     std::vector<int> found;
-    ASSERT_TRUE(collectFound(scan, found, 2, 30s)); // node 4 takes its three attempts
+    {
+        // Node 4 takes its three attempts, and each pass runs out: short ones will do. A
+        // present node whose answer misses one still has the read's other attempts.
+        const test::ScopedValue pass(readTimeoutMs, scanPassMs);
+        scan.start();
+        EXPECT_TRUE(scan.running()); // before the worker has asked anything
+        ASSERT_TRUE(collectFound(scan, found, 2, 30s));
+    }
     EXPECT_EQ(found, (std::vector<int>{3, 5}));
 
     {

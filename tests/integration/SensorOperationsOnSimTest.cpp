@@ -92,7 +92,18 @@ struct LostExchange {
     std::uint8_t command;
     std::optional<std::uint16_t> address;
     std::optional<std::uint8_t> value;
+    // Only the first request that matches is lost: the driver's next attempt must come through.
+    bool onlyTheFirst = false;
+    unsigned matched = 0;
 };
+
+// The first attempt of the command is lost (its answer never comes or comes broken), the next
+// one answered.
+LostExchange firstAttemptOf(std::uint8_t command) {
+    LostExchange exchange(command);
+    exchange.onlyTheFirst = true;
+    return exchange;
+}
 
 std::vector<LostExchange> lostExchanges;
 std::int32_t lostExchangePassMs = lostPassMs;
@@ -101,20 +112,36 @@ std::int32_t lostExchangePassMs = lostPassMs;
 // probe's requests are that far apart, as the attempts of a UID read are.
 bool toolsPassBeforeTheWrite = false;
 constexpr std::int32_t toolsPassMs = 100;
+// On a line without echo, the answer to a memory write, to 13 or to 12 repeats the request and
+// looks like its echo: the driver takes it once a further pass has brought nothing else. That
+// pass always runs out, and the answer itself still has two passes to come in.
+bool lineWithoutEcho = false;
+constexpr std::int32_t afterRepeatedRequestPassMs = 250;
+
+bool answerRepeatsTheRequest(std::uint8_t command) {
+    return command == 3 || command == 13 || command == 12;
+}
 
 // The driver tells its message-text callback every request it sends (command, then data), before
-// it reads the answer: that read gets the pass of its row.
+// it reads the answer: that read gets the pass of its row. It tells each answer it takes as well;
+// a lost exchange has none.
 std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
     const auto address = static_cast<std::uint16_t>(message[1] << 8 | message[2]);
-    const bool lost =
-        std::any_of(lostExchanges.begin(), lostExchanges.end(), [&](const LostExchange &e) {
-            return e.command == message[0] && (!e.address || *e.address == address) &&
-                   (!e.value || *e.value == message[4]);
-        });
+    bool lost = false;
+    for (LostExchange &e : lostExchanges) {
+        const bool matches = e.command == message[0] && (!e.address || *e.address == address) &&
+                             (!e.value || *e.value == message[4]);
+        if (matches && (!e.onlyTheFirst || e.matched++ == 0))
+            lost = true;
+    }
     if (message[0] == 3)
         toolsPassBeforeTheWrite = false;
     const bool toolsPass = message[0] == 1 && toolsPassBeforeTheWrite;
-    readTimeoutMs = toolsPass ? toolsPassMs : lost ? lostExchangePassMs : answerPassMs;
+    const bool repeated = lineWithoutEcho && answerRepeatsTheRequest(message[0]);
+    readTimeoutMs = toolsPass  ? toolsPassMs
+                    : lost     ? lostExchangePassMs
+                    : repeated ? afterRepeatedRequestPassMs
+                               : answerPassMs;
     return 0;
 }
 
@@ -226,6 +253,7 @@ protected:
         lostExchanges.clear();
         lostExchangePassMs = lostPassMs;
         toolsPassBeforeTheWrite = false;
+        lineWithoutEcho = false;
         ModelOnSim::TearDown();
     }
 
@@ -368,6 +396,16 @@ TEST_F(ModelOnSim, RejectedAccessCodeLeavesTheOtherFieldsEmpty) {
     EXPECT_EQ(sensorIdentity->itemNumber, "");
 }
 
+// The bus of the test that runs, for a pass rule that looks at the faults it still holds.
+const sim::SimBus *busOfTest = nullptr;
+
+// While both faults are queued, each UID request is answered a byte short: the answer is set
+// aside and its pass runs out, so a short one will do. The zero UIDs after it must come in.
+std::int32_t shortPassWhileAnsweredAByteShort(const std::uint8_t * /*message*/, char * /*text*/) {
+    readTimeoutMs = busOfTest->pendingFaults() > 1 ? lostPassMs : answerPassMs;
+    return 0;
+}
+
 TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     addSensor(5, 0x04101000);
     ASSERT_TRUE(openComPort(comPort));
@@ -388,8 +426,12 @@ TEST_F(ModelOnSim, IdentificationRetriesAZeroUidAndGivesUpAfterItsBound) {
     zero.count = identifyUidReads - 2;
     zero.bytes = uidAnswer({0, 0, 0, 0});
     bus.injectFault(zero);
+    busOfTest = &bus;
+    ProtocolDriver::instance().setMessageTextCallback(shortPassWhileAnsweredAByteShort);
     sensorIdentity->nodeId = "5";
-    ASSERT_TRUE(identifySensor());
+    const bool identified = identifySensor();
+    ProtocolDriver::instance().setMessageTextCallback(nullptr);
+    ASSERT_TRUE(identified);
     EXPECT_EQ(sensorIdentity->uid, "0x04101000");
     const std::vector<sim::RequestRecord> reads = bus.requests();
     const auto uidReads = static_cast<std::size_t>(ProtocolDriver::attempts + identifyUidReads - 1);
@@ -495,9 +537,16 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, IdentificationWithOneFault,
     testing::Values(
         IdentifyRow{"CleanLine", {}, {}, Outcome::Identified, complete},
-        IdentifyRow{
-            "UidAnswerLost", {faultOf(FaultKind::EchoOnly, 1)}, {}, Outcome::Identified, complete},
-        IdentifyRow{"UidAnswerCorrupted", {corrupted(1)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"UidAnswerLost",
+                    {faultOf(FaultKind::EchoOnly, 1)},
+                    {firstAttemptOf(1)},
+                    Outcome::Identified,
+                    complete},
+        IdentifyRow{"UidAnswerCorrupted",
+                    {corrupted(1)},
+                    {firstAttemptOf(1)},
+                    Outcome::Identified,
+                    complete},
         IdentifyRow{"UidAnswerLate", {late(1, 1500ms)}, {}, Outcome::Identified, complete},
         // On a line that has echoed, frames ahead of a request's echo answer earlier exchanges.
         IdentifyRow{
@@ -518,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                     complete},
         IdentifyRow{"AccessCodeAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 3)},
-                    {},
+                    {firstAttemptOf(3)},
                     Outcome::Identified,
                     complete},
         IdentifyRow{"AccessCodeNeverAnswered",
@@ -528,10 +577,14 @@ INSTANTIATE_TEST_SUITE_P(
                     nothingRead},
         IdentifyRow{"FirmwareAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 14)},
-                    {},
+                    {firstAttemptOf(14)},
                     Outcome::Identified,
                     complete},
-        IdentifyRow{"FirmwareAnswerCorrupted", {corrupted(14)}, {}, Outcome::Identified, complete},
+        IdentifyRow{"FirmwareAnswerCorrupted",
+                    {corrupted(14)},
+                    {firstAttemptOf(14)},
+                    Outcome::Identified,
+                    complete},
         IdentifyRow{"FirmwareAnswerShort",
                     {faultOf(FaultKind::WrongDataLength, 14, 3)},
                     {{14}},
@@ -550,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nothingRead},
         IdentifyRow{"SerialAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 2)},
-                    {},
+                    {firstAttemptOf(2)},
                     Outcome::Identified,
                     complete},
         IdentifyRow{"SerialNeverAnswered",
@@ -781,6 +834,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- node-ID change ----------------------------------------------------------------------------
 
+// While it lives, the UID requests before the next write get the tool's own pass (the probe of a
+// free ID, whose passes run out) and every other request the long one.
+class FreeIdProbePasses {
+public:
+    FreeIdProbePasses() {
+        toolsPassBeforeTheWrite = true;
+        ProtocolDriver::instance().setMessageTextCallback(passForRequest);
+    }
+    ~FreeIdProbePasses() {
+        ProtocolDriver::instance().setMessageTextCallback(nullptr);
+        toolsPassBeforeTheWrite = false;
+        readTimeoutMs = answerPassMs;
+    }
+    FreeIdProbePasses(const FreeIdProbePasses &) = delete;
+    FreeIdProbePasses &operator=(const FreeIdProbePasses &) = delete;
+};
+
 // The sensor is looked for at its new ID as the identification found it: UID, then the access
 // code and the serial number.
 TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
@@ -789,7 +859,10 @@ TEST_F(ModelOnSim, NodeIdChangeMovesTheSensor) {
     EXPECT_EQ(changeNodeId(0), NodeIdChange::NotStarted);
     EXPECT_EQ(changeNodeId(256), NodeIdChange::NotStarted);
     bus.clearRequests();
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    {
+        const FreeIdProbePasses passes;
+        EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    }
     EXPECT_EQ(sensor.nodeId(), 42);
     EXPECT_EQ(sensor.nodeIdAtNextStart(), 42);
     std::vector<std::pair<int, int>> sent; // node, command
@@ -818,7 +891,10 @@ TEST_F(ModelOnSim, NodeIdChangeOfASensorWithoutSerialNumberLooksForItsUid) {
     identify(3);
     ASSERT_EQ(sensorIdentity->serialNumber, "");
     bus.clearRequests();
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    {
+        const FreeIdProbePasses passes;
+        EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
+    }
     EXPECT_EQ(sensor.nodeId(), 42);
     const auto last = bus.lastRequest();
     ASSERT_TRUE(last);
@@ -828,22 +904,27 @@ TEST_F(ModelOnSim, NodeIdChangeOfASensorWithoutSerialNumberLooksForItsUid) {
 
 // Without echo the memory write's answer repeats its request: the change and the check before it
 // still tell this sensor's answers from another's.
-TEST_F(ModelOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId) {
+TEST_F(SensorOperationsOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId) {
     bus.setEcho(false);
-    sim::SimSensor &sensor = addSensor(3, 0x04101000);
-    const sim::SimSensor &occupant = addSensor(9, 0x04101000);
-    identify(3);
+    lineWithoutEcho = true;
+    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    ASSERT_NE(sensor, nullptr);
+    Sensor atNine = identifiedBefore;
+    atNine.node = 9;
+    const sim::SimSensor &occupant = addSensor(atNine);
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
     const std::size_t before = bus.requestCount();
     EXPECT_EQ(changeNodeId(9), NodeIdChange::IdInUse);
     const std::vector<sim::RequestRecord> requests = bus.requests();
     EXPECT_TRUE(std::all_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
                             [](const sim::RequestRecord &r) { return r.command == 1; }));
-    EXPECT_EQ(sensor.nodeId(), 3);
+    EXPECT_EQ(sensor->nodeId(), sensorUnderTest.node);
     EXPECT_EQ(occupant.nodeId(), 9);
 
-    EXPECT_EQ(changeNodeId(42), NodeIdChange::Done);
-    EXPECT_EQ(sensor.nodeId(), 42);
-    EXPECT_EQ(sensor.readMemory(sensor.layout().nodeId, 1), std::vector<std::uint8_t>{42});
+    toolsPassBeforeTheWrite = true; // nobody is at 42: the probe's requests run out
+    EXPECT_EQ(changeNodeId(movedTo), NodeIdChange::Done);
+    EXPECT_EQ(sensor->nodeId(), movedTo);
+    EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{movedTo});
     EXPECT_EQ(occupant.nodeId(), 9);
 }
 
@@ -968,7 +1049,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeIdRow{"CleanLine", {}, {}, NodeIdChange::Done, movedTo, movedTo, movedTo},
         NodeIdRow{"WriteAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 3)},
-                  {},
+                  {firstAttemptOf(3)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
@@ -983,7 +1064,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5},
         NodeIdRow{"SaveAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 13)},
-                  {},
+                  {firstAttemptOf(13)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
@@ -1007,7 +1088,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5},
         NodeIdRow{"ApplyAnswerLost",
                   {faultOf(FaultKind::EchoOnly, 12)},
-                  {},
+                  {firstAttemptOf(12)},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,
