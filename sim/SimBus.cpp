@@ -462,6 +462,8 @@ void SimBus::queueAnswerLocked(const std::optional<SimMessage> &answer,
     if (const Fault *f = find(faults, FaultKind::DuplicateAnswer)) {
         answers.push_back(Chunk{ready, wire});
         ready += f->delay;
+        if (!f->bytes.empty())
+            wire = f->bytes;
     }
     answers.push_back(Chunk{ready, std::move(wire)});
 }

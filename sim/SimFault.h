@@ -24,7 +24,7 @@ enum class FaultKind {
     ScriptedAnswer,    // `bytes` go on the wire in place of the answer frame, also for a node
                        // without a sensor (a sensor there still carries out the request)
     DuplicateAnswer,   // the answer goes on the wire twice, the second copy `delay` after the
-                       // first
+                       // first (in place of that copy: `bytes`, where given)
     FrameBeforeEcho,   // `bytes` go on the wire ahead of the request's echo, as a frame already
                        // on its way when the request came (also for a node without a sensor);
                        // echo and answer follow as usual
@@ -61,6 +61,7 @@ struct Fault {
     // ScriptedAnswer: raw wire bytes, taken as they are (no framing added). The byte faults
     // and LateAnswer apply to them as to a real answer.
     // FrameBeforeEcho: raw wire bytes as well; no other fault changes them.
+    // DuplicateAnswer: raw wire bytes that go out as the second copy, unchanged by the others.
     std::vector<std::uint8_t> bytes;
 };
 

@@ -62,11 +62,14 @@ AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete, bool ca
         }
         return Verdict::Echo;
     }
-    // On a line that echoes, a frame that comes before the echo answers an earlier exchange
-    // (late, or meant for this node ID and on its way), never this one, and it does not stand
-    // in for an answer when none comes.
-    if (beforeEcho && lineEcho == LineEcho::Echoes && fitsExpectation(payload))
+    // On a line that echoes, the order of the received bytes is the order on the wire: a
+    // frame that comes before the echo was on the line before the request (late, or meant for
+    // this node ID and on its way). It answers an earlier exchange, never this one, and it
+    // does not stand in for an answer when none comes.
+    if (beforeEcho && lineEcho == LineEcho::Echoes) {
+        answerWithoutEcho = answerWithoutEcho || fitsExpectation(payload);
         return Verdict::Stale;
+    }
     // After the echo, a frame equal to the request answers a command whose answer repeats it.
     if (!fitsExpectation(payload)) {
         keep(payload, misfit, misfitLength);

@@ -10,7 +10,8 @@ namespace kzr {
 // What the driver has learnt of the line's echo since the port was opened.
 enum class LineEcho {
     Unknown, // nothing certain yet: a frame of the node with the command that comes first answers
-    Echoes,  // an echo came that could not have been an answer: every request comes back first
+    Echoes,  // a request came back that could not have been an answer: every request comes
+             // back first, and its answer after it
     None,    // answers came without echo: a frame equal to the request may be the answer
 };
 
@@ -72,6 +73,9 @@ public:
     }
     // A frame of the node with another command was set aside.
     bool otherCommandSeen() const { return foreignCommand; }
+    // On a line that echoes: a frame that fits the answer came, and neither the echo nor a
+    // broken frame of the node (perhaps the echo) did. The line may have stopped echoing.
+    bool answerCameWithoutEcho() const { return answerWithoutEcho && !echoRead && !brokenFrame; }
 
 private:
     using Message = std::array<std::uint8_t, 255>;
@@ -90,6 +94,7 @@ private:
     bool answered = false;
     bool brokenFrame = false;
     bool foreignCommand = false;
+    bool answerWithoutEcho = false;
     Message chosen{};
     std::uint8_t chosenLength = 0;
     // A frame equal to the request on a line without echo: the answer unless another follows.

@@ -233,6 +233,10 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
             break;
         case AnswerMatcher::Verdict::Echo:
             echoAwaited = false;
+            // A request that came back as itself and cannot be its own answer: the line
+            // echoes, answered or not, retry or not.
+            if (matcher.echoCertain())
+                lineEcho.store(LineEcho::Echoes);
             status = KZRPROG_ERROR_TIMEOUT; // unless the answer follows within the next pass
             ++counted;
             start = tickCountMs();
@@ -244,15 +248,17 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
             // for this one's answer, or, where the answer repeats the request, for its echo).
             if (repeatedRequest)
                 break;
-            if (matcher.echoCertain())
-                lineEcho.store(LineEcho::Echoes);
-            else if (matcher.echoSeen() && lineEcho.load() == LineEcho::None)
+            if (matcher.echoSeen() && !matcher.echoCertain() && lineEcho.load() == LineEcho::None)
                 lineEcho.store(LineEcho::Unknown); // perhaps an answer that repeats the request
             else if (matcher.answeredWithoutEcho())
                 lineEcho.store(LineEcho::None);
             break;
         }
     }
+    // An answer came, and its echo never did: the line may have stopped echoing. It is not
+    // taken, but the next attempt learns the line anew.
+    if (!decided && matcher.answerCameWithoutEcho() && lineEcho.load() == LineEcho::Echoes)
+        lineEcho.store(LineEcho::Unknown);
     if (status == KZRPROG_ERROR_OK) {
         n = matcher.answerLength();
         std::copy_n(matcher.answer().begin(), n, message.begin());
@@ -295,10 +301,14 @@ DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, st
     Message answer{};
     std::uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
+    bool unansweredAttempt = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         (void)write(node, command, txLen, txData);
         sleepMs(delayMs);
         status = receiveAnswer(node, command, expectation, answerLen, answer.data());
+        if (status == KZRPROG_ERROR_OK && unansweredAttempt)
+            awaitRepeatsOwnAnswer();
+        unansweredAttempt = unansweredAttempt || status == KZRPROG_ERROR_TIMEOUT;
         if (status == KZRPROG_ERROR_OK) {
             // The first answer byte repeats the first request byte, when there is one.
             if (answerLen != rxLen)
@@ -312,6 +322,28 @@ DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, st
     if (rxData != nullptr)
         std::memcpy(rxData, answer.data(), std::min(answerLen, rxLen));
     return status;
+}
+
+void ProtocolDriver::awaitRepeatsOwnAnswer() {
+    const Exchange exchange(*this);
+    const AnswerMatcher::Frame sent(request.data(), requestLength);
+    Message message{};
+    std::uint32_t start = tickCountMs();
+    for (;;) {
+        const PassEnd end = receivePass(codec, *this, start);
+        if (end != PassEnd::Frame)
+            break; // its pass ran out, or it came broken, or the port closed
+        const std::uint8_t n = codec.copyPayload(0, message.data(), codec.receivedCount());
+        const bool echo = echoAwaited && std::equal(message.begin(), message.begin() + n,
+                                                    sent.begin(), sent.end());
+        if (!echo)
+            break; // the repeat's own answer, whatever it holds: on a shared bus only the
+                   // addressed node answers, also where the line changed its node byte
+        echoAwaited = false;
+        start = tickCountMs();
+    }
+    codec.reset();
+    codec.clearPayload();
 }
 
 std::int32_t ProtocolDriver::writeByte(std::uint8_t b) {

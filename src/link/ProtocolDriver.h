@@ -89,17 +89,22 @@ public:
     // Once an answer has come without an echo, the line counts as one without echo: a frame
     // equal to the request is then the answer (to a command whose answer repeats the request)
     // when no other frame of the node follows within a pass. The first echo followed by an
-    // answer, or the next openPort, makes the line one with echo again. Once an echo that
-    // cannot be mistaken for an answer (one that does not look like the answer awaited) has
-    // been followed by the answer, the line counts as one that echoes until the next openPort:
-    // a frame of the node with the command that comes before the request's echo is then an
-    // earlier exchange's, never this request's answer. Only the answer to a request that
-    // differs from the one before teaches any of this: a retry's first frame may be the
-    // earlier attempt's late answer.
+    // answer, or the next openPort, makes the line one with echo again. Once a request has
+    // come back as itself where that cannot be mistaken for its answer (it does not look like
+    // the answer awaited), answered or not, the line counts as one that echoes: a frame of
+    // the node with the command that comes before the request's echo is then an earlier
+    // exchange's, never this request's answer, nor does it stand in for one. It counts so
+    // until the next openPort, or until an answer comes whose echo does not (the line is then
+    // learnt anew). Only the answer to a request that differs from the one before teaches
+    // that the line has no echo: a retry's first frame may be the earlier attempt's late
+    // answer.
     DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                       std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
     // three attempts: 0, -2, -3 or -4. Copies at most rxLen answer bytes into rxData.
+    // An attempt that took an answer after an earlier one got none may have taken the earlier
+    // one's late answer: it then waits for its own answer (or a pass) before anything more
+    // goes out.
     // A frame of the node with the command but another length or first data byte is taken
     // for an earlier request's answer: the read waits on within its pass for one that fits,
     // and takes it (and fails the checks) only when none comes.
@@ -173,6 +178,11 @@ private:
     using Message = std::array<std::uint8_t, 255>;
 
     void overlapDetected();
+    // After a repeat took an answer while an earlier attempt's answer was still due: the
+    // answer taken may have been the earlier attempt's, late, and the repeat's own echo and
+    // answer are then still on their way. Waits until they came or a pass ran out, so the
+    // next request neither meets them nor collides with them on the bus.
+    void awaitRepeatsOwnAnswer();
     DriverStatus receiveAnswer(std::uint8_t node, std::uint8_t command,
                                const AnswerExpectation &expectation, std::uint8_t &len,
                                std::uint8_t *data);

@@ -157,24 +157,33 @@ sim::Fault uidFrameForNode3BeforeTheEcho() {
     return fault;
 }
 
-// Node 2's first answer comes after both of its passes, so node 2 is found at the retry, which
-// teaches nothing of the line's echo; with no sensor at node 1 the line is not known to echo
-// when node 3 is asked. The retry's answer is followed by more line noise than the port's buffer
-// holds, then a UID answer for node 3: that frame has come in, waiting in the system's queue, by
-// the time node 3 is asked (as a frame does that the port's thread has not moved yet).
-std::vector<sim::Fault> retryAnsweredThenAFrameForNode3() {
-    sim::Fault late = lateUidAnswerOfNode2();
-    late.delay = 500ms;
-    sim::Fault burst;
-    burst.kind = sim::FaultKind::ScriptedAnswer;
-    burst.node = 2;
-    burst.command = 1;
-    burst.skip = 1;
-    burst.bytes = sim::encodeFrame(Bytes{2, 1, 0x01, 0x01, 0x10, 0x10, 0x04});
-    burst.bytes.insert(burst.bytes.end(), 4500, 0x00);
-    const Bytes ghost = sim::encodeFrame(Bytes{3, 1, 0x01, 0x00, 0x10, 0x10, 0x04});
-    burst.bytes.insert(burst.bytes.end(), ghost.begin(), ghost.end());
-    return {late, burst};
+// Node 2 answers only its second request, so no exchange before node 3's has been answered
+// at its first request; node 1's request coming back alone is what shows the echo. Ahead of
+// the echo of each request to node 3: a UID answer for node 3, already on its way.
+std::vector<sim::Fault> retryAnsweredThenAFrameForNode3BeforeTheEcho() {
+    sim::Fault unanswered;
+    unanswered.kind = sim::FaultKind::EchoOnly;
+    unanswered.node = 2;
+    unanswered.command = 1;
+    return {unanswered, uidFrameForNode3BeforeTheEcho()};
+}
+
+// Node 2's first request goes unanswered; after the echo of the second come an answer (as the
+// first request's, late, would) and, 50 ms later, the second request's own answer with its
+// node byte changed to 3 on the line. Unless the scan waits for it, it answers node 3's request.
+std::vector<sim::Fault> retryAnsweredThenItsOwnAnswerForNode3() {
+    sim::Fault unanswered;
+    unanswered.kind = sim::FaultKind::EchoOnly;
+    unanswered.node = 2;
+    unanswered.command = 1;
+    sim::Fault twice;
+    twice.kind = sim::FaultKind::DuplicateAnswer;
+    twice.node = 2;
+    twice.command = 1;
+    twice.skip = 1;
+    twice.delay = 50ms;
+    twice.bytes = sim::encodeFrame(Bytes{3, 1, 0x01, 0x01, 0x10, 0x10, 0x04});
+    return {unanswered, twice};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,9 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // Two faults: once seen, the ghost of node 3 where no sensor is.
                     ScanRow{"LateAnswerThenFrameBeforeTheEcho",
                             {lateUidAnswerOfNode2(), uidFrameForNode3BeforeTheEcho()}},
-                    // Two faults: the ghost of node 3 that came before node 3 was asked.
-                    ScanRow{"RetryAnsweredThenAFrameForAFreeNodeBeforeItsRequest",
-                            retryAnsweredThenAFrameForNode3(),
+                    // No sensor at node 1: its request alone shows the line's echo.
+                    ScanRow{"RetryAnsweredThenAFrameForAFreeNodeBeforeItsEcho",
+                            retryAnsweredThenAFrameForNode3BeforeTheEcho(),
+                            {2, 4}},
+                    ScanRow{"RetryAnsweredThenItsOwnAnswerForAFreeNode",
+                            retryAnsweredThenItsOwnAnswerForNode3(),
                             {2, 4}}),
     [](const testing::TestParamInfo<ScanRow> &row) { return std::string(row.param.name); });
 

@@ -32,6 +32,7 @@ struct MatchCase {
     std::vector<Verdict> verdicts;
     std::optional<Bytes> standIn; // once the passes are used up
     bool answeredWithoutEcho = false;
+    bool answerCameWithoutEcho = false; // on a line that echoes
 };
 
 void PrintTo(const MatchCase &c, std::ostream *os) {
@@ -53,6 +54,7 @@ TEST_P(Matching, Verdicts) {
         EXPECT_EQ(Bytes(standIn->begin(), standIn->end()), *c.standIn);
     }
     EXPECT_EQ(matcher.answeredWithoutEcho(), c.answeredWithoutEcho);
+    EXPECT_EQ(matcher.answerCameWithoutEcho(), c.answerCameWithoutEcho);
     if (!verdicts.empty() && verdicts.back() == Verdict::Answer) {
         // The data of the answer taken (its command byte is kept as it came).
         EXPECT_EQ(
@@ -138,21 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{answer}, {request}},
                   {Verdict::Stale, Verdict::Echo},
                   std::nullopt},
+        // An answer whose echo never comes: not taken, but the line may have stopped echoing.
         MatchCase{"OtherNodeThenFrameBeforeTheEcho",
                   LineEcho::Echoes,
                   {{{0x02, 0x02, 0x10, 0x05}}, {answer}},
                   {Verdict::OtherNode, Verdict::Stale},
-                  std::nullopt},
+                  std::nullopt,
+                  false,
+                  true},
         MatchCase{"BrokenFrameIsNoEchoOnALineThatEchoes",
                   LineEcho::Echoes,
                   {{{0x01, 0x02, 0x10, 0x05}, false}, {answer}},
                   {Verdict::Broken, Verdict::Stale},
                   std::nullopt},
-        MatchCase{"MisfitBeforeTheEchoStandsInAsBefore",
+        // On a line that echoes, nothing that came before the echo stands in for the answer.
+        MatchCase{"MisfitBeforeTheEchoIsNoStandIn",
                   LineEcho::Echoes,
                   {{otherAddress}, {request}},
                   {Verdict::Stale, Verdict::Echo},
-                  otherAddress},
+                  std::nullopt},
         // Whatever came in before the request went out answers an earlier exchange, on any
         // line: neither echo nor answer, and no stand-in.
         MatchCase{"AnswerFromBeforeTheRequestOnALineNotYetKnown",

@@ -585,6 +585,70 @@ INSTANTIATE_TEST_SUITE_P(
             KZRPROG_ERROR_OK, longPass}),
     [](const auto &row) { return std::string(row.param.label); });
 
+// --- what the line's echo teaches -----------------------------------------------------
+
+// A scan shows the echo at its first free node: the request comes back, nothing answers.
+// From then on a frame ahead of a request's echo is no answer, though nothing was answered.
+TEST_F(DriverOnFakePort, AnUnansweredRequestsEchoTeachesThatTheLineEchoes) {
+    const PassTime passTime(expiringPass * 5);
+    const std::uint8_t uid[] = {0x01};
+    respond(echoOnly);
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_TRUE(driver->lineEchoes());
+
+    const Bytes ghostOfNode3 = frame({0x03, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
+    respond([&](const Bytes &r) {
+        return std::vector<Delivery>{{milliseconds(0), ghostOfNode3}, {milliseconds(0), r}};
+    });
+    std::uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(3, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(port->requests().size(), 6u);
+}
+
+// Answers that come without their echo on a line known to echo: the first is passed by, and
+// the line is learnt anew, so the next attempt takes its answer.
+TEST_F(DriverOnFakePort, AnswersWithoutEchoUnlearnTheEcho) {
+    const PassTime passTime(expiringPass * 5);
+    const std::uint8_t uid[] = {0x01};
+    respond(echoOnly);
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_TIMEOUT);
+    ASSERT_TRUE(driver->lineEchoes());
+
+    respond(answerOnly);
+    const std::size_t before = port->requests().size();
+    std::uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(port->requests().size() - before, 2u);
+    EXPECT_FALSE(driver->lineEchoes());
+}
+
+// The first attempt's answer comes late, right after the retry's echo, and is taken; the
+// retry's own answer (its node byte changed on the line) is still on its way. The exchange
+// waits for it, so it cannot answer the next request, which goes out only then.
+TEST_F(DriverOnFakePort, RetryAnsweredLateWaitsForItsOwnAnswerBeforeTheNextRequest) {
+    const PassTime passTime(longPass);
+    const Bytes ownAnswerAsNode3 = frame({0x03, 0x01, 0x01, 0xEF, 0xBE, 0xAD, 0xDE});
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        ++requests;
+        if (requests == 1 || requests > 2)
+            return echoOnly(r);
+        return echoThen(
+            r, {{milliseconds(0), frame(uidAnswer)}, {milliseconds(50), ownAnswerAsNode3}});
+    });
+    const std::uint8_t uid[] = {0x01};
+    std::uint8_t rx[5] = {};
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(port->bytesAvailable(), 0u) << "the retry's own answer was waited for";
+    EXPECT_EQ(driver->discardedBytes(), 0u);
+
+    EXPECT_EQ(driver->sendCmd(3, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_TIMEOUT)
+        << "node 3 is free: the frame of node 3 was the retry's answer";
+    EXPECT_EQ(requests, 5);
+}
+
 // --- frames of earlier requests ----------------------------------------------------------
 
 // Node 1's memory answers on the line: [node][2][address][length 4][four bytes].
