@@ -1,11 +1,12 @@
 #include "BundleMaker.h"
 
+#include "platform/Diagnostics.h"
+#include "platform/FileWrite.h"
 #include "sensor/bundle/FirmwareBundle.h"
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -98,11 +99,12 @@ std::optional<std::string> descriptorTextFault(std::string_view text) {
     return std::nullopt;
 }
 
-bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
-                const std::vector<BundleMethodSource> &methods) {
+std::optional<std::vector<std::uint8_t>>
+bundleArchive(const std::vector<BundleImageSource> &images,
+              const std::vector<BundleMethodSource> &methods, bool scrambled) {
     FirmwareBundle writer;
     if (!writer.beginWrite())
-        return false;
+        return std::nullopt;
     for (const BundleImageSource &source : images) {
         BundleImage image;
         image.name = source.name;
@@ -119,10 +121,22 @@ bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &i
     }
     for (const BundleMethodSource &method : methods)
         if (!writer.addTextMember(BundleText{method.name, method.images}))
-            return false;
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    return writer.finish(target.filename().string(), folder, bundlePathIsScrambled(path));
+            return std::nullopt;
+    if (!writer.finishInMemory(scrambled))
+        return std::nullopt;
+    return writer.finishedArchive();
+}
+
+bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
+                const std::vector<BundleMethodSource> &methods) {
+    const auto archive = bundleArchive(images, methods, bundlePathIsScrambled(path));
+    if (!archive)
+        return false;
+    if (const FileWriteResult written = replaceFile(path, *archive); !written) {
+        Diagnostics::out("cannot write ", path, ": ", written.error.message());
+        return false;
+    }
+    return true;
 }
 
 } // namespace kzr

@@ -49,9 +49,15 @@ std::optional<std::string> imageNameFault(std::string_view name);
 std::optional<std::string> methodNameFault(std::string_view name);
 std::optional<std::string> descriptorTextFault(std::string_view text);
 
-// Writes a bundle with the tool's own bundle writer: format version, every image (type "hex")
-// with its descriptor, every method. A path ending in ".qfu" is written scrambled. False, with
-// the writer's message on stdout, when it could not be written.
+// A bundle's bytes made with the tool's own bundle writer: format version, every image (type
+// "hex") with its descriptor, every method; scrambled when asked, as a ".qfu" file is stored.
+// Nothing, with the writer's message on stdout, when it could not be made.
+std::optional<std::vector<std::uint8_t>>
+bundleArchive(const std::vector<BundleImageSource> &images,
+              const std::vector<BundleMethodSource> &methods, bool scrambled);
+
+// Writes bundleArchive to the path, scrambled for a path ending in ".qfu". False, with the
+// writer's message or "cannot write <path>: <reason>" on stdout, when it could not be written.
 bool makeBundle(const std::string &path, const std::vector<BundleImageSource> &images,
                 const std::vector<BundleMethodSource> &methods);
 

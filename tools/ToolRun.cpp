@@ -1,10 +1,11 @@
 #include "ToolRun.h"
 
+#include "ToolArguments.h"
 #include "platform/FileRead.h"
 #include "platform/FileWrite.h"
 #include "platform/PrintableText.h"
 
-#include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <new>
 
@@ -15,10 +16,13 @@ void printToolError(std::string_view tool, std::string_view line) {
 }
 
 int runTool(std::string_view tool, const std::function<int()> &body) {
+    ignoreFileSizeSignal();
     try {
         return body();
     } catch (const ToolError &error) {
         printToolError(tool, error.what());
+        if (error.exitCode() == ToolError::badArgument)
+            std::cerr << "Try '" << tool << " --help'.\n" << std::flush;
         return error.exitCode();
     } catch (const std::bad_alloc &) {
         printToolError(tool, "out of memory");
@@ -28,6 +32,19 @@ int runTool(std::string_view tool, const std::function<int()> &body) {
         printToolError(tool, "stopped by an unknown failure");
     }
     return ToolError::failed;
+}
+
+int runTool(const ToolSyntax &syntax, int argc, char **argv,
+            const std::function<int(const ToolArguments &)> &body) {
+    return runTool(syntax.tool, [&] {
+        const ToolArguments arguments(syntax, std::vector<std::string>(argv + 1, argv + argc));
+        if (!arguments.helpAsked())
+            return body(arguments);
+        std::cout << syntax.usage << std::flush;
+        if (!std::cout)
+            throw ToolError("cannot write the usage on standard output");
+        return 0;
+    });
 }
 
 std::string readInputFile(const std::string &path, std::uint64_t maxBytes) {
@@ -43,24 +60,14 @@ std::string readInputFile(const std::string &path, std::uint64_t maxBytes) {
     throw ToolError("cannot read " + path + ": " + error.message());
 }
 
-void writeOutputFile(const std::string &path, std::string_view bytes) {
+void writeOutputFile(const std::string &path, std::string_view bytes,
+                     const std::vector<std::string> &inputs) {
+    // The same device and inode; an output that does not exist yet is no input.
+    for (const std::string &input : inputs)
+        if (std::error_code ignored; std::filesystem::equivalent(path, input, ignored))
+            throw ToolError("cannot write " + path + ": it is the same file as the input " + input);
     if (const FileWriteResult written = replaceFile(path, bytes); !written)
         throw ToolError("cannot write " + path + ": " + written.error.message());
-}
-
-NumberText parseWholeNumber(std::string_view text, std::int64_t &value) {
-    const std::size_t digitsFrom = text.starts_with('-') ? 1 : 0;
-    if (text.size() == digitsFrom ||
-        text.find_first_not_of("0123456789", digitsFrom) != std::string_view::npos)
-        return NumberText::notANumber;
-    std::int64_t parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc::result_out_of_range)
-        return NumberText::outOfRange;
-    if (error != std::errc() || end != text.data() + text.size())
-        return NumberText::notANumber;
-    value = parsed;
-    return NumberText::number;
 }
 
 } // namespace kzr

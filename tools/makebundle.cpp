@@ -3,15 +3,16 @@
 //
 // It packs only what the tool's own reader gives back: every image is read with the tool's HEX
 // reader first, and names and descriptor texts the bundle cannot hold are refused. A bad
-// argument, an input it cannot read or pack and an output it cannot write end it with one line
-// on stderr and a nonzero exit; the output file is then left as it was.
+// argument, an input it cannot read or pack and an output it cannot write (one of its images
+// among them) end it with one line on stderr and a nonzero exit; the output file is then left
+// as it was.
 #include "BundleMaker.h"
+#include "ToolArguments.h"
 #include "ToolRun.h"
 
 #include "platform/Diagnostics.h"
 #include "sensor/bundle/FirmwareBundle.h"
 
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,26 +23,24 @@ namespace {
 using kzr::ToolError;
 
 // The bootloader programs 16-bit addresses: a demonstration image fills at most all of them.
-constexpr std::int64_t maxDemoBytes = 0x10000;
+constexpr std::uint64_t maxDemoBytes = 0x10000;
 
-int usage() {
-    std::cerr << "usage: kzr-makebundle [--method NAME] [--version V] [--device ID] [--ui UIDS]\n"
-                 "                      BUNDLE.qfu IMAGE.hex...\n"
-                 "       kzr-makebundle --demo-hex FILE.hex SIZE   (SIZE in bytes, 1 to 65536)\n";
-    return ToolError::badArgument;
-}
-
-std::uint32_t demoSize(const std::string &text) {
-    std::int64_t size = 0;
-    const kzr::NumberText read = kzr::parseWholeNumber(text, size);
-    if (read == kzr::NumberText::notANumber)
-        throw ToolError("SIZE is not a number of bytes: " + text, ToolError::badArgument);
-    if (read == kzr::NumberText::outOfRange || size < 1 || size > maxDemoBytes)
-        throw ToolError("SIZE " + text + " lies outside 1 to " + std::to_string(maxDemoBytes) +
-                            " bytes (an image within 16-bit addresses)",
-                        ToolError::badArgument);
-    return static_cast<std::uint32_t>(size);
-}
+const kzr::ToolSyntax syntax{
+    "kzr-makebundle",
+    "usage: kzr-makebundle [--method NAME] [--version TEXT] [--device ID] [--ui UIDS]\n"
+    "                      BUNDLE.qfu IMAGE.hex...\n"
+    "       kzr-makebundle --demo-hex FILE.hex SIZE\n"
+    "Packs Intel HEX images into a firmware bundle with one update method that names them in\n"
+    "order, scrambled when BUNDLE ends in .qfu. Every image gets the descriptor texts --version\n"
+    "(default 1.0.0.0), --device (the bootloader, default KZRBL01) and --ui (the sensor UIDs,\n"
+    "e.g. 04101000,06101002; default none); the method is --method (default update).\n"
+    "--demo-hex writes a demonstration image of SIZE bytes, 1 to 65536 (decimal, or 0x and\n"
+    "hexadecimal digits).\n",
+    {{"--method", "NAME"},
+     {"--version", "TEXT"},
+     {"--device", "ID"},
+     {"--ui", "UIDS"},
+     {"--demo-hex", ""}}};
 
 // Takes the diagnostic lines into a list while it lives.
 class WriterLines {
@@ -62,35 +61,28 @@ private:
 void checkArgument(const std::string &option, const std::string &value,
                    const std::optional<std::string> &fault) {
     if (fault)
-        throw ToolError(option + " \"" + value + "\": " + *fault, ToolError::badArgument);
+        throw kzr::argumentError(option + " \"" + value + "\": " + *fault);
 }
 
-int run(const std::vector<std::string> &args) {
-    if (args.size() == 3 && args[0] == "--demo-hex") {
-        const std::uint32_t size = demoSize(args[2]);
-        kzr::writeOutputFile(args[1], kzr::demoHexText(size));
-        return 0;
-    }
-    std::string method = "update", version = "1.0.0.0", device = "KZRBL01", ui;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--method" && hasValue)
-            method = args[++i];
-        else if (arg == "--version" && hasValue)
-            version = args[++i];
-        else if (arg == "--device" && hasValue)
-            device = args[++i];
-        else if (arg == "--ui" && hasValue)
-            ui = args[++i];
-        else if (arg.rfind("--", 0) == 0)
-            return usage();
-        else
-            positional.push_back(arg);
-    }
-    if (positional.size() < 2)
-        return usage();
+int writeDemoImage(const kzr::ToolArguments &arguments) {
+    for (const auto &[option, value] : arguments.options())
+        if (option != "--demo-hex")
+            throw kzr::argumentError("--demo-hex takes no " + option);
+    const auto &given = arguments.positional({"FILE.hex", "SIZE"});
+    const auto size = kzr::readNumber(
+        "SIZE", given[1], {1, maxDemoBytes, "1 to 65536 bytes (an image within 16-bit addresses)"});
+    kzr::writeOutputFile(given[0], kzr::demoHexText(static_cast<std::uint32_t>(size)), {});
+    return 0;
+}
+
+int run(const kzr::ToolArguments &arguments) {
+    if (arguments.given("--demo-hex"))
+        return writeDemoImage(arguments);
+    const auto &files = arguments.positional({"BUNDLE.qfu", "IMAGE.hex..."});
+    const std::string method = arguments.value("--method").value_or("update");
+    const std::string version = arguments.value("--version").value_or("1.0.0.0");
+    const std::string device = arguments.value("--device").value_or("KZRBL01");
+    const std::string ui = arguments.value("--ui").value_or("");
     checkArgument("--method", method, kzr::methodNameFault(method));
     checkArgument("--version", version, kzr::descriptorTextFault(version));
     checkArgument("--device", device, kzr::descriptorTextFault(device));
@@ -98,11 +90,11 @@ int run(const std::vector<std::string> &args) {
 
     // The reader would skip an image member above its cap.
     const std::uint64_t maxImageBytes = kzr::FirmwareBundle::Limits{}.maxMemberBytes;
+    const std::vector<std::string> imageFiles(files.begin() + 1, files.end());
     std::vector<kzr::BundleImageSource> images;
     kzr::BundleMethodSource methodSource{method, {}};
     std::map<std::string, std::string> fileOfName;
-    for (std::size_t i = 1; i < positional.size(); ++i) {
-        const std::string &file = positional[i];
+    for (const std::string &file : imageFiles) {
         kzr::BundleImageSource source;
         source.name = file.substr(file.find_last_of('/') + 1);
         source.hexText = kzr::readInputFile(file, maxImageBytes);
@@ -122,24 +114,27 @@ int run(const std::vector<std::string> &args) {
     }
     // The bundle writer reports on the diagnostic lines; here they are the tool's errors.
     std::vector<std::string> writerLines;
-    bool made = false;
+    std::optional<std::vector<std::uint8_t>> archive;
     {
         const WriterLines taken(writerLines);
-        made = kzr::makeBundle(positional[0], images, {methodSource});
+        archive = kzr::bundleArchive(images, {methodSource}, kzr::bundlePathIsScrambled(files[0]));
     }
-    if (!made) {
+    if (!archive) {
         for (const std::string &line : writerLines)
-            kzr::printToolError("kzr-makebundle", line);
+            kzr::printToolError(syntax.tool, line);
         if (writerLines.empty())
-            kzr::printToolError("kzr-makebundle", "cannot write " + positional[0]);
+            kzr::printToolError(syntax.tool, "cannot make the bundle " + files[0]);
         return ToolError::failed;
     }
+    kzr::writeOutputFile(
+        files[0],
+        std::string_view(reinterpret_cast<const char *>(archive->data()), archive->size()),
+        imageFiles);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return kzr::runTool("kzr-makebundle", [&] { return run(args); });
+    return kzr::runTool(syntax, argc, argv, run);
 }

@@ -1,6 +1,7 @@
 #include "platform/FileWrite.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -173,6 +174,13 @@ FileWriteResult replaceFile(const std::filesystem::path &path, std::string_view 
     temporary.placed = true;
     syncFolder(target.parent_path());
     return result;
+}
+
+void ignoreFileSizeSignal() {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    (void)::sigaction(SIGXFSZ, &ignored, nullptr);
 }
 
 } // namespace kzr

@@ -36,6 +36,11 @@ struct FileWriteResult {
 //   too_many_symbolic_link_levels and change nothing.
 FileWriteResult replaceFile(const std::filesystem::path &path, std::string_view bytes);
 
+// Makes a write beyond the process's file-size limit (`ulimit -f`) fail with EFBIG, which
+// replaceFile reports and cleans up after as it does a full disk, instead of ending the process
+// by SIGXFSZ with its temporary file left behind. Each program that writes files calls it first.
+void ignoreFileSizeSignal();
+
 inline FileWriteResult replaceFile(const std::filesystem::path &path,
                                    std::span<const std::uint8_t> bytes) {
     return replaceFile(

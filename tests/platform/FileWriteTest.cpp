@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,32 @@ INSTANTIATE_TEST_SUITE_P(FileWrite, FileWritePartWay,
                          [](const testing::TestParamInfo<PartWayCase> &row) {
                              return std::string(row.param.name);
                          });
+
+// A program started under `ulimit -f` as a shell starts it: SIGXFSZ ends the process unless
+// the program ignores it, as every program of the tool does first.
+TEST(FileWrite, FileSizeLimitOfAShellIsAFailedWriteOnceTheSignalIsIgnored) {
+    TempDir dir;
+    const std::string path = dir.write("log.qel", earlier);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        const rlimit limit{8192, 8192}; // the new text needs 64 KiB
+        if (::sigaction(SIGXFSZ, &byDefault, nullptr) != 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        ignoreFileSizeSignal();
+        const FileWriteResult result = replaceFile(path, std::string_view(longer));
+        ::_exit(!result && result.error == std::errc::file_too_large ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written or another failure, 2: no limit set";
+    EXPECT_EQ(readText(path), earlier);
+    EXPECT_EQ(entriesIn(dir.path()), 1) << "the temporary file stayed";
+}
 
 TEST(FileWrite, ReplacesTheWholeFileAndMakesANewOneWithTheUmaskMode) {
     TempDir dir;

@@ -1,6 +1,7 @@
 #include "ManualRenderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -201,7 +201,9 @@ QImage ManualRenderer::loadImage(const QString &name) {
     const auto known = images.constFind(name);
     if (known != images.constEnd())
         return *known;
-    QImage image(QDir(options.imageDir).filePath(name));
+    const QString path = QDir(options.imageDir).filePath(name);
+    imagePaths << path;
+    QImage image(path);
     if (image.isNull()) {
         warningLines << QStringLiteral("image %1 not found in %2; drawn as a placeholder frame")
                             .arg(name, options.imageDir);
@@ -688,16 +690,15 @@ void ManualRenderer::drawFooter(QPainter &painter, const ManualSource &source, i
     painter.restore();
 }
 
-bool ManualRenderer::render(const ManualSource &source, const QString &outputPath) {
+std::optional<QByteArray> ManualRenderer::render(const ManualSource &source) {
     warningLines.clear();
     errorText.clear();
     images.clear();
+    imagePaths.clear();
 
-    QSaveFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        errorText = QStringLiteral("cannot write %1: %2").arg(outputPath, file.errorString());
-        return false;
-    }
+    QByteArray pdf;
+    QBuffer file(&pdf);
+    file.open(QIODevice::WriteOnly);
     QPdfWriter writer(&file);
     writer.setResolution(resolution);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
@@ -734,8 +735,8 @@ bool ManualRenderer::render(const ManualSource &source, const QString &outputPat
 
     QPainter painter;
     if (!painter.begin(&writer)) {
-        errorText = QStringLiteral("cannot start a PDF in %1").arg(outputPath);
-        return false;
+        errorText = QStringLiteral("the PDF writer did not start");
+        return std::nullopt;
     }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -751,12 +752,12 @@ bool ManualRenderer::render(const ManualSource &source, const QString &outputPat
         drawDocumentPage(painter, body, i);
         drawFooter(painter, source, ++pageNumber, pageCount);
     }
-    painter.end();
-    if (!file.commit()) {
-        errorText = QStringLiteral("cannot write %1: %2").arg(outputPath, file.errorString());
-        return false;
+    if (!painter.end()) {
+        errorText = QStringLiteral("the PDF writer did not finish");
+        return std::nullopt;
     }
-    return true;
+    file.close();
+    return pdf;
 }
 
 } // namespace kzr

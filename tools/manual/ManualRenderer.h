@@ -2,11 +2,14 @@
 
 #include "ManualSource.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class QPainter;
 class QPdfWriter;
@@ -30,12 +33,13 @@ public:
 
     explicit ManualRenderer(Options options);
 
-    // Writes the PDF to the path; the file is replaced only when the whole document was
-    // written. False, with error() set, when it could not be.
-    bool render(const ManualSource &source, const QString &outputPath);
+    // The whole PDF; nothing, with error() set, when it could not be made.
+    std::optional<QByteArray> render(const ManualSource &source);
 
     const QStringList &warnings() const { return warningLines; }
     const QString &error() const { return errorText; }
+    // The image files the last render looked up, found or not: inputs the PDF may not replace.
+    const QStringList &imageFiles() const { return imagePaths; }
 
     // The texts that stand in the PDF for an image that was not found.
     static QString missingImageNote(const QString &name);
@@ -59,6 +63,7 @@ private:
 
     Options options;
     QHash<QString, QImage> images; // by name, null for one that did not load
+    QStringList imagePaths;
     QStringList warningLines;
     QString errorText;
 };

@@ -4,71 +4,78 @@
 //
 // Images named in SOURCE are looked up in IMAGEDIR; a missing one is drawn as a placeholder
 // and reported as a warning on stderr, so the build goes on without it. Runs on Qt's offscreen
-// platform: no display is needed.
+// platform: no display is needed. The command line is read and the PDF written as the other
+// tools do (ToolRun): a bad argument or a file that cannot be read or written ends it with one
+// line on stderr and a nonzero exit, OUTPUT left as it was and never one of its inputs.
 
 #include "ManualRenderer.h"
 #include "ManualSource.h"
+#include "ToolArguments.h"
+#include "ToolRun.h"
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QStringList>
 #include <QTemporaryDir>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
-void printLine(const QString &line) {
-    std::fprintf(stderr, "kzr-manual: %s\n", line.toLocal8Bit().constData());
-}
+// Far above any manual's text.
+constexpr std::uint64_t maxSourceBytes = 16ull << 20;
 
-int usage(const QString &problem) {
-    printLine(problem);
-    std::fprintf(stderr, "usage: kzr-manual [--version TEXT] SOURCE IMAGEDIR OUTPUT\n");
-    return 2;
-}
+const kzr::ToolSyntax syntax{
+    "kzr-manual",
+    "usage: kzr-manual [--version TEXT] SOURCE IMAGEDIR OUTPUT\n"
+    "Renders the Markdown manual SOURCE (a header block of \"key: value\" lines between two\n"
+    "\"---\" lines, then the body) into the A4 PDF OUTPUT, with the program version TEXT on its\n"
+    "title page. Images named in SOURCE are looked up in IMAGEDIR; a missing one is drawn as a\n"
+    "placeholder with a warning. OUTPUT is replaced whole or left as it was.\n",
+    {{"--version", "TEXT"}}};
 
-} // namespace
+int run(const kzr::ToolArguments &arguments) {
+    const auto &files = arguments.positional({"SOURCE", "IMAGEDIR", "OUTPUT"});
+    const std::string &sourcePath = files[0];
+    const std::string &outputPath = files[2];
+    const std::string text = kzr::readInputFile(sourcePath, maxSourceBytes);
+    QString problem;
+    const auto source = kzr::ManualSource::parse(QString::fromUtf8(text), problem);
+    if (!source)
+        throw kzr::ToolError(sourcePath + ": " + problem.toStdString());
 
-int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder; build machines often have none.
     QTemporaryDir runtimeDir;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QGuiApplication app(argc, argv);
+    // Qt takes no options from the tool's command line.
+    int qtArgc = 1;
+    char program[] = "kzr-manual";
+    char *qtArgv[] = {program, nullptr};
+    const QGuiApplication app(qtArgc, qtArgv);
 
-    QStringList arguments = QCoreApplication::arguments().mid(1);
     kzr::ManualRenderer::Options options;
-    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--version")) {
-        options.version = arguments.at(1);
-        arguments = arguments.mid(2);
-    }
-    if (arguments.size() != 3)
-        return usage(QStringLiteral("needs a source, an image folder and an output path"));
-    const QString &sourcePath = arguments.at(0);
-    options.imageDir = arguments.at(1);
-    const QString &outputPath = arguments.at(2);
-
-    QFile sourceFile(sourcePath);
-    if (!sourceFile.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("cannot read %1: %2").arg(sourcePath, sourceFile.errorString()));
-        return 1;
-    }
-    QString problem;
-    const auto source = kzr::ManualSource::parse(QString::fromUtf8(sourceFile.readAll()), problem);
-    if (!source) {
-        printLine(QStringLiteral("%1: %2").arg(sourcePath, problem));
-        return 1;
-    }
-
+    options.imageDir = QFile::decodeName(files[1].c_str());
+    options.version = QString::fromLocal8Bit(
+        QByteArray::fromStdString(arguments.value("--version").value_or("")));
     kzr::ManualRenderer renderer(options);
-    const bool written = renderer.render(*source, outputPath);
+    const std::optional<QByteArray> pdf = renderer.render(*source);
     for (const QString &warning : renderer.warnings())
-        printLine(QStringLiteral("warning: %1: %2").arg(sourcePath, warning));
-    if (!written) {
-        printLine(renderer.error());
-        return 1;
-    }
+        kzr::printToolError(syntax.tool, "warning: " + sourcePath + ": " + warning.toStdString());
+    if (!pdf)
+        throw kzr::ToolError("cannot write " + outputPath + ": " + renderer.error().toStdString());
+    std::vector<std::string> inputs{sourcePath};
+    for (const QString &image : renderer.imageFiles())
+        inputs.push_back(QFile::encodeName(image).toStdString());
+    kzr::writeOutputFile(outputPath,
+                         std::string_view(pdf->constData(), static_cast<std::size_t>(pdf->size())),
+                         inputs);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return kzr::runTool(syntax, argc, argv, run);
 }

@@ -102,6 +102,11 @@ public:
     // Writes folder + "/" + fileName. False, and no file touched, when the archive could not
     // be finished whole; false too when the file could not be written.
     bool finish(const std::string &fileName, const std::string &folder, bool scrambled);
+    // finish without the file, for a caller that writes the bytes itself: false, with the
+    // same lines, when the archive could not be finished whole. The bytes stay in
+    // finishedArchive until the next open or finish.
+    bool finishInMemory(bool scrambled);
+    const std::vector<std::uint8_t> &finishedArchive() const noexcept { return archive; }
     void finishPlain(const std::string &fileName, const std::string &folder);
     void finishScrambled(const std::string &fileName, const std::string &folder);
 

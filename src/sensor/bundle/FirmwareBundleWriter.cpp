@@ -95,6 +95,20 @@ bool FirmwareBundle::addTextMember(const BundleText &text) {
 
 bool FirmwareBundle::finish(const std::string &fileName, const std::string &folder,
                             bool scrambled) {
+    if (!finishInMemory(scrambled)) {
+        return false;
+    }
+    const std::string path = folder + "/" + fileName;
+    // A bundle of that name is replaced only by the complete new one.
+    if (const FileWriteResult written = replaceFile(path, archive); !written) {
+        Diagnostics::out("Failed to write bundle file '", path, "': ", written.error.message(),
+                         ".");
+        return false;
+    }
+    return true;
+}
+
+bool FirmwareBundle::finishInMemory(bool scrambled) {
     closeReader(); // it reads archive, which is dropped here
     archive = {};
     const bool finalized = finalizeWriter();
@@ -107,17 +121,11 @@ bool FirmwareBundle::finish(const std::string &fileName, const std::string &fold
     if (!complete) {
         // Writing it would leave a bundle whose methods name an image it does not hold.
         Diagnostics::out("Failed to add an image to zip archive; bundle not written.");
+        archive = {};
         return false;
     }
     if (scrambled) {
         scramble(bundleKey);
-    }
-    const std::string path = folder + "/" + fileName;
-    // A bundle of that name is replaced only by the complete new one.
-    if (const FileWriteResult written = replaceFile(path, archive); !written) {
-        Diagnostics::out("Failed to write bundle file '", path, "': ", written.error.message(),
-                         ".");
-        return false;
     }
     return true;
 }
