@@ -6,6 +6,7 @@
 // open as the first line on stdout, and runs until SIGINT or SIGTERM. With --settings it maps
 // COM<N> to that device in the tool's settings file while it runs.
 
+#include "platform/FileWrite.h"
 #include "platform/SettingsFile.h"
 #include "sim/SimBus.h"
 #include "sim/SimBusConfig.h"
@@ -107,6 +108,8 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+    // It writes the settings file's [ports] entry: a size limit fails that write, not the bus.
+    kzr::ignoreFileSizeSignal();
     const Options options = parseOptions(argc, argv);
     try {
         const auto config = kzr::sim::SimBusConfig::load(options.busFile);

@@ -497,6 +497,7 @@ int run(const Options &options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    kzr::ignoreFileSizeSignal(); // a size limit fails a picture's write, not the run
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: kzr-screenshots [--scale N] [--bus BUSFILE --bundle QFU "
