@@ -72,6 +72,7 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 
     ui->Tabs->setCurrentWidget(ui->BasicTab);
+    keptValues = std::make_unique<KeptValues>(*this);
     connectEvents();
     connectKeys();
 
@@ -140,6 +141,7 @@ void TKZRConfiguratorFrame::fixWindowSize() {
 }
 
 void TKZRConfiguratorFrame::resetUi() {
+    const KeptValues::OwnChange own;
     ui->NodeIDCombo->clear();
     ui->UIDInput->clear();
     ui->FWVersionInput->clear();
