@@ -351,10 +351,15 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
         QVERIFY(!sim.methodList()->isEnabled());
         QVERIFY(!sim.control<QPushButton>("FWLoadBtn")->isEnabled());
         QTest::mouseClick(read, Qt::LeftButton);
+        // A handler asked while the window waits returns at once: it takes in no event.
+        bool takenIn = false;
+        const QObject step; // what is still queued when the step ends goes with it
+        QTimer::singleShot(0, &step, [&] { takenIn = true; });
         sim.window().ErrorLogReadBtnClick();
         sim.window().FWUpdateBtnClick();
         sim.window().NodeIDCombo_OnDropdown();
         sim.window().PortCombo_OnDropdown();
+        QVERIFY(!takenIn);
     });
     QList<int> percentages; // as the bar showed them
     connect(sim.control<QProgressBar>("FWUpdateProgressBar"), &QProgressBar::valueChanged, this,
