@@ -202,6 +202,9 @@ void SimBootloader::applyFault(const LetterFault &fault, Reply &reply) {
     case LetterFaultKind::LateAnswer:
         reply.delay += fault.delay;
         break;
+    case LetterFaultKind::HeldAnswer:
+        reply.held = true;
+        break;
     case LetterFaultKind::CorruptAnswer:
         for (std::uint8_t &b : reply.bytes)
             b ^= fault.mask;

@@ -31,6 +31,10 @@ enum class LetterFaultKind {
     // mode) and answers nothing; its data bytes ('A', 'c', 'R') are lost with it.
     LostRequest,   // lost on the line: no echo either
     MissedRequest, // the line echoes it as sent, the bootloader does not take it
+    // The answer waits on the line until the test lets it go (SimBus::releaseHeldAnswers);
+    // later answers queue behind it. A test holds the tool there to order its own steps
+    // against the tool's.
+    HeldAnswer,
 };
 
 struct LetterFault {
@@ -76,6 +80,7 @@ public:
         std::optional<std::uint8_t> echoAs; // the byte the line echoes, where it changed it
         std::vector<std::uint8_t> bytes;    // the bootloader's answer, after the echo
         std::chrono::milliseconds delay{0}; // how long after the byte the answer goes out
+        bool held = false;                  // the answer waits until the bus releases it
         bool reboot = false;                // 'B': the sensor leaves its bootloader
     };
 

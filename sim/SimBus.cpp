@@ -387,8 +387,28 @@ void SimBus::onBootloaderByte(SimSensor &sensor, std::uint8_t byte, Clock::time_
     if (reply.echo)
         queueEchoLocked(std::span(&echoed, 1), now);
     if (!reply.bytes.empty())
-        answers.push_back(Chunk{now + reply.delay, reply.bytes});
+        answers.push_back(Chunk{now + reply.delay, reply.bytes, reply.held});
     changed.notify_all();
+}
+
+std::size_t SimBus::heldAnswers() const {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(answers.begin(), answers.end(), [](const Chunk &c) { return c.held; }));
+}
+
+void SimBus::releaseHeldAnswers() {
+    {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        for (Chunk &chunk : answers) {
+            if (chunk.held) {
+                chunk.held = false;
+                chunk.ready = std::max(chunk.ready, now);
+            }
+        }
+    }
+    wake();
 }
 
 bool SimBus::echoFaultPendingLocked() const {
@@ -525,13 +545,13 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
         for (const Chunk &chunk : echoQueue)
             outBuf.insert(outBuf.end(), chunk.bytes.begin(), chunk.bytes.end());
         echoQueue.clear();
-        while (!answers.empty() && answers.front().ready <= now) {
+        while (!answers.empty() && !answers.front().held && answers.front().ready <= now) {
             outBuf.insert(outBuf.end(), answers.front().bytes.begin(), answers.front().bytes.end());
             answers.pop_front();
         }
         inTransit += outBuf.size() - before;
-        if (answers.empty())
-            return std::nullopt;
+        if (answers.empty() || answers.front().held)
+            return std::nullopt; // a release wakes the thread
         return answers.front().ready;
     }
 
@@ -544,6 +564,8 @@ std::optional<SimBus::Clock::time_point> SimBus::takeOutput(Clock::time_point no
         if (queue.empty())
             break;
         Chunk &chunk = queue.front();
+        if (chunk.held)
+            break; // a release wakes the thread
         const auto delivered = std::max(chunk.ready, lineFreeAt) + perByte;
         if (delivered > now) {
             next = delivered;

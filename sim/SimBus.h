@@ -125,6 +125,12 @@ public:
     // Frames that started but failed (bad length, checksum, missing ETX).
     std::size_t frameErrors() const;
 
+    // Bootloader answers held by a HeldAnswer fault (SimBootloader): how many wait, and letting
+    // them all go now, in order. Until then the answers queued behind them wait too, and the
+    // bus is not idle.
+    std::size_t heldAnswers() const;
+    void releaseHeldAnswers();
+
     // Wait, with a deadline, for the request count to reach count; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Wait, with a deadline, until everything queued (echo, answers, raw bytes, late answers
@@ -140,6 +146,7 @@ private:
     struct Chunk {
         Clock::time_point ready;
         std::vector<std::uint8_t> bytes;
+        bool held = false; // waits for releaseHeldAnswers(), whatever `ready` says
     };
 
     void run();

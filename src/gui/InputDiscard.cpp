@@ -1,27 +1,20 @@
 #include "gui/InputDiscard.h"
 
+#include "gui/KeptValues.h"
+
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QItemSelectionModel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
-#include <QPlainTextEdit>
-#include <QScopedValueRollback>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <exception>
-#include <functional>
-#include <utility>
 #include <vector>
 
 namespace kzr {
@@ -123,63 +116,13 @@ private:
     const QWidget &window;
 };
 
-// One value of the window that a request made meanwhile could set: a field's text or a list's
-// selection. A change the window makes itself becomes the value kept; any other is put back once
-// the request that made it has returned (Qt still tells assistive technology of the change after
-// the control has signalled it, and the news of the value put back must come after that).
-template <typename Value> class KeptValue : public QObject {
-public:
-    KeptValue(std::function<Value()> readValue, std::function<void(const Value &)> writeValue,
-              std::function<bool()> fromRequest)
-        : read(std::move(readValue)), write(std::move(writeValue)),
-          madeByRequest(std::move(fromRequest)), kept(read()) {}
-
-    void changed() {
-        if (puttingBack)
-            return;
-        if (!madeByRequest()) {
-            kept = read();
-            return;
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, left = read()] {
-                if (read() != left)
-                    return; // changed again since: that change decides
-                puttingBack = true;
-                write(kept);
-                puttingBack = false;
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    const std::function<Value()> read;
-    const std::function<void(const Value &)> write;
-    const std::function<bool()> madeByRequest;
-    Value kept;
-    bool puttingBack = false;
-};
-
-template <typename Value, typename Control, typename Signal>
-std::unique_ptr<QObject> keep(Control *control, Signal changedSignal, std::function<Value()> read,
-                              std::function<void(const Value &)> write,
-                              std::function<bool()> fromRequest) {
-    auto kept = std::make_unique<KeptValue<Value>>(std::move(read), std::move(write),
-                                                   std::move(fromRequest));
-    QObject::connect(control, changedSignal, kept.get(), &KeptValue<Value>::changed);
-    return kept;
-}
-
 } // namespace
 
 InputDiscard::InputDiscard(QWidget &window)
     : guarded(window), filter(std::make_unique<InputFilter>(window)),
-      loopLevelAtStart(QThread::currentThread()->loopLevel()),
       popupAtStart(QApplication::activePopupWidget()),
       exceptionsAtStart(std::uncaught_exceptions()) {
     heldWindows().push_back(&window);
-    keepValues();
     QCoreApplication::instance()->installEventFilter(filter.get());
     for (const QMenu *menu : window.findChildren<QMenu *>()) {
         for (QAction *item : menu->actions()) {
@@ -196,8 +139,7 @@ InputDiscard::~InputDiscard() {
         takeInQueuedRequests();
         closeMenusOpenedMeanwhile();
         // A value set by the last requests taken in is put back before the guard stands aside.
-        for (const std::unique_ptr<QObject> &kept : keptValues)
-            QCoreApplication::sendPostedEvents(kept.get(), QEvent::MetaCall);
+        KeptValues::putBackPending();
     }
     for (const QPointer<QAction> &item : disabledItems)
         if (item)
@@ -212,43 +154,7 @@ bool InputDiscard::holds(const QWidget &widget) {
     return std::find(windows.begin(), windows.end(), owningWindow(widget)) != windows.end();
 }
 
-void InputDiscard::keepValues() {
-    const auto fromRequest = [this] { return takingInRequests(); };
-    for (QLineEdit *field : guarded.findChildren<QLineEdit *>()) {
-        keptValues.push_back(keep<QString>(
-            field, &QLineEdit::textChanged, [field] { return field->text(); },
-            [field](const QString &text) { field->setText(text); }, fromRequest));
-    }
-    for (QPlainTextEdit *text : guarded.findChildren<QPlainTextEdit *>()) {
-        keptValues.push_back(keep<QString>(
-            text, &QPlainTextEdit::textChanged, [text] { return text->toPlainText(); },
-            [text](const QString &plain) { text->setPlainText(plain); }, fromRequest));
-    }
-    // The lists of the window itself; an open list's rows choose nothing until it closes on one.
-    // A tree shares its selection with its header.
-    std::vector<QItemSelectionModel *> selections;
-    for (const QAbstractItemView *view : guarded.findChildren<QAbstractItemView *>()) {
-        QItemSelectionModel *selection = view->selectionModel();
-        if (view->window() != &guarded || selection == nullptr ||
-            std::find(selections.begin(), selections.end(), selection) != selections.end())
-            continue;
-        selections.push_back(selection);
-        keptValues.push_back(keep<QItemSelection>(
-            selection, &QItemSelectionModel::selectionChanged,
-            [selection] { return selection->selection(); },
-            [selection](const QItemSelection &rows) {
-                selection->select(rows, QItemSelectionModel::ClearAndSelect);
-            },
-            fromRequest));
-    }
-}
-
-bool InputDiscard::takingInRequests() const {
-    return draining || QThread::currentThread()->loopLevel() > loopLevelAtStart;
-}
-
 void InputDiscard::takeInQueuedRequests() {
-    const QScopedValueRollback<bool> takingIn(draining, true);
     // What the window system queued while the window waited comes in now, into the filter.
     QCoreApplication::processEvents(QEventLoop::AllEvents, drainLimitMs);
     if (!anyButtonDown(guarded))

@@ -72,6 +72,11 @@ TKZRConfiguratorFrame::TKZRConfiguratorFrame(const WindowTiming &timing, QWidget
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 
     ui->Tabs->setCurrentWidget(ui->BasicTab);
+    // The tree's current item is the card shown from the start, so that a screen reader names it.
+    for (int i = 0; i < ui->TabTreeView->topLevelItemCount(); ++i)
+        if (cardOf(ui->TabTreeView->topLevelItem(i)->text(0)) == ui->BasicTab)
+            ui->TabTreeView->setCurrentItem(ui->TabTreeView->topLevelItem(i));
+    keptValues = std::make_unique<KeptValues>(*this);
     connectEvents();
     connectKeys();
 
@@ -140,6 +145,7 @@ void TKZRConfiguratorFrame::fixWindowSize() {
 }
 
 void TKZRConfiguratorFrame::resetUi() {
+    const KeptValues::OwnChange own;
     ui->NodeIDCombo->clear();
     ui->UIDInput->clear();
     ui->FWVersionInput->clear();

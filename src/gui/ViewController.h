@@ -3,6 +3,7 @@
 #include "app/NodeScan.h"
 #include "errorlog/ErrorLogRecord.h"
 #include "gui/FileDialog.h"
+#include "gui/KeptValues.h"
 #include "gui/ViewControllerGlobals.h"
 #include "progress/GUIProgress.h"
 
@@ -40,7 +41,10 @@ struct WindowTiming {
 // controls' names used here. Its handlers call the application model and show what comes back;
 // all of them run on the GUI thread. Every control event is bound to its handler in
 // connectEvents(), which refuses them while the window waits for the sensor (InputDiscard); the
-// window's keys (cards, menus, Return) in connectKeys() (ViewControllerKeyboard.cpp).
+// window's keys (cards, menus, Return) in connectKeys() (ViewControllerKeyboard.cpp). Every
+// change the window makes to a field's text or a list's selection is marked as its own
+// (KeptValues::OwnChange); a screen reader's change stands only where the technician could
+// have made it by hand.
 class TKZRConfiguratorFrame : public QMainWindow {
     Q_OBJECT
 
@@ -153,11 +157,14 @@ private:
     void applyStoredLanguage();
     void chooseLanguage(const char *code, const char *translationFile);
     // The background work (ViewControllerWorkers.cpp).
+    // True while a handler waits: a port scan or an update is polled, or an exchange on the GUI
+    // thread keeps the window (InputDiscard). A handler asked meanwhile returns at once.
+    bool waiting() const;
     // Stops the node scan (its last request has ended when this returns) and moves the IDs it
     // found into the node list.
     void endScans();
-    // Before a handler's exchange: false while a port scan or an update is being polled (the
-    // handler then does nothing); otherwise ends a node scan and gives the line to the caller.
+    // Before a handler's exchange: false while the window waits (the handler then does
+    // nothing); otherwise ends a node scan and gives the line to the caller.
     bool takeLine();
     // Disables the controls and returns their earlier states, for restoreControls.
     std::vector<std::pair<QWidget *, bool>>
@@ -180,6 +187,8 @@ private:
 
     const WindowTiming waits;
     std::unique_ptr<Ui::TKZRConfiguratorFrame> ui;
+    // The fields' texts and the lists' selections, as the window set them.
+    std::unique_ptr<KeptValues> keptValues;
 
     // The window's own fields for the background work.
     // The worker of the port scan, started and joined by its handler.

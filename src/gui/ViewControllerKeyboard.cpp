@@ -57,8 +57,12 @@ void TKZRConfiguratorFrame::showNeighbourCard(int step) {
     // From a card the tree does not offer, forward starts at the first item and back at the last.
     const int next =
         shown >= 0 ? ((shown + step) % count + count) % count : (step > 0 ? 0 : count - 1);
-    // What a click on the item does: it becomes the tree's chosen item, then its card shows.
-    tree->setCurrentItem(tree->topLevelItem(next));
+    // What a click on the item does: it becomes the tree's current and chosen item (which a
+    // screen reader names), then its card shows.
+    {
+        const KeptValues::OwnChange own;
+        tree->setCurrentItem(tree->topLevelItem(next));
+    }
     TabTreeView_OnClick();
 }
 

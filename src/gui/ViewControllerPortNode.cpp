@@ -191,13 +191,14 @@ void TKZRConfiguratorFrame::collectNodeIds(NodeScan &scan) {
 }
 
 void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
-    const BusyCursor waiting; // the end of the scan and the identification keep the window
+    // A port scan or an update has the line: the list closed on its way.
+    if (waiting())
+        return;
+    const BusyCursor hourglass; // the end of the scan and the identification keep the window
     // Clicks and keys made meanwhile are not carried out afterwards.
     const InputDiscard unseen(*this);
     // The scan asks no further node; its last request has ended when this returns.
     endScans();
-    if (busy != Busy::None)
-        return; // a port scan or an update has the line; the list closed on its way
 
     const int chosen = ui->NodeIDCombo->currentIndex();
     const std::string nodeText =
@@ -206,11 +207,14 @@ void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
         sensorIdentity->nodeId = nodeText;
         IdentityGaps gaps;
         if (identifySensor(gaps)) {
-            const SensorIdentity &identity = *sensorIdentity;
-            ui->UIDInput->setText(fromStdString(identity.uid));
-            ui->FWVersionInput->setText(fromStdString(identity.firmwareVersion));
-            ui->ItemNumberInput->setText(fromStdString(identity.itemNumber));
-            ui->SerialNumberInput->setText(fromStdString(identity.serialNumber));
+            {
+                const KeptValues::OwnChange own;
+                const SensorIdentity &identity = *sensorIdentity;
+                ui->UIDInput->setText(fromStdString(identity.uid));
+                ui->FWVersionInput->setText(fromStdString(identity.firmwareVersion));
+                ui->ItemNumberInput->setText(fromStdString(identity.itemNumber));
+                ui->SerialNumberInput->setText(fromStdString(identity.serialNumber));
+            }
             enableSensorUi();
             if (gaps.any())
                 showMessageBox(incompleteIdentityText(gaps), this);
@@ -234,10 +238,11 @@ void TKZRConfiguratorFrame::NodeIDCombo_OnCloseup() {
 }
 
 void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
-    const BusyCursor waiting; // the end of a node scan and the exchanges keep the window
-    const InputDiscard unseen(*this);
-    if (!takeLine())
+    if (waiting())
         return;
+    const BusyCursor hourglass; // the end of a node scan and the exchanges keep the window
+    const InputDiscard unseen(*this);
+    endScans();
     // Leading blanks and a sign are taken, the digits up to the first other character count.
     // A text without a number, or one beyond 32 bits, is out of range as well.
     const std::optional<std::int32_t> newNodeId =
@@ -251,6 +256,7 @@ void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
         resetUi(); // no sensor until the node list finds it again, at whichever ID it answers
     } else {
         showMessageBox(QStringLiteral("new Node ID is out of range"), this);
+        const KeptValues::OwnChange own;
         ui->NewNodeIdInput->setText(QString());
     }
 }

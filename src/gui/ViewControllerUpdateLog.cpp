@@ -66,6 +66,9 @@ void TKZRConfiguratorFrame::fillMethodCombo() {
 }
 
 void TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup() {
+    if (busy == Busy::Update)
+        return; // the output shows the update
+    const KeptValues::OwnChange own;
     ui->FWUpdateOutput->clear();
     const int chosen = ui->MethodSelectionCombo->currentIndex();
     if (chosen < 0 || static_cast<std::size_t>(chosen) >= bundleTexts.size())
@@ -82,18 +85,25 @@ void TKZRConfiguratorFrame::MethodSelectionCombo_OnCloseup() {
 }
 
 void TKZRConfiguratorFrame::FWForceCheckboxClick() {
+    if (busy == Busy::Update)
+        return; // Update stays disabled until the update has ended
     ui->FWUpdateBtn->setEnabled(ui->MethodSelectionCombo->currentIndex() != -1 &&
                                 ui->FWForceCheckbox->isChecked());
 }
 
 void TKZRConfiguratorFrame::FWUpdateBtnClick() {
+    if (waiting())
+        return;
     const int chosen = ui->MethodSelectionCombo->currentIndex();
     // No method chosen names no image: nothing to update.
     if (chosen < 0 || static_cast<std::size_t>(chosen) >= bundleTexts.size() || !takeLine())
         return;
     const std::vector<std::string> imageNames = bundleTexts[static_cast<std::size_t>(chosen)].lines;
 
-    ui->FWUpdateOutput->clear();
+    {
+        const KeptValues::OwnChange own;
+        ui->FWUpdateOutput->clear();
+    }
     disableForUpdate();
     // Read and Set would start an exchange in the middle of the update.
     disableControls({ui->ErrorLogReadBtn, ui->ChangeNodeIdBtn});
@@ -102,6 +112,7 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
     GUIProgress progress; // one channel for every image: each line is shown once, in order
     int shown = 0;
     const auto showLine = [this](const QString &line) {
+        const KeptValues::OwnChange own;
         ui->FWUpdateOutput->appendPlainText(line);
     };
     for (const std::string &imageName : imageNames) {
@@ -138,11 +149,15 @@ void TKZRConfiguratorFrame::FWUpdateBtnClick() {
 }
 
 void TKZRConfiguratorFrame::ErrorLogReadBtnClick() {
+    if (waiting())
+        return;
     // A second click on Read while the window waits would read the whole log again.
     const InputDiscard unseen(*this);
-    if (!takeLine())
-        return;
-    ui->ErrorOutput->clear();
+    endScans();
+    {
+        const KeptValues::OwnChange own;
+        ui->ErrorOutput->clear();
+    }
     ui->ErrorLogSaveBtn->setEnabled(false);
     int status = errorLogOk;
     std::vector<ErrorLogRecord> records;
@@ -159,9 +174,12 @@ void TKZRConfiguratorFrame::ErrorLogLoadBtnClick() {
     const std::optional<QString> fileName = OpenErrorLogDialog.execute(this);
     if (!fileName)
         return;
-    const BusyCursor waiting; // reading and decoding the file keep the window
+    const BusyCursor hourglass; // reading and decoding the file keep the window
     ui->ErrorLogSaveBtn->setEnabled(false);
-    ui->ErrorOutput->clear();
+    {
+        const KeptValues::OwnChange own;
+        ui->ErrorOutput->clear();
+    }
     int status = errorLogOk;
     const std::vector<ErrorLogRecord> records = loadErrorLogFile(toStdString(*fileName), &status);
     // Save stays disabled: only a log read from the sensor can be saved.
@@ -235,6 +253,7 @@ bool TKZRConfiguratorFrame::handleErrorLogStatus(int status) {
 }
 
 void TKZRConfiguratorFrame::showErrorLogRecords(const std::vector<ErrorLogRecord> &records) {
+    const KeptValues::OwnChange own;
     QList<QTreeWidgetItem *> rows;
     rows.reserve(static_cast<qsizetype>(records.size()));
     for (const ErrorLogRecord &record : records) {

@@ -2,6 +2,7 @@
 // without blocking the window, and closing only once no worker runs.
 #include "gui/ViewController.h"
 
+#include "gui/InputDiscard.h"
 #include "gui/TextConversion.h"
 
 #include "ui_ViewController.h"
@@ -33,8 +34,12 @@ void TKZRConfiguratorFrame::endScans() {
     collectNodeIds(nodeScan);
 }
 
+bool TKZRConfiguratorFrame::waiting() const {
+    return busy != Busy::None || InputDiscard::holds(*this);
+}
+
 bool TKZRConfiguratorFrame::takeLine() {
-    if (busy != Busy::None)
+    if (waiting())
         return false;
     endScans();
     return true;

@@ -4,6 +4,8 @@
 #include "BundleMaker.h"
 #include "SimWindow.h"
 
+#include "WaitFor.h"
+
 #include "link/ProtocolDriver.h"
 #include "link/UartEventThreadDriver.h"
 
@@ -16,6 +18,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 using kzr::test::SimWindow;
@@ -64,6 +70,25 @@ void addClosingRows() {
     QTest::addRow("quit") << int(Closing::Quit);
 }
 
+// Counts the messages the tool's driver sends and takes in, on whichever thread: what the tool
+// did, where the bus, on a loaded machine, may take in a request written before only later.
+class DriverMessages {
+public:
+    DriverMessages() { kzr::ProtocolDriver::instance().setMessageTextCallback(&count); }
+    ~DriverMessages() { kzr::ProtocolDriver::instance().setMessageTextCallback(nullptr); }
+    DriverMessages(const DriverMessages &) = delete;
+    DriverMessages &operator=(const DriverMessages &) = delete;
+
+    static std::size_t seen() { return counted.load(); }
+
+private:
+    static std::int32_t count(const std::uint8_t *, char *) {
+        ++counted;
+        return 0;
+    }
+    static inline std::atomic<std::size_t> counted{0};
+};
+
 int lastPortTried() {
     auto *port =
         dynamic_cast<kzr::UartEventThreadDriver *>(&kzr::ProtocolDriver::instance().serialPort());
@@ -107,13 +132,15 @@ void CloseWhileBusyTest::closingDuringTheNodeScanCancelsItAndCloses() {
         [&] { return SimWindow::choosableItems(sim.nodeList()).contains("2"); }, 30000));
     // The scan now asks absent nodes and nothing has to succeed any more: short passes.
     kzr::readTimeoutMs = 10;
+    const DriverMessages messages;
     closeWindow(sim, Closing(closing));
-    // Returned after the scan's last request had ended: nothing more comes. A scan that went on
-    // would ask about every 20 ms with these passes.
-    const std::size_t asked = sim.bus().requestCount();
+    // Returned after the scan's last request had ended: the tool sends nothing more. A scan
+    // that went on would ask about every 20 ms with these passes.
+    const std::size_t sent = messages.seen();
     QTRY_VERIFY(!sim.window().isVisible());
     QVERIFY(sim.bus().lastRequest()->node < 10);
-    QVERIFY(!sim.bus().waitForRequests(asked + 1, std::chrono::milliseconds(300)));
+    QVERIFY(!kzr::test::waitFor([&] { return messages.seen() > sent; },
+                                std::chrono::milliseconds(300)));
 }
 
 void CloseWhileBusyTest::closingDuringAnUpdateEndsTheImageAndRebootThenCloses() {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <string>
+#include <utility>
 
 using kzr::test::SimWindow;
 using kzr::test::WindowFixture;
@@ -157,6 +159,7 @@ private slots:
     void cardKeysGoRoundAsATreeClickDoes_data();
     void cardKeysGoRoundAsATreeClickDoes();
     void arrowKeysInTheClickedTreeChooseTheCard();
+    void screenReaderNamesTheCardShownFromTheStart();
     void cardKeysRestWhileTheTreeIsDisabled();
     void menuKeysOpenTheMenus_data();
     void menuKeysOpenTheMenus();
@@ -374,6 +377,49 @@ void KeyboardTest::arrowKeysInTheClickedTreeChooseTheCard() {
     KZR_STEP(press(Qt::Key_Tab));
     QCOMPARE(QApplication::focusWidget(), fixture.control<QWidget>("FWUpdateOutput"));
     QCOMPARE(fixture.boxes.texts, QStringList());
+}
+
+// A screen reader names the card shown by the navigation tree's current item and its selected
+// row: so they are the card shown from the start, and after every card key.
+void KeyboardTest::screenReaderNamesTheCardShownFromTheStart() {
+    WindowFixture fixture;
+    auto &window = fixture.window();
+    KZR_STEP(activate(window));
+    QAccessibleInterface *tree =
+        QAccessible::queryAccessibleInterface(fixture.control<QTreeWidget>("TabTreeView"));
+    QVERIFY(tree != nullptr && tree->tableInterface() != nullptr);
+    const auto namedCard = [tree] {
+        const QAccessibleInterface *current = tree->focusChild();
+        return current != nullptr ? current->text(QAccessible::Name) : QStringLiteral("(none)");
+    };
+    const auto selectedCards = [tree] {
+        QStringList names;
+        for (const QAccessibleInterface *cell : tree->tableInterface()->selectedCells())
+            names << cell->text(QAccessible::Name);
+        return names;
+    };
+    const QMap<QString, QString> cardNames{
+        {QStringLiteral("BasicTab"), QStringLiteral("Basic")},
+        {QStringLiteral("FWUpdateTab"), QStringLiteral("FW Update")},
+        {QStringLiteral("ErrorLogTab"), QStringLiteral("Error Log")}};
+    QCOMPARE(shownCard(window), QStringLiteral("BasicTab"));
+    QCOMPARE(namedCard(), QStringLiteral("Basic"));
+    QCOMPARE(selectedCards(), QStringList{QStringLiteral("Basic")});
+
+    fixture.control<QLineEdit>("NewNodeIdInput")->setFocus();
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Tab, Qt::ControlModifier},
+        {Qt::Key_PageDown, Qt::ControlModifier},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier},
+        {Qt::Key_PageUp, Qt::ControlModifier},
+        {Qt::Key_PageUp, Qt::ControlModifier}};
+    for (const auto &[key, modifiers] : keys) {
+        KZR_STEP(press(key, modifiers));
+        const QString card = cardNames.value(shownCard(window));
+        QCOMPARE(namedCard(), card);
+        QCOMPARE(selectedCards(), QStringList{card});
+    }
+    QCOMPARE(shownCard(window), QStringLiteral("ErrorLogTab")); // went round backwards
 }
 
 void KeyboardTest::cardKeysRestWhileTheTreeIsDisabled() {

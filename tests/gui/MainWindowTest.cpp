@@ -387,13 +387,18 @@ void MainWindowTest::resetUiEmptiesTheSensorFieldsAndKeepsUpdateOutput() {
     auto *methods = fixture->control<QComboBox>("MethodSelectionCombo");
     methods->addItems({"standard"});
     methods->setCurrentIndex(0);
-    for (const char *name :
-         {"UIDInput", "FWVersionInput", "ItemNumberInput", "SerialNumberInput", "NewNodeIdInput"})
-        fixture->control<QLineEdit>(name)->setText(QStringLiteral("x"));
+    {
+        // Shown by the window itself (a screen reader's text would be put back).
+        const kzr::KeptValues::OwnChange shownByTheWindow;
+        for (const char *name : {"UIDInput", "FWVersionInput", "ItemNumberInput",
+                                 "SerialNumberInput", "NewNodeIdInput"})
+            fixture->control<QLineEdit>(name)->setText(QStringLiteral("x"));
+        fixture->control<QPlainTextEdit>("FWUpdateOutput")
+            ->setPlainText(QStringLiteral("version: 1"));
+    }
     fixture->control<QLabel>("CurrentNodeIdLabel")->setText(QStringLiteral("17"));
     fixture->control<QCheckBox>("FWForceCheckbox")->setChecked(true);
     fixture->control<QProgressBar>("FWUpdateProgressBar")->setValue(40);
-    fixture->control<QPlainTextEdit>("FWUpdateOutput")->setPlainText(QStringLiteral("version: 1"));
     new QTreeWidgetItem(fixture->control<QTreeWidget>("ErrorOutput"), {"1", "2", "3", "4"});
     kzr::sensorIdentity->nodeId = "17";
     kzr::sensorIdentity->uid = "0x06101001";

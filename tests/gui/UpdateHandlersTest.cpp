@@ -4,12 +4,15 @@
 #include "SimWindow.h"
 #include "TempDir.h"
 
+#include "WaitFor.h"
+
 #include "link/ProtocolDriver.h"
 
 #include "sensor/image/IntelHex.h"
 #include "sensor/image/MemoryImage.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,13 +22,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kzr::test::SimWindow;
@@ -194,6 +201,82 @@ private:
     bool watching = true;
 };
 
+// Orders a step of a test against the lines of an update, by the simulated bus: the bootloader
+// holds its answer to the first image's version request, so the worker waits there until the
+// window has shown every line before. Then, in one timer callback with the window held in it
+// all along, the answer goes out; once the worker has written "BL version: 0x105" and asked its
+// next question, that line waits in the channel, unshown, and once the window's next poll is
+// due, the step runs: whatever takes in events there shows the line.
+class WhileAnUpdateLineWaits {
+public:
+    WhileAnUpdateLineWaits(SimWindow &sim, std::function<void()> meanwhile)
+        : window(sim), step(std::move(meanwhile)) {
+        window.sensor(1).bootloader().injectFault(
+            kzr::sim::LetterFault{.kind = kzr::sim::LetterFaultKind::HeldAnswer, .letter = 'V'});
+        QObject::connect(&look, &QTimer::timeout, &look, [this] { lookAtTheUpdate(); });
+        look.start(1);
+    }
+
+    // The step has run.
+    bool ran() const { return stepped; }
+
+private:
+    void lookAtTheUpdate() {
+        if (window.bus().heldAnswers() == 0 || window.updateLines() != QStringList{"first.hex"})
+            return;
+        look.stop();
+        QElapsedTimer held;
+        held.start();
+        const kzr::sim::SimBootloader &bootloader = window.sensor(1).bootloader();
+        window.bus().releaseHeldAnswers();
+        QVERIFY(kzr::test::waitFor([&] { return bootloader.commandCount('r') > 0; },
+                                   std::chrono::seconds(30)));
+        const auto due = 2 * window.window().timing().pollInterval;
+        QVERIFY(kzr::test::waitFor([&] { return held.elapsed() >= due.count(); },
+                                   std::chrono::seconds(30)));
+        QCOMPARE(window.updateLines(), QStringList{"first.hex"});
+        step();
+        stepped = true;
+    }
+
+    SimWindow &window;
+    const std::function<void()> step;
+    QTimer look;
+    bool stepped = false;
+};
+
+// The worker may wait on a held answer as long as the test needs: the bootloader's reply wait
+// is long (a reply that comes is taken at once).
+kzr::ModelTiming holdingReplies() {
+    kzr::ModelTiming timing = kzr::test::quickModelTiming();
+    timing.access.replyWaitMs = 30000;
+    return timing;
+}
+
+// The identified sensor at node 1, the test bundle open, its method "both" chosen and the
+// update card shown.
+void readyForTheUpdate(SimWindow &sim) {
+    const QString bundle = makeTestBundle(sim);
+    QVERIFY(!bundle.isEmpty());
+    KZR_STEP(sim.identify(1));
+    KZR_STEP(sim.openBundle(bundle));
+    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
+    QCOMPARE(sim.updateLines(),
+             (QStringList{QStringLiteral("version: 1.1.0.0"), QStringLiteral("version: 1.2.0.0")}));
+    QVERIFY(sim.control<QPushButton>("FWUpdateBtn")->isEnabled());
+    sim.showCard(QStringLiteral("FW Update")); // as the technician watches it
+}
+
+// What the update of the method "both" writes.
+QStringList bothImagesFlashed() {
+    QStringList expected{QStringLiteral("first.hex")};
+    expected << programmedLines(firstSize) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted") << QStringLiteral("second.hex")
+             << programmedLines(secondSize) << QStringLiteral("Time passed")
+             << QStringLiteral("Successfully rebooted");
+    return expected;
+}
+
 } // namespace
 
 class UpdateHandlersTest : public QObject {
@@ -202,6 +285,7 @@ class UpdateHandlersTest : public QObject {
 private slots:
     void demoBundleListsItsMethodAndChoosingItShowsTheVersions();
     void twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor();
+    void screenReaderWritesDuringTheUpdateLeaveTheWindowsLines();
     // Each failing image ends with a reboot that is not confirmed, which waits out every reply
     // wait: two functions, so that they run side by side.
     void imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn();
@@ -249,30 +333,16 @@ void UpdateHandlersTest::demoBundleListsItsMethodAndChoosingItShowsTheVersions()
 }
 
 void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSensor() {
-    SimWindow sim(oneSensor);
-    const QString bundle = makeTestBundle(sim);
-    QVERIFY(!bundle.isEmpty());
-    KZR_STEP(sim.identify(1));
-    KZR_STEP(sim.openBundle(bundle));
-    KZR_STEP(sim.chooseMethod(QStringLiteral("both")));
-    QCOMPARE(sim.updateLines(),
-             (QStringList{QStringLiteral("version: 1.1.0.0"), QStringLiteral("version: 1.2.0.0")}));
+    SimWindow sim(oneSensor, kzr::test::quickWindowTiming(), holdingReplies());
+    KZR_STEP(readyForTheUpdate(sim));
     auto *update = sim.control<QPushButton>("FWUpdateBtn");
-    QVERIFY(update->isEnabled());
-    sim.showCard(QStringLiteral("FW Update")); // as the technician watches it
 
-    // During the update the window answers, but nothing else reaches the line.
+    // During the update the window answers, but nothing else reaches the line: a click on Read,
+    // and the handlers of Read, Update and the two lists called as a queued request would call
+    // them, while a line of the worker waits to be shown.
     auto *read = sim.control<QPushButton>("ErrorLogReadBtn");
-    bool clickedDuringUpdate = false;
     const std::size_t before = sim.bus().requestCount();
-    // Once the update shows its first line: with short waits it ends soon after, so a fixed
-    // delay could miss it.
-    QTimer during;
-    connect(&during, &QTimer::timeout, this, [&] {
-        if (sim.updateLines().value(0) != QStringLiteral("first.hex"))
-            return;
-        during.stop();
-        clickedDuringUpdate = true;
+    const WhileAnUpdateLineWaits duringTheUpdate(sim, [&] {
         QCOMPARE(sim.window().cursor().shape(), Qt::WaitCursor);
         QVERIFY(!read->isEnabled());
         QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
@@ -281,27 +351,26 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
         QVERIFY(!sim.methodList()->isEnabled());
         QVERIFY(!sim.control<QPushButton>("FWLoadBtn")->isEnabled());
         QTest::mouseClick(read, Qt::LeftButton);
+        // A handler asked while the window waits returns at once: it takes in no event.
+        bool takenIn = false;
+        const QObject step; // what is still queued when the step ends goes with it
+        QTimer::singleShot(0, &step, [&] { takenIn = true; });
         sim.window().ErrorLogReadBtnClick();
         sim.window().FWUpdateBtnClick();
         sim.window().NodeIDCombo_OnDropdown();
         sim.window().PortCombo_OnDropdown();
+        QVERIFY(!takenIn);
     });
-    during.start(1);
     QList<int> percentages; // as the bar showed them
     connect(sim.control<QProgressBar>("FWUpdateProgressBar"), &QProgressBar::valueChanged, this,
             [&](int value) { percentages << value; });
     QTest::mouseClick(update, Qt::LeftButton); // returns when the update has ended
-    QVERIFY(clickedDuringUpdate);
+    QVERIFY(duringTheUpdate.ran());
     // The bar followed the worker up to the end of each upload; the reset put it back to 0.
     QVERIFY(percentages.contains(100));
     QCOMPARE(percentages.last(), 0);
 
-    QStringList expected{QStringLiteral("first.hex")};
-    expected << programmedLines(firstSize) << QStringLiteral("Time passed")
-             << QStringLiteral("Successfully rebooted") << QStringLiteral("second.hex")
-             << programmedLines(secondSize) << QStringLiteral("Time passed")
-             << QStringLiteral("Successfully rebooted");
-    QCOMPARE(withoutSeconds(sim.updateLines()), expected);
+    QCOMPARE(withoutSeconds(sim.updateLines()), bothImagesFlashed());
     QCOMPARE(sim.messages, QStringList());
     QCOMPARE(sim.errorRows(), QStringList());
 
@@ -330,6 +399,51 @@ void UpdateHandlersTest::twoImageMethodWritesEveryLineInOrderAndEndsWithoutSenso
     QCOMPARE(sim.window().cursor().shape(), Qt::ArrowCursor);
 
     kzr::test::saveScreenshot(sim.window(), QStringLiteral("update_card_after_update"));
+}
+
+// A screen reader writes into the update output (read-only) and the sensor's UID (display only)
+// and chooses another card in the tree (disabled) while the update runs, just before the window
+// shows its next line: nothing of it stands, and the window's lines all do, in order.
+void UpdateHandlersTest::screenReaderWritesDuringTheUpdateLeaveTheWindowsLines() {
+    SimWindow sim(oneSensor, kzr::test::quickWindowTiming(), holdingReplies());
+    KZR_STEP(readyForTheUpdate(sim));
+    auto *output = sim.control<QPlainTextEdit>("FWUpdateOutput");
+    auto *uid = sim.control<QLineEdit>("UIDInput");
+    auto *tree = sim.control<QTreeWidget>("TabTreeView");
+    const auto selectedCards = [tree] {
+        QStringList cards;
+        for (const QTreeWidgetItem *item : tree->selectedItems())
+            cards << item->text(0);
+        return cards;
+    };
+    QCOMPARE(selectedCards(), QStringList{QStringLiteral("FW Update")});
+
+    QString uidMeanwhile;
+    const WhileAnUpdateLineWaits duringTheUpdate(sim, [&] {
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(output);
+        QVERIFY(text != nullptr && text->editableTextInterface() != nullptr);
+        text->editableTextInterface()->insertText(0, QStringLiteral("flashed\n"));
+        const int end = text->textInterface()->characterCount();
+        text->editableTextInterface()->insertText(end, QStringLiteral("\nerased"));
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(uid);
+        QVERIFY(field != nullptr && field->editableTextInterface() != nullptr);
+        field->editableTextInterface()->replaceText(0, 10, QStringLiteral("0x0badf00d"));
+        QAccessibleInterface *cards = QAccessible::queryAccessibleInterface(tree);
+        QVERIFY(cards != nullptr && cards->tableInterface() != nullptr);
+        QVERIFY(!tree->isEnabled());
+        cards->tableInterface()->selectRow(2);
+        // Looked at once the requests have returned, before the window's next own change.
+        QTimer::singleShot(0, output, [&] { uidMeanwhile = uid->text(); });
+    });
+    QTest::mouseClick(sim.control<QPushButton>("FWUpdateBtn"), Qt::LeftButton);
+    QVERIFY(duringTheUpdate.ran());
+
+    QCOMPARE(withoutSeconds(sim.updateLines()), bothImagesFlashed());
+    QCOMPARE(uidMeanwhile, QStringLiteral("0x04101000"));
+    QCOMPARE(selectedCards(), QStringList{QStringLiteral("FW Update")});
+    QCOMPARE(sim.control<QStackedWidget>("Tabs")->currentWidget(),
+             sim.control<QWidget>("FWUpdateTab"));
+    QCOMPARE(sim.messages, QStringList());
 }
 
 void UpdateHandlersTest::imageThatIsNoIntelHexShowsItsLinesAndTheUpdateGoesOn() {

@@ -212,6 +212,28 @@ TEST_F(SimBusTest, SensorsSharingANodeAllTakeTheRequestAndTheirAnswersCollide) {
     EXPECT_EQ(exchange(uid), concat({uid, anded}));
 }
 
+// A held bootloader answer stays off the line until the test lets it go; the echo of what the
+// tool sends meanwhile still comes at once, the answers to it queue behind the held one.
+TEST_F(SimBusTest, HeldBootloaderAnswerWaitsForItsRelease) {
+    bus->addSensor(config(1));
+    SimSensor &sensor = *bus->sensorAt(1);
+    sensor.handleRequest({1, 17, {}});
+    sensor.bootloader().injectFault(
+        LetterFault{.kind = LetterFaultKind::HeldAnswer, .letter = 'V'});
+
+    send({'V', 'r'});
+    EXPECT_EQ(receive(2), (Bytes{'V', 'r'}));
+    EXPECT_EQ(bus->heldAnswers(), 1u);
+    EXPECT_FALSE(bus->waitUntilIdle(50ms)) << "a held answer is still to come";
+    EXPECT_EQ(receive(1, 50ms), Bytes{}) << "nothing passes it";
+
+    bus->releaseHeldAnswers();
+    EXPECT_EQ(bus->heldAnswers(), 0u);
+    EXPECT_EQ(receive(3), (Bytes{0x05, 0x01, 0x01}));
+    send({'V'});
+    EXPECT_EQ(receive(3), (Bytes{'V', 0x05, 0x01})) << "only the first 'V' was held";
+}
+
 TEST(SimSensorMemory, DirectAccessIsBoundedTo64KiB) {
     SimSensor sensor(SensorConfig{});
     EXPECT_EQ(sensor.readMemory(0xFFFE, 2), (Bytes{0xFF, 0xFF}));
