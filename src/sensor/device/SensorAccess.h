@@ -32,8 +32,8 @@ extern std::array<std::uint8_t, 4> accessBuffer;
 //
 // Addresses that differ between sensor types come from the flash description file (one
 // section per sensor UID text, keys "serialnumaddr", "itemnumaddr", "passwordaddr" and
-// "deviceidaddr", decimal values), read once by the constructor. The access code comes from
-// the key `accesscode` of the section [device] of the settings file.
+// "deviceidaddr", each value one whole decimal number), read once by the constructor. The
+// access code comes from the key `accesscode` of the section [device] of the settings file.
 //
 // Nothing here locks: the line carries one exchange at a time, so callers must never run two
 // operations at once. Failures are status values, bools or "ERROR"; nothing throws.
@@ -127,10 +127,11 @@ public:
     static constexpr DescribedField accessCodeField{"passwordaddr", 4};
     static constexpr DescribedField nodeIdField{"deviceidaddr", 1};
 
-    // The address that the key of the section gives (the decimal number its value starts with)
-    // for a field of `bytes` bytes: usable only when the whole field lies within 0x0000-0xFFFF.
-    // Otherwise it tells whether the section or the key is missing or the value is damaged (no
-    // number in the 32-bit signed range, negative, or past 0xFFFF with the field's bytes). Every
+    // The address that the key of the section gives (its value is one whole decimal number,
+    // blanks around it allowed) for a field of `bytes` bytes: usable only when the whole field
+    // lies within 0x0000-0xFFFF. Otherwise it tells whether the section or the key is missing or
+    // the value is damaged (anything but a whole decimal number in the 32-bit signed range, such
+    // as "0x108", "264abc" or "264.5"; negative; or past 0xFFFF with the field's bytes). Every
     // address of the flash description is taken through here, before anything is sent for it.
     DescribedAddress lookupAddress(const std::string &section, const std::string &key,
                                    std::uint32_t bytes) const;

@@ -458,7 +458,7 @@ void PrintTo(const LookupCase &row, std::ostream *out) {
 class FlashDescriptionLookup : public SensorAccessOnSim,
                                public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumberOfAFieldThatRequestsReach) {
+TEST_P(FlashDescriptionLookup, ReadsAWholeDecimalNumberOfAFieldThatRequestsReach) {
     const LookupCase &c = GetParam();
     const DescribedAddress found = access->lookupAddress(c.section, c.key, c.bytes);
     EXPECT_EQ(found.fault(), c.fault) << found.reason();
@@ -477,9 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LookupCase{"Plain", "0x04101003", "deviceidaddr", 1, AddressFault::None, 264},
         LookupCase{"KeyAnyCase", "0x04101003", "SerialNumAddr", 4, AddressFault::None, 256},
-        LookupCase{"HexIsNotRead", "lookup", "hex", 4, AddressFault::None, 0},
         LookupCase{"LeadingBlanks", "lookup", "blanks", 4, AddressFault::None, 4096},
-        LookupCase{"TrailingTextIgnored", "lookup", "trailing", 4, AddressFault::None, 4096},
+        LookupCase{"BlanksAround", "lookup", "around", 1, AddressFault::None, 264},
+        // By its leading digits 0x1000 would be address 0, 4096abc 4096 and 264.5 264.
+        LookupCase{"Hexadecimal", "lookup", "hex", 4, AddressFault::Damaged},
+        LookupCase{"TrailingText", "lookup", "trailing", 4, AddressFault::Damaged},
+        LookupCase{"Fraction", "lookup", "fraction", 1, AddressFault::Damaged},
+        LookupCase{"Empty", "lookup", "empty", 1, AddressFault::Damaged},
         LookupCase{"RepeatedKeyKeepsTheLater", "lookup", "twice", 1, AddressFault::None, 2},
         LookupCase{"UpperCaseSectionName", "0xabcdef01", "serialnumaddr", 4, AddressFault::None,
                    16},
