@@ -348,6 +348,8 @@ struct ProbeRow {
     bool silent;
     std::optional<std::uint32_t> uid; // the clean UID answer heard
     std::uint8_t requests;
+    // Heard only that UID, in clean answers of the node: one sensor answered, and clearly.
+    std::optional<std::uint32_t> onlyUid = std::nullopt;
 };
 
 void PrintTo(const ProbeRow &row, std::ostream *out) {
@@ -369,6 +371,7 @@ TEST_P(NodeProbe, HearsAnythingButTheEcho) {
     EXPECT_TRUE(probe.sent);
     EXPECT_EQ(probe.silent(), row.silent);
     EXPECT_EQ(probe.uid, row.uid);
+    EXPECT_EQ(probe.onlyUid, row.onlyUid);
     EXPECT_EQ(probe.requests, row.requests);
     const std::size_t frameBytes = sim::encodeFrame(Bytes{row.node, 1, 0x01}).size();
     EXPECT_EQ(probe.echoBytes, row.echo ? row.requests * frameBytes : 0);
@@ -394,13 +397,32 @@ Fault uidAnswerBroken() {
     return fault;
 }
 
+// In place of the answer, a clean frame: [node][1][01][uidBytes...].
+Fault uidFrameOf(std::uint8_t node, const Bytes &uidBytes) {
+    Bytes data{0x01};
+    data.insert(data.end(), uidBytes.begin(), uidBytes.end());
+    Fault fault = scripted(1, data);
+    Bytes payload{node, 1};
+    payload.insert(payload.end(), data.begin(), data.end());
+    fault.bytes = sim::encodeFrame(payload);
+    return fault;
+}
+
+// A well-formed frame of another node goes out before the sensor's answer.
+Fault frameOfNode6First() {
+    Fault fault = noAnswerTo(1, 1);
+    fault.kind = FaultKind::ForeignFrameFirst;
+    fault.foreignNode = 6;
+    return fault;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, NodeProbe,
     testing::Values(
         ProbeRow{"FreeNode", 9, {}, true, true, std::nullopt, 3},
         ProbeRow{"FreeNodeWithoutEcho", 9, {}, false, true, std::nullopt, 3},
-        ProbeRow{"SensorAnswers", sensorNode, {}, true, false, sensorUid, 1},
-        ProbeRow{"SensorAnswersWithoutEcho", sensorNode, {}, false, false, sensorUid, 1},
+        ProbeRow{"SensorAnswers", sensorNode, {}, true, false, sensorUid, 1, sensorUid},
+        ProbeRow{"SensorAnswersWithoutEcho", sensorNode, {}, false, false, sensorUid, 1, sensorUid},
         ProbeRow{
             "EveryAnswerBroken", sensorNode, {uidAnswerBroken()}, true, false, std::nullopt, 1},
         // Nothing to the first two requests; the answer to the last one 800 ms late.
@@ -410,7 +432,45 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false,
                  sensorUid,
-                 3}),
+                 3,
+                 sensorUid},
+        // Clean frames that are no UID answer of the asked node: somebody is there all the same.
+        ProbeRow{"CleanFrameOfAnotherNode",
+                 9,
+                 {uidFrameOf(6, {0x03, 0x10, 0x10, 0x04})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"CleanFrameOfAnotherNodeWithoutEcho",
+                 9,
+                 {uidFrameOf(6, {0x03, 0x10, 0x10, 0x04})},
+                 false,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"UidAnswerOneByteShort",
+                 9,
+                 {uidFrameOf(9, {0x03, 0x10, 0x10})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"UidAnswerOneByteLong",
+                 9,
+                 {uidFrameOf(9, {0x03, 0x10, 0x10, 0x04, 0x00})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        // The sensor's clean answer, but another node's frame with it: not this sensor alone.
+        ProbeRow{"AnswerAfterAFrameOfAnotherNode",
+                 sensorNode,
+                 {frameOfNode6First()},
+                 true,
+                 false,
+                 sensorUid,
+                 1}),
     [](const testing::TestParamInfo<ProbeRow> &row) { return std::string(row.param.name); });
 
 // --- bootloader switch, port ---
