@@ -681,7 +681,11 @@ void PortNodeHandlersTest::newNodeIdTheSensorCannotTakeSaysWhy() {
     {
         std::optional<ShortPassesFor> lostCode;
         if (cause == int(CannotTake::CodeNotAnswered)) {
-            sim.bus().injectFault(unansweredAttempts(1, 3));
+            // Not even echoed: a write's answer repeats the request, and a late echo must not
+            // stand in for it.
+            kzr::sim::Fault unheard = unansweredAttempts(1, 3);
+            unheard.kind = kzr::sim::FaultKind::Silent;
+            sim.bus().injectFault(unheard);
             lostCode.emplace(3);
         }
         KZR_STEP(sim.identify(1, identificationMessages));

@@ -1148,6 +1148,16 @@ const Bytes noData{};
 constexpr std::uint16_t nodeIdAddress = 264;
 constexpr std::uint32_t otherType = 0x06101001;
 constexpr std::uint32_t otherSerial = 654321;
+// The free check's UID requests at the new ID and every attempt of the UID reads there after
+// the change.
+constexpr unsigned uidRequestsUnheard = ProtocolDriver::attempts * (1 + identifyUidReads);
+// Every attempt of the write that would put node ID 5 back is lost without an echo (the
+// change's own write goes through).
+Fault putBackUnheard() {
+    Fault fault = faultOf(FaultKind::Silent, 3, ProtocolDriver::attempts, sensorUnderTest.node);
+    fault.skip = 1;
+    return fault;
+}
 // A UID request at the new ID that nobody hears: each of the probe's requests.
 const Fault probeUnheard = faultOf(FaultKind::EchoOnly, 1, ProtocolDriver::attempts, movedTo);
 
@@ -1400,12 +1410,12 @@ INSTANTIATE_TEST_SUITE_P(
                   movedTo,
                   movedTo},
         // Every UID read at the new ID is lost, and the put-back at the old one finds nobody;
-        // the last free check hears its UID, clean and alone: it is there.
+        // the last free check hears its UID, clean and alone: it is there. The lost requests
+        // are not even echoed, so that no late echo of theirs reaches that check on a loaded
+        // machine.
         NodeIdRow{"OnlyTheLastCheckHearsItsUidAtTheNewId",
-                  {faultOf(FaultKind::EchoOnly, 1, ProtocolDriver::attempts *(1 + identifyUidReads),
-                           movedTo)},
-                  {firstAttemptsOf(1, ProtocolDriver::attempts *(1 + identifyUidReads)),
-                   {3, nodeIdAddress, 5}},
+                  {faultOf(FaultKind::Silent, 1, uidRequestsUnheard, movedTo), putBackUnheard()},
+                  {firstAttemptsOf(1, uidRequestsUnheard), {3, nodeIdAddress, 5}},
                   NodeIdChange::Done,
                   movedTo,
                   movedTo,

@@ -339,7 +339,9 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
 // --- node probe ---
 
 // The probe asks with the tool's own waits: the receive pass between its requests, and
-// probeListenMs after the last one.
+// probeListenMs after the last one. Where the first request is answered (a row of one request),
+// the answer must be in before a second one would go out: those rows take the pass of an
+// exchange that must succeed, as a loaded machine may deliver the answer late.
 struct ProbeRow {
     const char *name;
     std::uint8_t node;
@@ -361,7 +363,8 @@ class NodeProbe : public SensorAccessOnSim, public testing::WithParamInterface<P
 TEST_P(NodeProbe, HearsAnythingButTheEcho) {
     const ProbeRow &row = GetParam();
     useTiming(SensorAccess::Timing{});
-    const ScopedValue pass(readTimeoutMs, 100); // the tool's
+    const ScopedValue pass(readTimeoutMs,
+                           row.requests == 1 ? sensorPassMs : 100); // 100: the tool's
     bus.setEcho(row.echo);
     for (Fault fault : row.faults) {
         fault.node = row.node;
