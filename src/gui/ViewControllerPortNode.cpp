@@ -110,11 +110,15 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
     case NodeIdChange::NotUnlocked:
         return failed + notUnlockedText(accessCode);
     case NodeIdChange::WriteRefused:
-        return failed + QStringLiteral("The sensor refused Node ID %1: it is locked. It keeps "
-                                       "Node ID %2.\nPlease choose the node again and try "
-                                       "again.")
-                            .arg(newNodeId)
-                            .arg(oldNodeId);
+        // Choosing the node again unlocks it, unless no access code was sent at all: without
+        // the setting the identification has nothing to unlock it with.
+        return failed +
+               QStringLiteral("The sensor refused Node ID %1: it is locked. It keeps Node ID %2.\n")
+                   .arg(newNodeId)
+                   .arg(oldNodeId) +
+               (accessCode == AccessCodeOutcome::NotSent
+                    ? QStringLiteral("Please check the access code and choose the node again.")
+                    : QStringLiteral("Please choose the node again and try again."));
     case NodeIdChange::NoIdAddress:
         return failed + QStringLiteral("The flash description does not say where this sensor "
                                        "type keeps its Node ID.");

@@ -613,6 +613,7 @@ enum class CannotTake {
     CodeNotAnswered,    // or not answered
     CodeAddressDamaged, // the flash description gives "0x0" for the access code's address
     LockedAgain,        // it was switched off and on after its identification
+    NoAccessCode,       // the settings hold no access code: nothing unlocked it
     AdapterPulled,      // the port is gone after the identification
 };
 
@@ -655,6 +656,10 @@ void PortNodeHandlersTest::newNodeIdTheSensorCannotTakeSaysWhy_data() {
                                                              "is locked. It keeps Node ID 1.\n"
                                                              "Please choose the node again and "
                                                              "try again.");
+    QTest::addRow("no access code setting")
+        << int(CannotTake::NoAccessCode) << QStringList() << true
+        << failed + QStringLiteral("The sensor refused Node ID 42: it is locked. It keeps Node ID "
+                                   "1.\nPlease check the access code and choose the node again.");
     QTest::addRow("adapter pulled")
         << int(CannotTake::AdapterPulled) << QStringList() << false
         << failed + QStringLiteral("The port took no request: nothing was sent to the sensor.\n"
@@ -677,6 +682,13 @@ void PortNodeHandlersTest::newNodeIdTheSensorCannotTakeSaysWhy() {
                           folder.changeDescription(
                               QStringLiteral("kzrprog_flash.ini"), QStringLiteral("0x04101000"),
                               QStringLiteral("passwordaddr"), QStringLiteral("0x0"));
+                      if (cause == int(CannotTake::NoAccessCode)) {
+                          const std::string settings =
+                              folder.path(QStringLiteral("config/settings.ini")).toStdString();
+                          std::string text = kzr::test::readText(settings);
+                          text.replace(text.find("\naccesscode"), 1, "\n;");
+                          kzr::test::writeText(settings, text);
+                      }
                   });
     {
         std::optional<ShortPassesFor> lostCode;
