@@ -159,6 +159,11 @@ SimBootloader::Reply SimSensor::bootloaderByte(std::uint8_t byte) {
     return reply;
 }
 
+void SimSensor::powerCycle() {
+    mode_ = Mode::Application;
+    restartNow();
+}
+
 void SimSensor::restartNow() {
     if (const std::uint8_t saved = startupNodeId.load(); saved != 0)
         nodeId_ = saved;

@@ -95,6 +95,10 @@ public:
     SimBootloader &bootloader() { return bootloader_; }
     const SimBootloader &bootloader() const { return bootloader_; }
 
+    // Switched off and on: it starts in its application under the node ID it takes at its next
+    // start, its memory locked again (with an access code), as after command 12.
+    void powerCycle();
+
     // Direct access for tests. The memory starts filled with erasedByte. A range that runs
     // past the end of memory throws std::out_of_range.
     std::vector<std::uint8_t> readMemory(std::uint32_t address, std::size_t count) const;

@@ -12,6 +12,7 @@ void SensorIdentity::clearReadings() {
     firmwareVersion.clear();
     itemNumber.clear();
     serialNumber.clear();
+    accessCode = AccessCodeOutcome::NotSent;
 }
 
 } // namespace kzr

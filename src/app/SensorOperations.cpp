@@ -126,6 +126,7 @@ bool identifySensor(IdentityGaps &gaps) {
     gaps.noItemNumberAddress = withoutUsableAddress(identity.uid, SensorAccess::itemNumberField);
     if (gaps.noAccessCodeAddress) {
         gaps.firmwareVersion = gaps.serialNumber = gaps.itemNumber = true; // memory stays locked
+        identity.accessCode = AccessCodeOutcome::NoAddress;
         return true;
     }
     const DriverStatus unlocked = sensorAccess->writeAccessCode(*node, identity.uid);
@@ -134,8 +135,11 @@ bool identifySensor(IdentityGaps &gaps) {
     if (unlocked != KZRPROG_ERROR_OK) {
         gaps.firmwareVersion = gaps.serialNumber = gaps.itemNumber = true;
         gaps.accessCodeRefused = unlocked == KZRPROG_ERROR_MEM_OVERRUN;
+        identity.accessCode =
+            gaps.accessCodeRefused ? AccessCodeOutcome::Refused : AccessCodeOutcome::NotAnswered;
         return true;
     }
+    identity.accessCode = AccessCodeOutcome::Accepted;
     gaps.firmwareVersion = sensorAccess->readFirmwareVersion(
                                identity.nodeId, identity.firmwareVersion) != KZRPROG_ERROR_OK;
     gaps.serialNumber = sensorAccess->readSerialNumber(identity.nodeId, identity.uid,

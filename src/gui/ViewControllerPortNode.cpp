@@ -69,9 +69,33 @@ QString incompleteIdentityText(const IdentityGaps &gaps) {
     return text;
 }
 
+// Why the identification left the sensor locked, for a node-ID change that sent nothing.
+QString notUnlockedText(AccessCodeOutcome accessCode) {
+    switch (accessCode) {
+    case AccessCodeOutcome::NoAddress:
+        return QStringLiteral("The sensor is not unlocked: the flash description of this sensor "
+                              "type has no usable address for the access code. Nothing was "
+                              "sent.\nPlease reinstall application!");
+    case AccessCodeOutcome::Refused:
+        return QStringLiteral("The sensor is locked: it did not accept the access code. Nothing "
+                              "was sent.\nPlease check the access code and choose the node "
+                              "again.");
+    case AccessCodeOutcome::NotAnswered:
+        return QStringLiteral("The sensor is not unlocked: it did not answer the access code. "
+                              "Nothing was sent.\nPlease check connection and choose the node "
+                              "again.");
+    case AccessCodeOutcome::NotSent:
+    case AccessCodeOutcome::Accepted:
+        break;
+    }
+    return QStringLiteral("The sensor is not unlocked. Nothing was sent.");
+}
+
 // What the window says when a node-ID change did not end with the sensor at the new node ID;
-// empty when there is nothing to say (done, or the new ID was the sensor's own).
-QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const QString &oldNodeId) {
+// empty when there is nothing to say (done, or the new ID was the sensor's own). accessCode: what
+// the identification's access code came to.
+QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const QString &oldNodeId,
+                            AccessCodeOutcome accessCode) {
     const QString failed = QStringLiteral("failed to change Node ID!\n");
     switch (result) {
     case NodeIdChange::Done:
@@ -79,6 +103,22 @@ QString nodeIdChangeFailure(NodeIdChange result, std::int32_t newNodeId, const Q
         return {};
     case NodeIdChange::NotStarted:
         return failed + QStringLiteral("Please choose the sensor in the node list first.");
+    case NodeIdChange::PortFailed:
+        return failed + QStringLiteral("The port took no request: nothing was sent to the "
+                                       "sensor.\nPlease check connection and choose the port "
+                                       "again.");
+    case NodeIdChange::NotUnlocked:
+        return failed + notUnlockedText(accessCode);
+    case NodeIdChange::WriteRefused:
+        // Choosing the node again unlocks it, unless no access code was sent at all: without
+        // the setting the identification has nothing to unlock it with.
+        return failed +
+               QStringLiteral("The sensor refused Node ID %1: it is locked. It keeps Node ID %2.\n")
+                   .arg(newNodeId)
+                   .arg(oldNodeId) +
+               (accessCode == AccessCodeOutcome::NotSent
+                    ? QStringLiteral("Please check the access code and choose the node again.")
+                    : QStringLiteral("Please choose the node again and try again."));
     case NodeIdChange::NoIdAddress:
         return failed + QStringLiteral("The flash description does not say where this sensor "
                                        "type keeps its Node ID.");
@@ -249,8 +289,9 @@ void TKZRConfiguratorFrame::ChangeNodeIdBtnClick() {
         parseDecimalPrefix(toStdString(ui->NewNodeIdInput->text()));
     if (newNodeId && *newNodeId >= 1 && *newNodeId <= 255) {
         const QString oldNodeId = fromStdString(sensorIdentity->nodeId);
+        const AccessCodeOutcome accessCode = sensorIdentity->accessCode;
         const QString failure =
-            nodeIdChangeFailure(changeNodeId(*newNodeId), *newNodeId, oldNodeId);
+            nodeIdChangeFailure(changeNodeId(*newNodeId), *newNodeId, oldNodeId, accessCode);
         if (!failure.isEmpty())
             showMessageBox(failure, this);
         resetUi(); // no sensor until the node list finds it again, at whichever ID it answers

@@ -32,24 +32,42 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::optional<std::int32_t> parseDecimalPrefix(std::string_view text) {
-    constexpr std::string_view whiteSpace = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    text.remove_prefix(first);
-    // from_chars takes a '-' but no '+'.
+namespace {
+
+constexpr std::string_view whiteSpace = " \t\n\v\f\r";
+
+// The text from its sign or first digit on as from_chars reads it: it takes a '-' but no '+', so
+// a leading '+' is dropped; nothing when another sign follows it.
+std::optional<std::string_view> forFromChars(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
-        if (text.starts_with('-') || text.starts_with('+')) {
+        if (text.starts_with('-') || text.starts_with('+'))
             return std::nullopt;
-        }
     }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::int32_t> parseDecimalPrefix(std::string_view text) {
+    const std::optional<std::string_view> number =
+        forFromChars(text.substr(std::min(text.size(), text.find_first_not_of(whiteSpace))));
     std::int32_t value = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) {
+    if (!number ||
+        std::from_chars(number->data(), number->data() + number->size(), value).ec != std::errc{})
         return std::nullopt;
-    }
+    return value;
+}
+
+std::optional<std::int32_t> parseWholeDecimal(std::string_view text) {
+    const std::optional<std::string_view> number = forFromChars(trimmed(text, whiteSpace));
+    std::int32_t value = 0;
+    if (!number)
+        return std::nullopt;
+    const auto [end, error] =
+        std::from_chars(number->data(), number->data() + number->size(), value);
+    if (error != std::errc{} || end != number->data() + number->size())
+        return std::nullopt;
     return value;
 }
 

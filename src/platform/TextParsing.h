@@ -17,6 +17,11 @@ std::vector<std::string> splitLines(std::string_view text);
 // Empty when no digit follows or the number lies outside the 32-bit signed range.
 std::optional<std::int32_t> parseDecimalPrefix(std::string_view text);
 
+// Reads a text that is one whole decimal number: white space around it, an optional sign and
+// digits, nothing else. Empty for any other text ("0x108", "264abc", "264.5", "") and for a
+// number outside the 32-bit signed range.
+std::optional<std::int32_t> parseWholeDecimal(std::string_view text);
+
 // The text without the given characters at its start and end: by default blanks, tabs and
 // carriage returns (files may come with CR LF line ends).
 std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\r");

@@ -46,13 +46,25 @@ TEST(SensorFamily, UidTextAndFamilyOfEachList) {
 }
 
 TEST(SensorIdentity, ClearEmptiesAllFiveTexts) {
-    SensorIdentity identity{"3", "0x04101000", "1.2.3.4", "42", "7"};
+    SensorIdentity identity{"3", "0x04101000", "1.2.3.4", "42", "7", AccessCodeOutcome::Accepted};
     identity.clear();
     EXPECT_EQ(identity.nodeId + identity.uid + identity.firmwareVersion + identity.itemNumber +
                   identity.serialNumber,
               "");
+    EXPECT_EQ(identity.accessCode, AccessCodeOutcome::NotSent) << "no sensor, nothing unlocked";
     identity.clear();
     EXPECT_TRUE(identity.nodeId.empty());
+}
+
+// Another sensor's identification starts from a locked sensor: an unlock of the one before
+// never stands for it.
+TEST(SensorIdentity, ClearReadingsKeepsOnlyTheNodeId) {
+    SensorIdentity identity{"3", "0x04101000", "1.2.3.4", "42", "7", AccessCodeOutcome::Accepted};
+    identity.clearReadings();
+    EXPECT_EQ(identity.nodeId, "3");
+    EXPECT_EQ(identity.uid + identity.firmwareVersion + identity.itemNumber + identity.serialNumber,
+              "");
+    EXPECT_EQ(identity.accessCode, AccessCodeOutcome::NotSent);
 }
 
 } // namespace

@@ -202,6 +202,8 @@ private slots:
     void newNodeIdWithADamagedAddressGivesTheMessageAndSendsNothing();
     void newNodeIdInUseGivesTheMessageAndSendsNothingToTheSensor();
     void newNodeIdTheSensorMayNowShareGivesTheMessageAndHowToRecover();
+    void newNodeIdTheSensorCannotTakeSaysWhy_data();
+    void newNodeIdTheSensorCannotTakeSaysWhy();
     void controlsThatReachTheLineWaitWhileThePortScanRuns();
     void eachPortScanListsThePortsItFoundOnce_data();
     void eachPortScanListsThePortsItFoundOnce();
@@ -603,6 +605,126 @@ void PortNodeHandlersTest::newNodeIdTheSensorMayNowShareGivesTheMessageAndHowToR
     QCOMPARE(sim.bus().sensorsAt(1), std::size_t{0});
     QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
     QVERIFY(!sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+}
+
+// Why a sensor cannot take a new node ID, and what reaches it.
+enum class CannotTake {
+    CodeRefused,        // its identification's access code was refused
+    CodeNotAnswered,    // or not answered
+    CodeAddressDamaged, // the flash description gives "0x0" for the access code's address
+    LockedAgain,        // it was switched off and on after its identification
+    NoAccessCode,       // the settings hold no access code: nothing unlocked it
+    AdapterPulled,      // the port is gone after the identification
+};
+
+void PortNodeHandlersTest::newNodeIdTheSensorCannotTakeSaysWhy_data() {
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QStringList>("identificationMessages");
+    QTest::addColumn<bool>("writeSent"); // after the free check; otherwise nothing is sent
+    QTest::addColumn<QString>("message");
+    const QString failed = QStringLiteral("failed to change Node ID!\n");
+    const QString nothingRead =
+        QStringLiteral("sensor infos incomplete!\nNot read: firmware version, item number, "
+                       "serial number\n");
+    QTest::addRow("access code refused")
+        << int(CannotTake::CodeRefused)
+        << QStringList{nothingRead + QStringLiteral("The sensor did not accept the access code.")}
+        << false
+        << failed + QStringLiteral("The sensor is locked: it did not accept the access code. "
+                                   "Nothing was sent.\nPlease check the access code and choose "
+                                   "the node again.");
+    QTest::addRow("access code not answered")
+        << int(CannotTake::CodeNotAnswered)
+        << QStringList{nothingRead + QStringLiteral("Please check connection and try again.")}
+        << false
+        << failed + QStringLiteral("The sensor is not unlocked: it did not answer the access "
+                                   "code. Nothing was sent.\nPlease check connection and choose "
+                                   "the node again.");
+    QTest::addRow("access code address hexadecimal")
+        << int(CannotTake::CodeAddressDamaged)
+        << QStringList{nothingRead +
+                       QStringLiteral("The description of this sensor type has no usable "
+                                      "address for: access code\nWithout it the sensor is not "
+                                      "unlocked, and firmware version, item number and serial "
+                                      "number are not read.")}
+        << false
+        << failed + QStringLiteral("The sensor is not unlocked: the flash description of this "
+                                   "sensor type has no usable address for the access code. "
+                                   "Nothing was sent.\nPlease reinstall application!");
+    QTest::addRow("locked again") << int(CannotTake::LockedAgain) << QStringList() << true
+                                  << failed + QStringLiteral("The sensor refused Node ID 42: it "
+                                                             "is locked. It keeps Node ID 1.\n"
+                                                             "Please choose the node again and "
+                                                             "try again.");
+    QTest::addRow("no access code setting")
+        << int(CannotTake::NoAccessCode) << QStringList() << true
+        << failed + QStringLiteral("The sensor refused Node ID 42: it is locked. It keeps Node ID "
+                                   "1.\nPlease check the access code and choose the node again.");
+    QTest::addRow("adapter pulled")
+        << int(CannotTake::AdapterPulled) << QStringList() << false
+        << failed + QStringLiteral("The port took no request: nothing was sent to the sensor.\n"
+                                   "Please check connection and choose the port again.");
+}
+
+// Set stays offered after an identification that could not unlock the sensor: it says why and
+// sends nothing. A sensor that refuses the new ID keeps its own, and nothing is put back.
+void PortNodeHandlersTest::newNodeIdTheSensorCannotTakeSaysWhy() {
+    QFETCH(int, cause);
+    QFETCH(QStringList, identificationMessages);
+    QFETCH(bool, writeSent);
+    QFETCH(QString, message);
+    std::string bus = sensorsUpTo11;
+    if (cause == int(CannotTake::CodeRefused))
+        bus.replace(bus.find("0x4B5A5201"), 10, "0x11111111"); // sensor 1's code
+    SimWindow sim(bus, kzr::test::quickWindowTiming(), uidReadsAtTheToolsPace(),
+                  [&](const SimWindow &folder) {
+                      if (cause == int(CannotTake::CodeAddressDamaged))
+                          folder.changeDescription(
+                              QStringLiteral("kzrprog_flash.ini"), QStringLiteral("0x04101000"),
+                              QStringLiteral("passwordaddr"), QStringLiteral("0x0"));
+                      if (cause == int(CannotTake::NoAccessCode)) {
+                          const std::string settings =
+                              folder.path(QStringLiteral("config/settings.ini")).toStdString();
+                          std::string text = kzr::test::readText(settings);
+                          text.replace(text.find("\naccesscode"), 1, "\n;");
+                          kzr::test::writeText(settings, text);
+                      }
+                  });
+    {
+        std::optional<ShortPassesFor> lostCode;
+        if (cause == int(CannotTake::CodeNotAnswered)) {
+            // Not even echoed: a write's answer repeats the request, and a late echo must not
+            // stand in for it.
+            kzr::sim::Fault unheard = unansweredAttempts(1, 3);
+            unheard.kind = kzr::sim::FaultKind::Silent;
+            sim.bus().injectFault(unheard);
+            lostCode.emplace(3);
+        }
+        KZR_STEP(sim.identify(1, identificationMessages));
+    }
+    QVERIFY(sim.control<QPushButton>("ChangeNodeIdBtn")->isEnabled());
+    kzr::sim::SimSensor &sensor = sim.sensor(1);
+    if (cause == int(CannotTake::LockedAgain))
+        sensor.powerCycle();
+    if (cause == int(CannotTake::AdapterPulled))
+        sim.bus().hangUp();
+    const std::size_t before = sim.bus().requestCount();
+
+    const ShortPassesFor freeCheck(1, -1, ShortPassesFor::Until::FirstWrite);
+    sim.control<QLineEdit>("NewNodeIdInput")->setText(QStringLiteral("42"));
+    QTest::mouseClick(sim.control<QPushButton>("ChangeNodeIdBtn"), Qt::LeftButton);
+    QCOMPARE(sim.messages, identificationMessages + QStringList{message});
+
+    std::vector<std::pair<int, int>> sent; // node, command
+    const std::vector<kzr::sim::RequestRecord> requests = sim.bus().requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        sent.emplace_back(requests[i].node, requests[i].command);
+    const std::vector<std::pair<int, int>> freeCheckAndWrite{{42, 1}, {42, 1}, {42, 1}, {1, 3}};
+    QVERIFY(sent == (writeSent ? freeCheckAndWrite : std::vector<std::pair<int, int>>{}));
+    QCOMPARE(sensor.nodeId(), std::uint8_t{1});
+    QCOMPARE(sensor.readMemory(sensor.layout().nodeId, 1), std::vector<std::uint8_t>{1});
+    QCOMPARE(sensor.nodeIdAtNextStart(), std::uint8_t{1});
+    QCOMPARE(sim.control<QLabel>("CurrentNodeIdLabel")->text(), QStringLiteral("n/a"));
 }
 
 void PortNodeHandlersTest::controlsThatReachTheLineWaitWhileThePortScanRuns() {

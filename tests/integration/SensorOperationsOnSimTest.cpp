@@ -38,8 +38,9 @@ void PrintTo(const IdentityGaps &gaps, std::ostream *out) {
 
 void PrintTo(NodeIdChange result, std::ostream *out) {
     constexpr const char *names[] = {
-        "Done",    "SameId",    "NotStarted", "NoIdAddress",  "DamagedIdAddress",
-        "IdInUse", "IdGarbled", "KeptOldId",  "NewIdMayStay", "MayShareNewId"};
+        "Done",         "SameId",  "NotStarted", "PortFailed",   "NoIdAddress", "DamagedIdAddress",
+        "NotUnlocked",  "IdInUse", "IdGarbled",  "WriteRefused", "KeptOldId",   "NewIdMayStay",
+        "MayShareNewId"};
     *out << names[static_cast<int>(result)];
 }
 
@@ -92,8 +93,9 @@ struct LostExchange {
     std::uint8_t command;
     std::optional<std::uint16_t> address;
     std::optional<std::uint8_t> value;
-    // Only the first request that matches is lost: the driver's next attempt must come through.
-    bool onlyTheFirst = false;
+    // Only the first so many requests that match are lost (0: all of them): the next attempt
+    // must come through.
+    unsigned onlyTheFirst = 0;
     unsigned matched = 0;
 };
 
@@ -101,7 +103,14 @@ struct LostExchange {
 // one answered.
 LostExchange firstAttemptOf(std::uint8_t command) {
     LostExchange exchange(command);
-    exchange.onlyTheFirst = true;
+    exchange.onlyTheFirst = 1;
+    return exchange;
+}
+
+// The first `count` requests of the command are lost, the next one answered.
+LostExchange firstAttemptsOf(std::uint8_t command, unsigned count) {
+    LostExchange exchange(command);
+    exchange.onlyTheFirst = count;
     return exchange;
 }
 
@@ -131,7 +140,7 @@ std::int32_t passForRequest(const std::uint8_t *message, char * /*text*/) {
     for (LostExchange &e : lostExchanges) {
         const bool matches = e.command == message[0] && (!e.address || *e.address == address) &&
                              (!e.value || *e.value == message[4]);
-        if (matches && (!e.onlyTheFirst || e.matched++ == 0))
+        if (matches && (e.onlyTheFirst == 0 || e.matched++ < e.onlyTheFirst))
             lost = true;
     }
     if (message[0] == 3)
@@ -476,6 +485,8 @@ struct IdentifyRow {
     Outcome outcome;
     IdentityGaps gaps;
     unsigned baud = 0; // line pacing: a doubled answer then comes a while after the first
+    // What a node-ID change to movedTo then comes to, sending nothing; none: no change is tried.
+    std::optional<NodeIdChange> change = std::nullopt;
 };
 
 class IdentificationWithOneFault : public SensorOperationsOnSim,
@@ -519,6 +530,14 @@ TEST_P(IdentificationWithOneFault, ShowsOnlyThisSensorsTextsAndNamesWhatItCouldN
     }
     if (row.outcome == Outcome::Identified) {
         EXPECT_EQ(gaps, row.gaps);
+    }
+    if (row.change) {
+        const std::size_t before = bus.requestCount();
+        EXPECT_EQ(changeNodeId(movedTo), *row.change);
+        EXPECT_EQ(bus.requestCount(), before) << "nothing is sent";
+        const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+        ASSERT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{sensorUnderTest.node});
     }
 }
 
@@ -570,11 +589,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {firstAttemptOf(3)},
                     Outcome::Identified,
                     complete},
+        // The sensor stays locked: a node-ID change would be refused, and is not tried.
         IdentifyRow{"AccessCodeNeverAnswered",
                     {faultOf(FaultKind::EchoOnly, 3, 3)},
                     {{3}},
                     Outcome::Identified,
-                    nothingRead},
+                    nothingRead,
+                    0,
+                    NodeIdChange::NotUnlocked},
         IdentifyRow{"FirmwareAnswerLost",
                     {faultOf(FaultKind::EchoOnly, 14)},
                     {firstAttemptOf(14)},
@@ -659,6 +681,11 @@ struct AccessCodeRow {
     std::uint32_t uid;
     std::optional<std::uint32_t> sensorCode;
     IdentityGaps gaps;
+    // What a node-ID change to movedTo then comes to; the sensor keeps its node ID.
+    NodeIdChange change;
+    // The requests of the change: none where it is not tried; where it is, the UID requests of
+    // the free check and the write of the new ID, which a locked sensor refuses.
+    bool changeSendsTheWrite = false;
 };
 
 class IdentificationAndAccessCode : public SensorOperationsOnSim,
@@ -691,20 +718,46 @@ TEST_P(IdentificationAndAccessCode, NamesAGapOnlyWhereAReadWasTried) {
     EXPECT_EQ(sensorIdentity->firmwareVersion, "");
     EXPECT_EQ(sensorIdentity->serialNumber, "");
     EXPECT_EQ(sensorIdentity->itemNumber, "");
+
+    const std::size_t before = bus.requestCount();
+    toolsPassBeforeTheWrite = true; // nobody is at the new ID: the free check runs out
+    EXPECT_EQ(changeNodeId(movedTo), row.change);
+    const std::vector<sim::RequestRecord> requests = bus.requests();
+    using Sent = std::vector<std::pair<int, int>>; // node, command
+    Sent sent;
+    for (std::size_t i = before; i < requests.size(); ++i)
+        sent.emplace_back(requests[i].node, requests[i].command);
+    const Sent freeCheckAndWrite{{movedTo, 1}, {movedTo, 1}, {movedTo, 1}, {7, 3}};
+    EXPECT_EQ(sent, row.changeSendsTheWrite ? freeCheckAndWrite : Sent{})
+        << "nothing put back where nothing changed";
+    const sim::SimSensor *sensor = bus.sensorAt(7);
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{7});
+    EXPECT_EQ(sensor->nodeIdAtNextStart(), 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, IdentificationAndAccessCode,
-    testing::Values(AccessCodeRow{"NoAccessCodeSetting", false, 0x04101001, 0x4B5A5201, {}},
-                    AccessCodeRow{"TypeWithoutDescription", true, 0x0badcafe, 0x4B5A5201, {}},
-                    AccessCodeRow{"CodeRefused",
-                                  true,
-                                  0x04101001,
-                                  0x11111111,
-                                  {.firmwareVersion = true,
-                                   .serialNumber = true,
-                                   .itemNumber = true,
-                                   .accessCodeRefused = true}}),
+    testing::Values(
+        // Nothing unlocked the sensor: it refuses the new ID, which is all the change sends.
+        AccessCodeRow{"NoAccessCodeSetting",
+                      false,
+                      0x04101001,
+                      0x4B5A5201,
+                      {},
+                      NodeIdChange::WriteRefused,
+                      true},
+        AccessCodeRow{
+            "TypeWithoutDescription", true, 0x0badcafe, 0x4B5A5201, {}, NodeIdChange::NoIdAddress},
+        AccessCodeRow{"CodeRefused",
+                      true,
+                      0x04101001,
+                      0x11111111,
+                      {.firmwareVersion = true,
+                       .serialNumber = true,
+                       .itemNumber = true,
+                       .accessCodeRefused = true},
+                      NodeIdChange::NotUnlocked}),
     rowName<AccessCodeRow>);
 
 // --- a damaged flash description -----------------------------------------------------------------
@@ -797,18 +850,37 @@ INSTANTIATE_TEST_SUITE_P(
                           withoutSerialRead},
         DamagedAddressRow{"SerialMissing", "serialnumaddr", std::nullopt, noSerialAddress,
                           withoutSerialRead},
+        // By its leading digits 0x100 is address 0, where this type takes its access code.
+        DamagedAddressRow{"SerialHexadecimal", "serialnumaddr", "0x100", noSerialAddress,
+                          withoutSerialRead},
         DamagedAddressRow{"ItemPast32Bits",
                           "itemnumaddr",
                           "4294967556",
                           noItemAddress,
                           {{3, accessCodeAddress}, {2, serialAddress}}},
         // Cut to 16 bits, 65536 is address 0, where this type takes its access code.
-        DamagedAddressRow{"AccessCodePast16Bits", "passwordaddr", "65536", noAccessCodeAddress, {}},
+        // Without the access code's address the sensor stays locked: no node-ID change either.
+        DamagedAddressRow{"AccessCodePast16Bits",
+                          "passwordaddr",
+                          "65536",
+                          noAccessCodeAddress,
+                          {},
+                          NodeIdChange::NotUnlocked},
         DamagedAddressRow{
             "AccessCodeCrossesTheEnd", "passwordaddr", "65534", noAccessCodeAddress, {}},
         DamagedAddressRow{"AccessCodeNoNumber", "passwordaddr", "zero", noAccessCodeAddress, {}},
-        DamagedAddressRow{
-            "AccessCodeMissing", "passwordaddr", std::nullopt, noAccessCodeAddress, {}},
+        DamagedAddressRow{"AccessCodeHexadecimal",
+                          "passwordaddr",
+                          "0x0",
+                          noAccessCodeAddress,
+                          {},
+                          NodeIdChange::NotUnlocked},
+        DamagedAddressRow{"AccessCodeMissing",
+                          "passwordaddr",
+                          std::nullopt,
+                          noAccessCodeAddress,
+                          {},
+                          NodeIdChange::NotUnlocked},
         // 0x10100 cut to 16 bits is the low byte of the serial number.
         DamagedAddressRow{"NodeIdPast16Bits",
                           "deviceidaddr",
@@ -824,6 +896,26 @@ INSTANTIATE_TEST_SUITE_P(
                           NodeIdChange::DamagedIdAddress},
         DamagedAddressRow{
             "NodeIdNegative", "deviceidaddr", "-1", {}, everyRead, NodeIdChange::DamagedIdAddress},
+        // By its leading digits 0x108 would be address 0, the access code's place; 264abc and
+        // 264.5 would be 264.
+        DamagedAddressRow{"NodeIdHexadecimal",
+                          "deviceidaddr",
+                          "0x108",
+                          {},
+                          everyRead,
+                          NodeIdChange::DamagedIdAddress},
+        DamagedAddressRow{"NodeIdTrailingLetters",
+                          "deviceidaddr",
+                          "264abc",
+                          {},
+                          everyRead,
+                          NodeIdChange::DamagedIdAddress},
+        DamagedAddressRow{"NodeIdFraction",
+                          "deviceidaddr",
+                          "264.5",
+                          {},
+                          everyRead,
+                          NodeIdChange::DamagedIdAddress},
         DamagedAddressRow{"NodeIdMissing",
                           "deviceidaddr",
                           std::nullopt,
@@ -928,6 +1020,19 @@ TEST_F(SensorOperationsOnSim, NodeIdChangeOnALineWithoutEchoGoesOnlyOntoAFreeId)
     EXPECT_EQ(occupant.nodeId(), 9);
 }
 
+// The adapter is pulled after the identification: the free check's first request does not go
+// out, so nothing reached the sensor, and the change says that the port failed.
+TEST_F(SensorOperationsOnSim, NodeIdChangeOnAPortThatTakesNoRequestSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
+    const std::size_t before = bus.requestCount();
+    bus.hangUp();
+    EXPECT_EQ(changeNodeId(movedTo), NodeIdChange::PortFailed);
+    EXPECT_EQ(bus.requestCount(), before);
+    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->readMemory(sensor->layout().nodeId, 1), Bytes{sensorUnderTest.node});
+}
+
 TEST_F(ModelOnSim, NodeIdChangeOfATypeWithoutNodeIdAddressSendsNothing) {
     const sim::SimSensor &sensor = addSensor(3, 0x0badcafe); // no section in the description
     identify(3);
@@ -957,6 +1062,9 @@ struct NodeIdRow {
     // The probe of the new ID with the tool's receive pass and listening time: the row is
     // about an answer that comes late.
     bool toolsWaits = false;
+    // The sensor was switched off and on between its identification and the change: its memory
+    // is locked again.
+    bool switchedOffAndOn = false;
 };
 
 class NodeIdChangeWithOneFault : public SensorOperationsOnSim,
@@ -973,8 +1081,10 @@ protected:
 TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyOntoAFreeIdAndOtherwiseSaysWhatTheSensorHolds) {
     const NodeIdRow &row = GetParam();
     ASSERT_NO_FATAL_FAILURE(identifyCleanly(sensorUnderTest));
-    const sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
+    sim::SimSensor *sensor = bus.sensorAt(sensorUnderTest.node);
     ASSERT_NE(sensor, nullptr);
+    if (row.switchedOffAndOn)
+        sensor->powerCycle();
     std::vector<const sim::SimSensor *> occupants;
     for (const Occupant &occupant : row.occupants) {
         Sensor there = sensorUnderTest;
@@ -1019,6 +1129,11 @@ TEST_P(NodeIdChangeWithOneFault, IsDoneOnlyOntoAFreeIdAndOtherwiseSaysWhatTheSen
     if (row.outcome == NodeIdChange::SameId) {
         EXPECT_EQ(requests.size(), before) << "nothing sent";
     }
+    if (row.outcome == NodeIdChange::WriteRefused) {
+        EXPECT_FALSE(sinceTheChange([&](const sim::RequestRecord &r) {
+            return r.command != 1 && !(r.command == 3 && r.data.at(3) == row.newId);
+        })) << "nothing but the free check and the write: nothing changed, nothing put back";
+    }
     if (row.outcome == NodeIdChange::Done) {
         // It answers there on a clean line, with its own UID.
         bus.clearFaults();
@@ -1033,6 +1148,16 @@ const Bytes noData{};
 constexpr std::uint16_t nodeIdAddress = 264;
 constexpr std::uint32_t otherType = 0x06101001;
 constexpr std::uint32_t otherSerial = 654321;
+// The free check's UID requests at the new ID and every attempt of the UID reads there after
+// the change.
+constexpr unsigned uidRequestsUnheard = ProtocolDriver::attempts * (1 + identifyUidReads);
+// Every attempt of the write that would put node ID 5 back is lost without an echo (the
+// change's own write goes through).
+Fault putBackUnheard() {
+    Fault fault = faultOf(FaultKind::Silent, 3, ProtocolDriver::attempts, sensorUnderTest.node);
+    fault.skip = 1;
+    return fault;
+}
 // A UID request at the new ID that nobody hears: each of the probe's requests.
 const Fault probeUnheard = faultOf(FaultKind::EchoOnly, 1, ProtocolDriver::attempts, movedTo);
 
@@ -1266,7 +1391,48 @@ INSTANTIATE_TEST_SUITE_P(
                   NodeIdChange::MayShareNewId,
                   movedTo,
                   movedTo,
-                  movedTo}),
+                  movedTo},
+        // It moved and answers at its new ID with its UID, after a free check that heard
+        // nothing; its serial number never comes there: the line's fault, not another sensor.
+        NodeIdRow{"SerialNumberNeverComesAtTheNewId",
+                  {faultOf(FaultKind::EchoOnly, 2, 1000, movedTo)},
+                  {{2}},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo,
+                  movedTo},
+        // The first read of the serial number there is lost: it is read again.
+        NodeIdRow{"FirstSerialNumberReadLostAtTheNewId",
+                  {faultOf(FaultKind::EchoOnly, 2, ProtocolDriver::attempts, movedTo)},
+                  {firstAttemptsOf(2, ProtocolDriver::attempts)},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo,
+                  movedTo},
+        // Every UID read at the new ID is lost, and the put-back at the old one finds nobody;
+        // the last free check hears its UID, clean and alone: it is there. The lost requests
+        // are not even echoed, so that no late echo of theirs reaches that check on a loaded
+        // machine.
+        NodeIdRow{"OnlyTheLastCheckHearsItsUidAtTheNewId",
+                  {faultOf(FaultKind::Silent, 1, uidRequestsUnheard, movedTo), putBackUnheard()},
+                  {firstAttemptsOf(1, uidRequestsUnheard), {3, nodeIdAddress, 5}},
+                  NodeIdChange::Done,
+                  movedTo,
+                  movedTo,
+                  movedTo},
+        // Locked again, it answers the write with the node ID it holds: refused, and the
+        // sensor keeps its node ID.
+        NodeIdRow{"LockedAgainBeforeTheChange",
+                  {},
+                  {},
+                  NodeIdChange::WriteRefused,
+                  5,
+                  5,
+                  5,
+                  {},
+                  movedTo,
+                  false,
+                  true}),
     rowName<NodeIdRow>);
 
 // --- error log erase ---------------------------------------------------------------------------

@@ -54,6 +54,35 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"HexPrefixReadsTheZero", "0x10", 0}),
     [](const testing::TestParamInfo<DecimalCase> &row) { return std::string(row.param.name); });
 
+// An address of a description file: the whole text is the number, or it is none.
+class ParseWholeDecimal : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(ParseWholeDecimal, TakesOnlyATextThatIsOneNumber) {
+    EXPECT_EQ(parseWholeDecimal(GetParam().text), GetParam().value)
+        << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseWholeDecimal,
+                         testing::Values(DecimalCase{"Digits", "264", 264},
+                                         DecimalCase{"BlanksAround", " \t264 \r\n", 264},
+                                         DecimalCase{"Plus", "+264", 264},
+                                         DecimalCase{"Minus", "-1", -1},
+                                         DecimalCase{"Largest", "2147483647", 2147483647},
+                                         DecimalCase{"Smallest", "-2147483648", INT32_MIN},
+                                         DecimalCase{"OneAboveLargest", "2147483648", std::nullopt},
+                                         DecimalCase{"Hexadecimal", "0x108", std::nullopt},
+                                         DecimalCase{"TrailingLetters", "264abc", std::nullopt},
+                                         DecimalCase{"Fraction", "264.5", std::nullopt},
+                                         DecimalCase{"BlankInside", "26 4", std::nullopt},
+                                         DecimalCase{"Empty", "", std::nullopt},
+                                         DecimalCase{"OnlyBlanks", "   ", std::nullopt},
+                                         DecimalCase{"OnlySign", "-", std::nullopt},
+                                         DecimalCase{"TwoSigns", "+-1", std::nullopt},
+                                         DecimalCase{"BlankAfterSign", "- 1", std::nullopt}),
+                         [](const testing::TestParamInfo<DecimalCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
 struct TrimCase {
     const char *name;
     const char *in;

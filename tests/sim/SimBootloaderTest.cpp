@@ -210,6 +210,28 @@ TEST(SimSensorNodeId, Command12AppliesOnlyWhatCommand13Saved) {
     EXPECT_EQ(sensor.nodeIdAtNextStart(), 42);
 }
 
+// Between two requests the sensor was switched off and on: what it unlocked and saved before
+// holds as after command 12, also out of its bootloader.
+TEST(SimSensorNodeId, PowerCycleLocksMemoryAndTakesTheSavedNodeId) {
+    SensorConfig config;
+    config.nodeId = 5;
+    config.accessCode = 1;
+    SimSensor sensor(config);
+    ASSERT_TRUE(sensor.handleRequest({5, 3, {0x00, 0x00, 4, 0x01, 0x00, 0x00, 0x00}}));
+    ASSERT_FALSE(sensor.locked());
+    ASSERT_TRUE(sensor.handleRequest({5, 3, {0x01, 0x08, 1, 42}}));
+    ASSERT_TRUE(sensor.handleRequest({5, 13, {}}));
+    ASSERT_TRUE(sensor.handleRequest({5, 17, {}}));
+
+    sensor.powerCycle();
+    EXPECT_EQ(sensor.mode(), SimSensor::Mode::Application);
+    EXPECT_EQ(sensor.nodeId(), 42);
+    EXPECT_TRUE(sensor.locked());
+    const auto refused = sensor.handleRequest({42, 3, {0x01, 0x08, 1, 7}});
+    ASSERT_TRUE(refused) << "a locked sensor answers a write";
+    EXPECT_EQ(refused->data, (Bytes{0x01, 0x08, 1, 42})) << "with memory as it is";
+}
+
 TEST(SimSensorBootloader, Command17HandsTheLineToTheBootloaderUntilReboot) {
     SensorConfig config;
     config.accessCode = 1;

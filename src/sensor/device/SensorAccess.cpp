@@ -96,10 +96,12 @@ DescribedAddress SensorAccess::lookupAddress(const std::string &section, const s
     if (value == nullptr)
         return DescribedAddress::unusable(Fault::Missing, "section " + section + " has no " + key);
     const std::string where = key + " of section " + section + ": ";
-    const std::optional<std::int32_t> number = parseDecimalPrefix(value);
+    // The whole value is the address: read by its leading digits, "0x108" would be address 0
+    // and "264abc" 264, and a request would go where the description does not point.
+    const std::optional<std::int32_t> number = parseWholeDecimal(value);
     if (!number)
-        return DescribedAddress::unusable(Fault::Damaged,
-                                          where + "\"" + value + "\" is no number of 32 bits");
+        return DescribedAddress::unusable(
+            Fault::Damaged, where + "\"" + value + "\" is no whole decimal number of 32 bits");
     const DescribedAddress address = DescribedAddress::of(*number, bytes);
     return address ? address
                    : DescribedAddress::unusable(address.fault(), where + address.reason());

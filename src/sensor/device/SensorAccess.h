@@ -32,8 +32,8 @@ extern std::array<std::uint8_t, 4> accessBuffer;
 //
 // Addresses that differ between sensor types come from the flash description file (one
 // section per sensor UID text, keys "serialnumaddr", "itemnumaddr", "passwordaddr" and
-// "deviceidaddr", decimal values), read once by the constructor. The access code comes from
-// the key `accesscode` of the section [device] of the settings file.
+// "deviceidaddr", each value one whole decimal number), read once by the constructor. The
+// access code comes from the key `accesscode` of the section [device] of the settings file.
 //
 // Nothing here locks: the line carries one exchange at a time, so callers must never run two
 // operations at once. Failures are status values, bools or "ERROR"; nothing throws.
@@ -77,10 +77,14 @@ public:
     // new ID, command 13 once the sensor confirmed the write, command 12 once 13 was answered.
     struct NodeIdWrite {
         DriverStatus write = KZRPROG_ERROR_INIT; // the memory write; -1: nothing sent
-        bool saveSent = false;                   // command 13 went out
-        bool saveAnswered = false;               // and was answered
-        bool applySent = false;                  // command 12 went out
-        bool applyAnswered = false;              // and was answered
+        // The sensor answered the write for the node-ID address, showing another byte there: it
+        // refused the new ID (its memory is locked) and holds what it held. Nothing more went
+        // out.
+        bool refused = false;
+        bool saveSent = false;      // command 13 went out
+        bool saveAnswered = false;  // and was answered
+        bool applySent = false;     // command 12 went out
+        bool applyAnswered = false; // and was answered
         // The sequence went through: the write and command 13 (12's outcome aside).
         bool succeeded() const { return saveAnswered; }
     };
@@ -92,7 +96,10 @@ public:
         std::size_t echoBytes = 0;        // the requests' own bytes, come back as the line's echo
         std::size_t otherBytes = 0;       // everything else: answers clean, broken or late
         std::optional<std::uint32_t> uid; // a well-formed UID answer of the node among them
-        std::int32_t listenedMs = 0;      // from the end of the last request to the end
+        // Everything that came back but the echo was well-formed UID answers of the node, each
+        // with this UID: one sensor answered, and clearly.
+        std::optional<std::uint32_t> onlyUid;
+        std::int32_t listenedMs = 0; // from the end of the last request to the end
         // Nothing but the echo came back: nobody answers at the node.
         bool silent() const { return sent && otherBytes == 0; }
     };
@@ -127,10 +134,11 @@ public:
     static constexpr DescribedField accessCodeField{"passwordaddr", 4};
     static constexpr DescribedField nodeIdField{"deviceidaddr", 1};
 
-    // The address that the key of the section gives (the decimal number its value starts with)
-    // for a field of `bytes` bytes: usable only when the whole field lies within 0x0000-0xFFFF.
-    // Otherwise it tells whether the section or the key is missing or the value is damaged (no
-    // number in the 32-bit signed range, negative, or past 0xFFFF with the field's bytes). Every
+    // The address that the key of the section gives (its value is one whole decimal number,
+    // blanks around it allowed) for a field of `bytes` bytes: usable only when the whole field
+    // lies within 0x0000-0xFFFF. Otherwise it tells whether the section or the key is missing or
+    // the value is damaged (anything but a whole decimal number in the 32-bit signed range, such
+    // as "0x108", "264abc" or "264.5"; negative; or past 0xFFFF with the field's bytes). Every
     // address of the flash description is taken through here, before anything is sent for it.
     DescribedAddress lookupAddress(const std::string &section, const std::string &key,
                                    std::uint32_t bytes) const;
@@ -244,6 +252,9 @@ private:
 
     DriverStatus readNumber(const std::string &nodeText, const std::string &section,
                             const DescribedField &field, std::string &text);
+    // writeMemory; `refused` tells an answer for the address that shows other data there.
+    DriverStatus writeMemory(std::int32_t node, std::int32_t address, const std::uint8_t *data,
+                             std::uint8_t n, std::uint16_t delayMs, bool &refused);
     using Deadline = std::chrono::steady_clock::time_point;
 
     bool sendByte(std::uint8_t b);

@@ -85,6 +85,14 @@ DriverStatus SensorAccess::readMemory(std::int32_t node, std::int32_t address, s
 DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
                                        const std::uint8_t *data, std::uint8_t n,
                                        std::uint16_t delayMs) {
+    bool refused = false;
+    return writeMemory(node, address, data, n, delayMs, refused);
+}
+
+DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
+                                       const std::uint8_t *data, std::uint8_t n,
+                                       std::uint16_t delayMs, bool &refused) {
+    refused = false;
     if (address < 0 || n > maxTransfer || (data == nullptr && n > 0))
         return accessStatus = KZRPROG_ERROR_INIT;
     std::array<std::uint8_t, 3 + maxTransfer> request{static_cast<std::uint8_t>(address >> 8),
@@ -97,8 +105,13 @@ DriverStatus SensorAccess::writeMemory(std::int32_t node, std::int32_t address,
                         request.data(), length, answer.data(), delayMs);
     if (status != KZRPROG_ERROR_OK)
         return accessStatus = KZRPROG_ERROR_TIMEOUT;
-    if (answer[0] * 256 + answer[1] != address || !std::equal(data, data + n, answer.begin() + 3))
+    if (answer[0] * 256 + answer[1] != address)
         return accessStatus = KZRPROG_ERROR_MEM_OVERRUN;
+    // The answer shows what memory holds there now.
+    if (!std::equal(data, data + n, answer.begin() + 3)) {
+        refused = true;
+        return accessStatus = KZRPROG_ERROR_MEM_OVERRUN;
+    }
     return accessStatus = KZRPROG_ERROR_OK;
 }
 
@@ -182,7 +195,7 @@ SensorAccess::NodeIdWrite SensorAccess::writeNodeId(std::int32_t node, const std
         accessStatus = KZRPROG_ERROR_INIT;
         return sent;
     }
-    sent.write = accessStatus = writeMemory(node, *address, &newId, 1, 0);
+    sent.write = accessStatus = writeMemory(node, *address, &newId, 1, 0, sent.refused);
     const auto oldNode = static_cast<std::uint8_t>(node);
     if (sent.write != KZRPROG_ERROR_OK)
         return sent;

@@ -41,6 +41,7 @@ public:
         return 1;
     }
     bool drained() const { return next >= input.size(); }
+    std::size_t consumed() const { return next; }
 
     Bytes written;
 
@@ -57,28 +58,59 @@ Bytes wireFrame(std::span<const std::uint8_t> message) {
     return link.written;
 }
 
+// A well-formed frame at the start of the bytes: what it says as a UID answer of the node (its
+// UID, or nothing when it is another message), and how many bytes it takes on the line.
+struct FrameRead {
+    std::optional<std::uint32_t> uid;
+    std::size_t wireBytes = 0;
+};
+
+std::optional<FrameRead> frameAt(std::span<const std::uint8_t> bytes, std::uint8_t node) {
+    if (bytes.empty() || bytes[0] != FrameCodec::STX)
+        return std::nullopt;
+    MemoryLink link(bytes);
+    FrameCodec codec(link);
+    std::uint8_t step = FrameCodec::stepIncomplete;
+    while (!link.drained() && step == FrameCodec::stepIncomplete)
+        step = codec.receiveStep();
+    if (step != FrameCodec::stepComplete)
+        return std::nullopt;
+    FrameRead frame{std::nullopt, link.consumed()};
+    if (codec.receivedCount() != uidAnswerLength)
+        return frame;
+    std::array<std::uint8_t, uidAnswerLength> answer{};
+    (void)codec.copyPayload(0, answer.data(), uidAnswerLength);
+    const bool ofTheNode = answer[0] == node &&
+                           (answer[1] & 0x7F) == static_cast<std::uint8_t>(DeviceCommand::ReadUid);
+    if (ofTheNode && answer[2] == uidRequest)
+        frame.uid = static_cast<std::uint32_t>(readLittleEndian(answer, 3, 4));
+    return frame;
+}
+
 // The UID of a well-formed answer of the node to command 1 among the bytes. Each STX is tried as
 // a frame's start, so a broken frame does not hide a clean one right after it.
 std::optional<std::uint32_t> uidAnswerIn(std::span<const std::uint8_t> bytes, std::uint8_t node) {
     for (std::size_t start = 0; start < bytes.size(); ++start) {
-        if (bytes[start] != FrameCodec::STX)
-            continue;
-        MemoryLink link(bytes.subspan(start));
-        FrameCodec codec(link);
-        std::uint8_t step = FrameCodec::stepIncomplete;
-        while (!link.drained() && step == FrameCodec::stepIncomplete)
-            step = codec.receiveStep();
-        if (step != FrameCodec::stepComplete || codec.receivedCount() != uidAnswerLength)
-            continue;
-        std::array<std::uint8_t, uidAnswerLength> answer{};
-        (void)codec.copyPayload(0, answer.data(), uidAnswerLength);
-        const bool ofTheNode =
-            answer[0] == node &&
-            (answer[1] & 0x7F) == static_cast<std::uint8_t>(DeviceCommand::ReadUid);
-        if (ofTheNode && answer[2] == uidRequest)
-            return static_cast<std::uint32_t>(readLittleEndian(answer, 3, 4));
+        if (const std::optional<FrameRead> frame = frameAt(bytes.subspan(start), node);
+            frame && frame->uid)
+            return frame->uid;
     }
     return std::nullopt;
+}
+
+// The UID when the bytes are nothing but well-formed UID answers of the node, one after the
+// other, all with that UID.
+std::optional<std::uint32_t> onlyUidAnswersIn(std::span<const std::uint8_t> bytes,
+                                              std::uint8_t node) {
+    std::optional<std::uint32_t> uid;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::optional<FrameRead> frame = frameAt(bytes.subspan(start), node);
+        if (!frame || !frame->uid || (uid && *uid != *frame->uid))
+            return std::nullopt;
+        uid = frame->uid;
+        start += frame->wireBytes;
+    }
+    return uid;
 }
 
 // Tells the echo of the requests sent from everything else that comes back. A request's echo
@@ -193,6 +225,8 @@ SensorAccess::NodeProbe SensorAccess::probeNode(std::uint8_t node) {
     probe.echoBytes = filter.echoBytes();
     probe.otherBytes = filter.otherBytes();
     probe.uid = uidAnswerIn(filter.kept(), node);
+    if (probe.otherBytes == filter.kept().size()) // all of it kept
+        probe.onlyUid = onlyUidAnswersIn(filter.kept(), node);
     probe.listenedMs = static_cast<std::int32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastSent).count());
     return probe;

@@ -339,7 +339,9 @@ TEST_F(SensorAccessOnSim, NodeIdChangeSucceedsEvenWhenCommand12Fails) {
 // --- node probe ---
 
 // The probe asks with the tool's own waits: the receive pass between its requests, and
-// probeListenMs after the last one.
+// probeListenMs after the last one. Where the first request is answered (a row of one request),
+// the answer must be in before a second one would go out: those rows take the pass of an
+// exchange that must succeed, as a loaded machine may deliver the answer late.
 struct ProbeRow {
     const char *name;
     std::uint8_t node;
@@ -348,6 +350,8 @@ struct ProbeRow {
     bool silent;
     std::optional<std::uint32_t> uid; // the clean UID answer heard
     std::uint8_t requests;
+    // Heard only that UID, in clean answers of the node: one sensor answered, and clearly.
+    std::optional<std::uint32_t> onlyUid = std::nullopt;
 };
 
 void PrintTo(const ProbeRow &row, std::ostream *out) {
@@ -359,7 +363,8 @@ class NodeProbe : public SensorAccessOnSim, public testing::WithParamInterface<P
 TEST_P(NodeProbe, HearsAnythingButTheEcho) {
     const ProbeRow &row = GetParam();
     useTiming(SensorAccess::Timing{});
-    const ScopedValue pass(readTimeoutMs, 100); // the tool's
+    const ScopedValue pass(readTimeoutMs,
+                           row.requests == 1 ? sensorPassMs : 100); // 100: the tool's
     bus.setEcho(row.echo);
     for (Fault fault : row.faults) {
         fault.node = row.node;
@@ -369,6 +374,7 @@ TEST_P(NodeProbe, HearsAnythingButTheEcho) {
     EXPECT_TRUE(probe.sent);
     EXPECT_EQ(probe.silent(), row.silent);
     EXPECT_EQ(probe.uid, row.uid);
+    EXPECT_EQ(probe.onlyUid, row.onlyUid);
     EXPECT_EQ(probe.requests, row.requests);
     const std::size_t frameBytes = sim::encodeFrame(Bytes{row.node, 1, 0x01}).size();
     EXPECT_EQ(probe.echoBytes, row.echo ? row.requests * frameBytes : 0);
@@ -394,13 +400,32 @@ Fault uidAnswerBroken() {
     return fault;
 }
 
+// In place of the answer, a clean frame: [node][1][01][uidBytes...].
+Fault uidFrameOf(std::uint8_t node, const Bytes &uidBytes) {
+    Bytes data{0x01};
+    data.insert(data.end(), uidBytes.begin(), uidBytes.end());
+    Fault fault = scripted(1, data);
+    Bytes payload{node, 1};
+    payload.insert(payload.end(), data.begin(), data.end());
+    fault.bytes = sim::encodeFrame(payload);
+    return fault;
+}
+
+// A well-formed frame of another node goes out before the sensor's answer.
+Fault frameOfNode6First() {
+    Fault fault = noAnswerTo(1, 1);
+    fault.kind = FaultKind::ForeignFrameFirst;
+    fault.foreignNode = 6;
+    return fault;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, NodeProbe,
     testing::Values(
         ProbeRow{"FreeNode", 9, {}, true, true, std::nullopt, 3},
         ProbeRow{"FreeNodeWithoutEcho", 9, {}, false, true, std::nullopt, 3},
-        ProbeRow{"SensorAnswers", sensorNode, {}, true, false, sensorUid, 1},
-        ProbeRow{"SensorAnswersWithoutEcho", sensorNode, {}, false, false, sensorUid, 1},
+        ProbeRow{"SensorAnswers", sensorNode, {}, true, false, sensorUid, 1, sensorUid},
+        ProbeRow{"SensorAnswersWithoutEcho", sensorNode, {}, false, false, sensorUid, 1, sensorUid},
         ProbeRow{
             "EveryAnswerBroken", sensorNode, {uidAnswerBroken()}, true, false, std::nullopt, 1},
         // Nothing to the first two requests; the answer to the last one 800 ms late.
@@ -410,7 +435,45 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false,
                  sensorUid,
-                 3}),
+                 3,
+                 sensorUid},
+        // Clean frames that are no UID answer of the asked node: somebody is there all the same.
+        ProbeRow{"CleanFrameOfAnotherNode",
+                 9,
+                 {uidFrameOf(6, {0x03, 0x10, 0x10, 0x04})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"CleanFrameOfAnotherNodeWithoutEcho",
+                 9,
+                 {uidFrameOf(6, {0x03, 0x10, 0x10, 0x04})},
+                 false,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"UidAnswerOneByteShort",
+                 9,
+                 {uidFrameOf(9, {0x03, 0x10, 0x10})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        ProbeRow{"UidAnswerOneByteLong",
+                 9,
+                 {uidFrameOf(9, {0x03, 0x10, 0x10, 0x04, 0x00})},
+                 true,
+                 false,
+                 std::nullopt,
+                 1},
+        // The sensor's clean answer, but another node's frame with it: not this sensor alone.
+        ProbeRow{"AnswerAfterAFrameOfAnotherNode",
+                 sensorNode,
+                 {frameOfNode6First()},
+                 true,
+                 false,
+                 sensorUid,
+                 1}),
     [](const testing::TestParamInfo<ProbeRow> &row) { return std::string(row.param.name); });
 
 // --- bootloader switch, port ---
@@ -458,7 +521,7 @@ void PrintTo(const LookupCase &row, std::ostream *out) {
 class FlashDescriptionLookup : public SensorAccessOnSim,
                                public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(FlashDescriptionLookup, ReadsTheLeadingDecimalNumberOfAFieldThatRequestsReach) {
+TEST_P(FlashDescriptionLookup, ReadsAWholeDecimalNumberOfAFieldThatRequestsReach) {
     const LookupCase &c = GetParam();
     const DescribedAddress found = access->lookupAddress(c.section, c.key, c.bytes);
     EXPECT_EQ(found.fault(), c.fault) << found.reason();
@@ -477,9 +540,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LookupCase{"Plain", "0x04101003", "deviceidaddr", 1, AddressFault::None, 264},
         LookupCase{"KeyAnyCase", "0x04101003", "SerialNumAddr", 4, AddressFault::None, 256},
-        LookupCase{"HexIsNotRead", "lookup", "hex", 4, AddressFault::None, 0},
         LookupCase{"LeadingBlanks", "lookup", "blanks", 4, AddressFault::None, 4096},
-        LookupCase{"TrailingTextIgnored", "lookup", "trailing", 4, AddressFault::None, 4096},
+        LookupCase{"BlanksAround", "lookup", "around", 1, AddressFault::None, 264},
+        // By its leading digits 0x1000 would be address 0, 4096abc 4096 and 264.5 264.
+        LookupCase{"Hexadecimal", "lookup", "hex", 4, AddressFault::Damaged},
+        LookupCase{"TrailingText", "lookup", "trailing", 4, AddressFault::Damaged},
+        LookupCase{"Fraction", "lookup", "fraction", 1, AddressFault::Damaged},
+        LookupCase{"Empty", "lookup", "empty", 1, AddressFault::Damaged},
         LookupCase{"RepeatedKeyKeepsTheLater", "lookup", "twice", 1, AddressFault::None, 2},
         LookupCase{"UpperCaseSectionName", "0xabcdef01", "serialnumaddr", 4, AddressFault::None,
                    16},
