@@ -170,7 +170,20 @@ PassEnd receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::uint32
 
 DriverStatus ProtocolDriver::read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                                   std::uint8_t *data) {
-    return receiveAnswer(node, command, AnswerExpectation{}, len, data);
+    const Exchange exchange(*this);
+    echoDoubted = false;
+    const DriverStatus status = receiveAnswer(node, command, AnswerExpectation{}, len, data);
+    unlearnEchoIfDoubted(status);
+    return status;
+}
+
+void ProtocolDriver::unlearnEchoIfDoubted(DriverStatus exchangeStatus) {
+    // Answers came whose echo never did, and the exchange ended without one taken: the line
+    // may have stopped echoing. The next exchange learns it anew; this one never takes an
+    // answer that came without its echo.
+    if (echoDoubted && exchangeStatus != KZRPROG_ERROR_OK && lineEcho.load() == LineEcho::Echoes)
+        lineEcho.store(LineEcho::Unknown);
+    echoDoubted = false;
 }
 
 DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t command,
@@ -255,10 +268,8 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
             break;
         }
     }
-    // An answer came, and its echo never did: the line may have stopped echoing. It is not
-    // taken, but the next attempt learns the line anew.
-    if (!decided && matcher.answerCameWithoutEcho() && lineEcho.load() == LineEcho::Echoes)
-        lineEcho.store(LineEcho::Unknown);
+    if (!decided && matcher.answerCameWithoutEcho())
+        echoDoubted = true;
     if (status == KZRPROG_ERROR_OK) {
         n = matcher.answerLength();
         std::copy_n(matcher.answer().begin(), n, message.begin());
@@ -296,11 +307,13 @@ DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, st
                                      std::uint8_t *rxData, std::uint16_t delayMs,
                                      std::uint8_t answerRepeats) {
     const Exchange exchange(*this);
-    const std::uint8_t repeated = txData == nullptr ? 0 : std::min(answerRepeats, txLen);
+    // An answer without data repeats nothing of the request.
+    const std::uint8_t repeated = txData == nullptr ? 0 : std::min({answerRepeats, txLen, rxLen});
     const AnswerExpectation expectation{{txData, repeated}, rxLen};
     Message answer{};
     std::uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
+    echoDoubted = false;
     bool unansweredAttempt = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         (void)write(node, command, txLen, txData);
@@ -313,12 +326,13 @@ DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, st
             // The first answer byte repeats the first request byte, when there is one.
             if (answerLen != rxLen)
                 status = KZRPROG_ERROR_DATA_MISMATCH;
-            else if (txData != nullptr && txLen > 0 && answer[0] != txData[0])
+            else if (txData != nullptr && txLen > 0 && rxLen > 0 && answer[0] != txData[0])
                 status = KZRPROG_ERROR_DATA_MISMATCH;
         }
         if (status == KZRPROG_ERROR_OK)
             break;
     }
+    unlearnEchoIfDoubted(status);
     if (rxData != nullptr)
         std::memcpy(rxData, answer.data(), std::min(answerLen, rxLen));
     return status;

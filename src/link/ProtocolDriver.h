@@ -94,10 +94,10 @@ public:
     // the answer awaited), answered or not, the line counts as one that echoes: a frame of
     // the node with the command that comes before the request's echo is then an earlier
     // exchange's, never this request's answer, nor does it stand in for one. It counts so
-    // until the next openPort, or until an answer comes whose echo does not (the line is then
-    // learnt anew). Only the answer to a request that differs from the one before teaches
-    // that the line has no echo: a retry's first frame may be the earlier attempt's late
-    // answer.
+    // until the next openPort, or until an exchange ends unanswered after an answer came whose
+    // echo did not (the next exchange learns the line anew). Only the answer to a request that
+    // differs from the one before teaches that the line has no echo: a retry's first frame may be
+    // the earlier attempt's late answer.
     DriverStatus read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                       std::uint8_t *data);
     // Write, pause delayMs, read and check the answer's length and first data byte; up to
@@ -183,6 +183,9 @@ private:
     // answer are then still on their way. Waits until they came or a pass ran out, so the
     // next request neither meets them nor collides with them on the bus.
     void awaitRepeatsOwnAnswer();
+    // At the end of an exchange: where answers came without their echo on a line known to echo
+    // and none was taken, the line is learnt anew from the next exchange on.
+    void unlearnEchoIfDoubted(DriverStatus exchangeStatus);
     DriverStatus receiveAnswer(std::uint8_t node, std::uint8_t command,
                                const AnswerExpectation &expectation, std::uint8_t &len,
                                std::uint8_t *data);
@@ -202,6 +205,8 @@ private:
     // the line's echo.
     bool repeatedRequest = false;
     std::atomic<LineEcho> lineEcho{LineEcho::Unknown};
+    // In the exchange now running: an answer came on a line known to echo, and its echo never.
+    bool echoDoubted = false;
 
     std::atomic<std::thread::id> exchangeOwner{};
     std::uint32_t exchangeDepth = 0; // used by the owning thread only

@@ -605,9 +605,9 @@ TEST_F(DriverOnFakePort, AnUnansweredRequestsEchoTeachesThatTheLineEchoes) {
     EXPECT_EQ(port->requests().size(), 6u);
 }
 
-// Answers that come without their echo on a line known to echo: the first is passed by, and
-// the line is learnt anew, so the next attempt takes its answer.
-TEST_F(DriverOnFakePort, AnswersWithoutEchoUnlearnTheEcho) {
+// Answers that come without their echo on a line known to echo: none of them is taken in
+// that exchange, but the next one learns the line anew and takes its answer.
+TEST_F(DriverOnFakePort, AnswersWithoutEchoUnlearnTheEchoForTheNextExchange) {
     const PassTime passTime(expiringPass * 5);
     const std::uint8_t uid[] = {0x01};
     respond(echoOnly);
@@ -615,12 +615,39 @@ TEST_F(DriverOnFakePort, AnswersWithoutEchoUnlearnTheEcho) {
     ASSERT_TRUE(driver->lineEchoes());
 
     respond(answerOnly);
-    const std::size_t before = port->requests().size();
+    std::size_t before = port->requests().size();
     std::uint8_t rx[5] = {};
+    EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(port->requests().size() - before, 3u);
+    EXPECT_FALSE(driver->lineEchoes());
+
+    before = port->requests().size();
     EXPECT_EQ(driver->sendCmd(1, 1, 1, uid, 5, rx, 0), KZRPROG_ERROR_OK);
     EXPECT_EQ(Bytes(rx, rx + 5), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
-    EXPECT_EQ(port->requests().size() - before, 2u);
-    EXPECT_FALSE(driver->lineEchoes());
+    EXPECT_EQ(port->requests().size() - before, 1u) << "at the first attempt";
+}
+
+// An answer without data has no first byte to hold against the request's: a zero-data answer
+// after the echo is taken whatever the request's first byte, and on a line known to echo no
+// frame before the echo stands in for it.
+TEST_F(DriverOnFakePort, AnswerWithoutDataToARequestWithData) {
+    const PassTime passTime(expiringPass * 5);
+    const std::uint8_t uid[] = {0x01};
+    respond(echoOnly);
+    ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_TIMEOUT);
+    ASSERT_TRUE(driver->lineEchoes());
+
+    const std::uint8_t tx[] = {0x07};
+    respond([](const Bytes &r) { return echoThen(r, {{milliseconds(0), frame({0x02, 0x01})}}); });
+    EXPECT_EQ(driver->sendCmd(2, 1, 1, tx, 0, nullptr, 0), KZRPROG_ERROR_OK);
+
+    const std::uint8_t zero[] = {0x00};
+    respond([](const Bytes &r) {
+        return std::vector<Delivery>{{milliseconds(0), frame({0x02, 0x01})}, {milliseconds(0), r}};
+    });
+    const std::size_t before = port->requests().size();
+    EXPECT_EQ(driver->sendCmd(2, 1, 1, zero, 0, nullptr, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(port->requests().size() - before, 3u);
 }
 
 // The first attempt's answer comes late, right after the retry's echo, and is taken; the
