@@ -11,8 +11,12 @@ constexpr std::uint8_t commandBits = 0x7F; // bit 7 of an answer's command is re
 } // namespace
 
 AnswerMatcher::AnswerMatcher(Frame sentRequest, bool echoPending, LineEcho line,
-                             const AnswerExpectation &expectation)
-    : request(sentRequest), expected(expectation), echoAwaited(echoPending), lineEcho(line) {}
+                             const AnswerExpectation &expectation, std::uint8_t echoesOwed)
+    : request(sentRequest), expected(expectation), echoAwaited(echoPending), lineEcho(line),
+      owedEchoes(line == LineEcho::Echoes && echoPending && sentRequest.size() >= 2 &&
+                         fitsExpectation(sentRequest)
+                     ? echoesOwed
+                     : std::uint8_t{0}) {}
 
 bool AnswerMatcher::isRequest(Frame payload) const {
     return std::equal(payload.begin(), payload.end(), request.begin(), request.end());
@@ -52,8 +56,16 @@ AnswerMatcher::Verdict AnswerMatcher::take(Frame payload, bool complete, bool ca
         brokenFrame = true; // perhaps the echo
         return Verdict::Broken;
     }
-    const bool beforeEcho = echoAwaited && !echoRead;
+    // Every request comes back on a line that echoes: where earlier attempts' echoes are owed,
+    // the first frames equal to the request are those, late, and the next is this one's echo.
+    if (owedTaken < owedEchoes && isRequest(payload)) {
+        ++owedTaken;
+        echoRead = true;
+        return Verdict::OwedEcho;
+    }
+    const bool beforeEcho = echoAwaited && !ownEcho;
     if (beforeEcho && isRequest(payload)) {
+        ownEcho = true;
         echoRead = true;
         echoUnlikeAnswer = !fitsExpectation(payload);
         if (lineEcho == LineEcho::None) {

@@ -38,6 +38,7 @@ public:
         Stale,     // the node's frame of an earlier request: the pass waits on
         Invalid,   // a frame of the node without a command: the read ends with a failure
         Broken,    // a broken frame of the node with the command: the pass counts as failed
+        OwedEcho,  // an earlier attempt's echo, late: the pass starts afresh
         Echo,      // the request's echo: the next pass brings the answer
         Answer,    // the answer: the read ends
     };
@@ -47,8 +48,12 @@ public:
     // answer (of a command whose answer repeats the request); on a line that echoes, the answer
     // comes after the echo, and a frame of the node with the command before it belongs to an
     // earlier exchange (a late answer, or a frame meant for this node ID that was on its way).
+    // echoesOwed: on a line that echoes, echoes of earlier attempts of this request that never
+    // came; where the answer may look like the request, that many frames equal to the request
+    // are taken for those echoes, late, before one counts as this request's (and only then can
+    // a further one be its answer).
     AnswerMatcher(Frame request, bool echoPending, LineEcho line,
-                  const AnswerExpectation &expectation);
+                  const AnswerExpectation &expectation, std::uint8_t echoesOwed = 0);
 
     // A frame the codec completed (complete) or broke off after these payload bytes.
     // cameBeforeRequest: its last byte had come in before the request's last byte went out.
@@ -76,6 +81,12 @@ public:
     // On a line that echoes: a frame that fits the answer came, and neither the echo nor a
     // broken frame of the node (perhaps the echo) did. The line may have stopped echoing.
     bool answerCameWithoutEcho() const { return answerWithoutEcho && !echoRead && !brokenFrame; }
+    // A broken frame of the node with the command came (perhaps the echo).
+    bool brokenFrameSeen() const { return brokenFrame; }
+    // Frames taken for earlier attempts' late echoes (OwedEcho).
+    std::uint8_t owedEchoesTaken() const { return owedTaken; }
+    // This request's own echo came (an Echo verdict, not only owed ones).
+    bool ownEchoSeen() const { return ownEcho; }
 
 private:
     using Message = std::array<std::uint8_t, 255>;
@@ -88,6 +99,7 @@ private:
     AnswerExpectation expected;
     bool echoAwaited;
     LineEcho lineEcho;
+    std::uint8_t owedEchoes;
 
     bool echoRead = false;
     bool echoUnlikeAnswer = false;
@@ -95,6 +107,8 @@ private:
     bool brokenFrame = false;
     bool foreignCommand = false;
     bool answerWithoutEcho = false;
+    bool ownEcho = false;
+    std::uint8_t owedTaken = 0;
     Message chosen{};
     std::uint8_t chosenLength = 0;
     // A frame equal to the request on a line without echo: the answer unless another follows.

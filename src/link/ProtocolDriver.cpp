@@ -123,6 +123,8 @@ DriverStatus ProtocolDriver::write(std::uint8_t node, std::uint8_t command, std:
     requestEnd = 0;
     codec.send(message.data(), length);
     repeatedRequest = length == requestLength && message == request;
+    if (!repeatedRequest)
+        echoesOwed = 0; // an earlier request's echo cannot be taken for this one's
     request = message;
     requestLength = length;
     echoAwaited = true;
@@ -197,7 +199,8 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
     const std::array<std::uint8_t, 2> bare{node, command};
     const AnswerMatcher::Frame sent =
         sentHere ? AnswerMatcher::Frame(request.data(), requestLength) : AnswerMatcher::Frame(bare);
-    AnswerMatcher matcher(sent, sentHere && echoAwaited, lineEcho.load(), expectation);
+    AnswerMatcher matcher(sent, sentHere && echoAwaited, lineEcho.load(), expectation,
+                          sentHere ? echoesOwed : std::uint8_t{0});
     // Received bytes up to here had come in before the request was complete.
     const std::uint64_t beforeRequest = sentHere ? requestEnd : 0;
 
@@ -231,6 +234,7 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
         case AnswerMatcher::Verdict::Earlier:
             break;
         case AnswerMatcher::Verdict::OtherNode:
+        case AnswerMatcher::Verdict::OwedEcho:
             start = tickCountMs();
             break;
         case AnswerMatcher::Verdict::Stale:
@@ -270,6 +274,14 @@ DriverStatus ProtocolDriver::receiveAnswer(std::uint8_t node, std::uint8_t comma
     }
     if (!decided && matcher.answerCameWithoutEcho())
         echoDoubted = true;
+    // On a line that echoes, a request whose echo did not come still owes it: should it come
+    // late, it must not pass for a repeat's echo, nor the repeat's echo for its answer.
+    if (sentHere) {
+        echoesOwed = static_cast<std::uint8_t>(echoesOwed - matcher.owedEchoesTaken());
+        if (lineEcho.load() == LineEcho::Echoes && !matcher.ownEchoSeen() &&
+            !matcher.brokenFrameSeen() && echoesOwed < attempts)
+            ++echoesOwed;
+    }
     if (status == KZRPROG_ERROR_OK) {
         n = matcher.answerLength();
         std::copy_n(matcher.answer().begin(), n, message.begin());

@@ -207,6 +207,8 @@ private:
     std::atomic<LineEcho> lineEcho{LineEcho::Unknown};
     // In the exchange now running: an answer came on a line known to echo, and its echo never.
     bool echoDoubted = false;
+    // Echoes of earlier attempts of the last request that have not come (line known to echo).
+    std::uint8_t echoesOwed = 0;
 
     std::atomic<std::thread::id> exchangeOwner{};
     std::uint32_t exchangeDepth = 0; // used by the owning thread only

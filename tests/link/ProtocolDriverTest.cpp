@@ -627,6 +627,40 @@ TEST_F(DriverOnFakePort, AnswersWithoutEchoUnlearnTheEchoForTheNextExchange) {
     EXPECT_EQ(port->requests().size() - before, 1u) << "at the first attempt";
 }
 
+// A memory write is answered with the request itself. On a line known to echo, the first
+// attempt's echo comes only after the retry has gone out and been echoed; the sensor never
+// answers. The late echo is no answer: the write fails rather than pass for done.
+TEST_F(DriverOnFakePort, LateEchoOfAnUnansweredWriteIsNoAnswerToItsRetry) {
+    const PassTime passTime(longPass);
+    const std::uint8_t uid[] = {0x01};
+    {
+        const PassTime expiring(expiringPass);
+        respond(echoOnly);
+        ASSERT_EQ(driver->sendCmd(1, 1, 1, uid, 5, nullptr, 0), KZRPROG_ERROR_TIMEOUT);
+        ASSERT_TRUE(driver->lineEchoes());
+    }
+    int requests = 0;
+    respond([&](const Bytes &r) {
+        if (++requests == 1)
+            return std::vector<Delivery>{{longPass * 5 / 2, r}}; // inside the retry's passes
+        return echoOnly(r);
+    });
+    const std::uint8_t write[] = {0x10, 0x00, 0x01, 0xFF};
+    std::uint8_t rx[4] = {};
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_TIMEOUT);
+    EXPECT_EQ(requests, 3);
+
+    // The same with the sensor answering the retry: taken, at the retry or the last attempt.
+    requests = 0;
+    respond([&](const Bytes &r) {
+        if (++requests == 1)
+            return std::vector<Delivery>{{longPass * 5 / 2, r}};
+        return echoThen(r, {{milliseconds(0), r}});
+    });
+    EXPECT_EQ(driver->sendCmd(1, 3, 4, write, 4, rx, 0), KZRPROG_ERROR_OK);
+    EXPECT_EQ(Bytes(rx, rx + 4), Bytes(write, write + 4));
+}
+
 // An answer without data has no first byte to hold against the request's: a zero-data answer
 // after the echo is taken whatever the request's first byte, and on a line known to echo no
 // frame before the echo stands in for it.
