@@ -110,10 +110,15 @@ void runUpdate(const std::string &imageName, bool force, GUIProgress &progress) 
     sensorAccess->bootloaderQuery('r', 1);
     progress.addMessage(updateText::updatesBytewise);
 
-    const std::string bootloaderId = sensorAccess->readBootloaderId();
+    std::string bootloaderId = sensorAccess->readBootloaderId();
+    // "ERROR": nothing echoed the request, so no bootloader listens either.
+    const auto nobodyAnswered = [](const std::string &id) { return id.empty() || id == "ERROR"; };
+    // Another identifier may hold bytes of an earlier step's late reply (the version's): the
+    // image is refused only for the identifier the quiet line gives.
+    if (bootloaderId != image.device && !nobodyAnswered(bootloaderId))
+        bootloaderId = sensorAccess->rereadBootloaderId();
     if (bootloaderId != image.device) {
-        // "ERROR": nothing echoed the request, so no bootloader listens either.
-        const bool none = bootloaderId.empty() || bootloaderId == "ERROR";
+        const bool none = nobodyAnswered(bootloaderId);
         progress.addMessage(none ? updateText::noBootloader : updateText::deviceNotSupported);
         std::this_thread::sleep_for(modelTiming.updateFailurePause);
         return;

@@ -677,14 +677,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  false},
         // Later than the reply wait and the settling after it: the version's bytes come while
-        // the identifier is read, which no longer matches the image's device.
+        // the identifier is read, which then does not match the image's device. Read again on
+        // the quiet line, it does: the sensor is not refused for the line's fault.
         FaultRow{"VersionAnswerLate",
                  sim::LetterFault{.kind = Kind::LateAnswer, .letter = 'V', .delay = 2600ms},
                  {},
                  1,
-                 false,
-                 {"BL version: not read", "Sensor updates bytewise",
-                  "fw file doesn't support connected sensor. ErrorCode 0x424C4944"}},
+                 false},
         // The line changes an address byte of 'A', and the bootloader goes to the changed
         // address: no byte may follow an 'A' whose echo did not come back as sent.
         FaultRow{"AddressHighByteChanged",

@@ -218,6 +218,9 @@ public:
     std::string programBlock(std::span<const std::uint8_t, blockSize> block);
     // The identifier (at most 7 characters, possibly empty), or "ERROR".
     std::string readBootloaderId();
+    // The same once the line has fallen quiet: a late reply of an earlier step that fell among
+    // the first read's bytes is gone then.
+    std::string rereadBootloaderId();
     // Up to 11 bytes after 'B': true on a carriage return after the echo of 'B' (so the
     // reboot needs a line with echo); a byte before the echo is passed over.
     bool rebootDevice();

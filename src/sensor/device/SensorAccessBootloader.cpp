@@ -180,6 +180,11 @@ std::string SensorAccess::readBootloaderId() {
     return identifier.data(); // up to the first zero byte
 }
 
+std::string SensorAccess::rereadBootloaderId() {
+    settleLine();
+    return readBootloaderId();
+}
+
 bool SensorAccess::rebootDevice() {
     Diagnostics::out("rebooting device");
     const ProtocolDriver::Exchange exchange = driver->beginRawExchange(); // drops what is left
