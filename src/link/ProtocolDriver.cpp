@@ -173,7 +173,6 @@ PassEnd receivePass(FrameCodec &codec, const ProtocolDriver &driver, std::uint32
 DriverStatus ProtocolDriver::read(std::uint8_t node, std::uint8_t command, std::uint8_t &len,
                                   std::uint8_t *data) {
     const Exchange exchange(*this);
-    echoDoubted = false;
     const DriverStatus status = receiveAnswer(node, command, AnswerExpectation{}, len, data);
     unlearnEchoIfDoubted(status);
     return status;
@@ -325,7 +324,6 @@ DriverStatus ProtocolDriver::sendCmd(std::uint8_t node, std::uint8_t command, st
     Message answer{};
     std::uint8_t answerLen = 0;
     DriverStatus status = KZRPROG_ERROR_OK;
-    echoDoubted = false;
     bool unansweredAttempt = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         (void)write(node, command, txLen, txData);

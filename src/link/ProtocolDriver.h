@@ -206,6 +206,7 @@ private:
     bool repeatedRequest = false;
     std::atomic<LineEcho> lineEcho{LineEcho::Unknown};
     // In the exchange now running: an answer came on a line known to echo, and its echo never.
+    // Cleared as every exchange ends (unlearnEchoIfDoubted).
     bool echoDoubted = false;
     // Echoes of earlier attempts of the last request that have not come (line known to echo).
     std::uint8_t echoesOwed = 0;
